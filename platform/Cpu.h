@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// Whether the processor has the identification instruction (the alignment-check bit of the
+// flags register can be toggled; always so on x86-64).
+bool HasCpuid();
+
+// Runs the processor identification instruction for `leaf`; registers[0..3] = EAX, EBX, ECX, EDX.
+void Cpuid(std::uint32_t leaf, std::uint32_t registers[4]);
+
+}  // namespace platform
