@@ -1,0 +1,60 @@
+#pragma once
+// A thin dialog framework over the Windows dialog manager: modal dialogs from templates in the
+// executable's resources, with the handful of handlers the installer overrides. Only the
+// Windows build implements it.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using IconHandle = void*;
+
+// Loads an icon resource of the running executable by its numeric id; null when missing.
+IconHandle LoadAppIcon(int resourceId);
+
+// A message box as the installer shows it: one OK button, the given icon style, and the
+// executable's file name without directory and extension as the caption.
+int AppMessageBox(const char* text, std::uint32_t iconStyle);
+
+class Dialog {
+ public:
+  explicit Dialog(int templateId);
+  virtual ~Dialog();
+  Dialog(const Dialog&) = delete;
+  Dialog& operator=(const Dialog&) = delete;
+
+  // Runs the dialog modally (its owner disabled meanwhile) and returns the EndDialog result,
+  // or -1 when the template cannot be loaded.
+  std::intptr_t DoModal(Dialog* owner = nullptr);
+  void EndDialog(std::intptr_t result);
+
+  // Texts are UTF-8; they go through the wide API so they show on every system locale.
+  void SetCaption(const char* text);
+  void SetItemText(int id, const char* text);
+  std::string GetItemText(int id) const;
+  // Appends a separator and a text entry with `commandId` to the window's system menu.
+  bool AppendSystemMenuEntry(unsigned commandId, const char* text);
+  void SetIcons(IconHandle icon);
+  bool IsMinimized() const;
+  // Paints `icon` centred in the client area of the minimised window.
+  void PaintCentredIcon(IconHandle icon);
+  void* NativeHandle() const { return window_; }
+
+ protected:
+  virtual bool OnInitDialog() { return true; }
+  virtual void OnOK() { EndDialog(1); }
+  virtual void OnCancel() { EndDialog(2); }
+  // Returns false to pass the command on to the default processing.
+  virtual bool OnSysCommand(unsigned /*id*/, std::intptr_t /*parameter*/) { return false; }
+  // Returns false to paint as a plain dialog does.
+  virtual bool OnPaint() { return false; }
+  // The icon shown while the minimised window is dragged; null for the default.
+  virtual IconHandle OnQueryDragIcon() { return nullptr; }
+
+ private:
+  friend struct DialogDispatch;
+  int templateId_;
+  void* window_ = nullptr;
+};
+
+}  // namespace platform

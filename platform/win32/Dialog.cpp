@@ -1,0 +1,146 @@
+#include "platform/Dialog.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace platform {
+
+namespace {
+
+std::wstring Wide(const char* text) {
+  if (text == nullptr) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text, int length) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(n > 0 ? n : 0, '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// The executable's base name without directory and extension.
+std::wstring AppName() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, n);
+  std::size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  std::size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  return name;
+}
+
+}  // namespace
+
+IconHandle LoadAppIcon(int resourceId) {
+  return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId));
+}
+
+int AppMessageBox(const char* text, std::uint32_t iconStyle) {
+  return MessageBoxW(GetActiveWindow(), Wide(text).c_str(), AppName().c_str(), MB_OK | iconStyle);
+}
+
+struct DialogDispatch {
+  static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    Dialog* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+      self = reinterpret_cast<Dialog*>(l);
+      SetWindowLongPtrW(window, DWLP_USER, l);
+      self->window_ = window;
+      return self->OnInitDialog() ? TRUE : FALSE;
+    }
+    if (self == nullptr) return FALSE;
+    switch (message) {
+      case WM_COMMAND:
+        if (HIWORD(w) == BN_CLICKED || HIWORD(w) == 0) {
+          if (LOWORD(w) == IDOK) {
+            self->OnOK();
+            return TRUE;
+          }
+          if (LOWORD(w) == IDCANCEL) {
+            self->OnCancel();
+            return TRUE;
+          }
+        }
+        return FALSE;
+      case WM_SYSCOMMAND:
+        return self->OnSysCommand(static_cast<unsigned>(w), l) ? TRUE : FALSE;
+      case WM_PAINT:
+        return self->OnPaint() ? TRUE : FALSE;
+      case WM_QUERYDRAGICON: {
+        IconHandle icon = self->OnQueryDragIcon();
+        if (icon == nullptr) return FALSE;
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(icon));
+        return TRUE;
+      }
+      case WM_NCDESTROY:
+        self->window_ = nullptr;
+        return FALSE;
+      default:
+        return FALSE;
+    }
+  }
+};
+
+Dialog::Dialog(int templateId) : templateId_(templateId) {}
+
+Dialog::~Dialog() = default;
+
+std::intptr_t Dialog::DoModal(Dialog* owner) {
+  HWND parent = owner != nullptr ? static_cast<HWND>(owner->window_) : nullptr;
+  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent,
+                         &DialogDispatch::Procedure, reinterpret_cast<LPARAM>(this));
+}
+
+void Dialog::EndDialog(std::intptr_t result) {
+  if (window_ != nullptr) ::EndDialog(static_cast<HWND>(window_), result);
+}
+
+void Dialog::SetCaption(const char* text) { SetWindowTextW(static_cast<HWND>(window_), Wide(text).c_str()); }
+
+void Dialog::SetItemText(int id, const char* text) {
+  SetDlgItemTextW(static_cast<HWND>(window_), id, Wide(text).c_str());
+}
+
+std::string Dialog::GetItemText(int id) const {
+  HWND item = GetDlgItem(static_cast<HWND>(window_), id);
+  if (item == nullptr) return {};
+  int length = GetWindowTextLengthW(item);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  int got = GetWindowTextW(item, text.data(), length + 1);
+  return Utf8(text.data(), got);
+}
+
+bool Dialog::AppendSystemMenuEntry(unsigned commandId, const char* text) {
+  HMENU menu = GetSystemMenu(static_cast<HWND>(window_), FALSE);
+  if (menu == nullptr) return false;
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  return AppendMenuW(menu, MF_STRING, commandId, Wide(text).c_str()) != FALSE;
+}
+
+void Dialog::SetIcons(IconHandle icon) {
+  SendMessageW(static_cast<HWND>(window_), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+  SendMessageW(static_cast<HWND>(window_), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+bool Dialog::IsMinimized() const { return IsIconic(static_cast<HWND>(window_)) != FALSE; }
+
+void Dialog::PaintCentredIcon(IconHandle icon) {
+  HWND window = static_cast<HWND>(window_);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  SendMessageW(window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
+  RECT client;
+  GetClientRect(window, &client);
+  int w = client.right - client.left, h = client.bottom - client.top;
+  DrawIcon(dc, (w - cx + 1) / 2, (h - cy + 1) / 2, static_cast<HICON>(icon));
+  EndPaint(window, &paint);
+}
+
+}  // namespace platform
