@@ -1,0 +1,496 @@
+#include "text/CodeConv.h"
+
+#include <cstddef>
+
+#include "text/CodeTables.h"
+#include "text/EString.h"
+#include "text/EWideString.h"
+
+const char* const encodingNames[6] = {"shift_jis", "utf-8", "iso-2022-jp", "euc-jp", "utf-16", nullptr};
+
+namespace {
+
+constexpr char16_t replacement = u'?';
+constexpr unsigned char escape = 0x1B;
+
+// Output of a converter: only counted with a null destination, otherwise written until the
+// capacity is reached.
+template <typename T>
+class Output {
+ public:
+  Output(T* destination, std::uint32_t capacity) : destination_(destination), capacity_(capacity) {}
+
+  // False once the destination is full, which ends the conversion.
+  bool Put(unsigned value) {
+    if (destination_ == nullptr) {
+      ++count_;
+      return true;
+    }
+    if (count_ >= capacity_) {
+      return false;
+    }
+    destination_[count_++] = static_cast<T>(value);
+    return true;
+  }
+  std::uint32_t Count() const { return count_; }
+
+ private:
+  T* destination_;
+  std::uint32_t capacity_;
+  std::uint32_t count_ = 0;
+};
+
+template <typename T>
+std::size_t SourceLength(const T* source, std::int32_t length) {
+  if (source == nullptr) {
+    return 0;
+  }
+  if (length >= 0) {
+    return static_cast<std::size_t>(length);
+  }
+  std::size_t size = 0;
+  while (source[size] != 0) {
+    ++size;
+  }
+  return size + 1;
+}
+
+// A byte that may continue a multi-byte sequence at `index`: there is one and it is not 0, so
+// that a sequence cut short at a terminator never swallows the terminator.
+bool HasFollower(const unsigned char* bytes, std::size_t index, std::size_t size) {
+  return index < size && bytes[index] != 0;
+}
+
+char16_t DecodeCode(std::uint32_t code) {
+  const std::uint16_t unit = codeDecodeTable.Look(code);
+  return unit != 0 ? static_cast<char16_t>(unit) : replacement;
+}
+
+// The JIS code of a Shift-JIS byte pair.
+std::uint32_t ShiftJISPairToJIS(unsigned lead, unsigned trail) {
+  if (trail >= 0x80) {
+    --trail;
+  }
+  const unsigned base = (lead < 0xA0 ? 2 * lead - 0xE2 : 2 * lead - 0x62) & 0xFF;
+  if (trail < 0x9E) {
+    return ((base + 1) << 8) | ((trail - 0x1F) & 0xFF);
+  }
+  return ((base + 2) << 8) | ((trail - 0x7D) & 0xFF);
+}
+
+// The code of a UTF-16 unit: itself below 0x80, else the encode table's entry, 0 for none.
+unsigned EncodeUnit(char16_t unit) {
+  return unit < 0x80 ? unit : codeEncodeTable.Look(unit);
+}
+
+bool IsMapped(char16_t unit, unsigned code) { return code != 0 || unit == 0; }
+
+// The number of bytes that follow a UTF-8 lead byte: 1 plus the 1 bits below the top two, at
+// most 6, whatever the lead's form (10xxxxxx included).
+unsigned ContinuationCount(unsigned lead) {
+  unsigned count = 1;
+  for (unsigned bit = 0x20; bit != 0 && (lead & bit) != 0 && count < 6; bit >>= 1) {
+    ++count;
+  }
+  return count;
+}
+
+std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::int32_t length,
+                               std::uint32_t capacity) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  const std::size_t size = SourceLength(source, length);
+  Output<char16_t> out(destination, capacity);
+  bool doubleByte = false;
+  std::size_t i = 0;
+  while (i < size) {
+    while (size - i >= 3 && bytes[i] == escape) {
+      const unsigned set = bytes[i + 1];
+      const unsigned final = bytes[i + 2];
+      if (set == '$' && (final == 'B' || final == '@')) {
+        doubleByte = true;
+      } else if (set == '(' && (final == 'B' || final == 'J')) {
+        doubleByte = false;
+      } else {
+        break;
+      }
+      i += 3;
+    }
+    if (i == size) {
+      break;
+    }
+    char16_t unit;
+    if (!doubleByte) {
+      // Our own encoder writes half-width katakana as 8-bit bytes; read them back as such.
+      const unsigned byte = bytes[i++];
+      unit = byte >= 0xA1 && byte <= 0xDF ? DecodeCode(byte) : static_cast<char16_t>(byte);
+    } else {
+      const unsigned first = bytes[i++];
+      // Past the end the second byte is 0; a terminator is not taken as a second byte.
+      const unsigned second = i < size && (first == 0 || bytes[i] != 0) ? bytes[i++] : 0;
+      unit = first == 0 && second < 0x80 ? static_cast<char16_t>(second)
+                                         : DecodeCode((first << 8) | second);
+    }
+    if (!out.Put(unit)) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::int32_t length,
+                               std::uint32_t capacity) {
+  const std::size_t size = SourceLength(source, length);
+  Output<char> out(destination, capacity);
+  bool inRun = false;
+  bool room = true;
+  for (std::size_t i = 0; i < size && room; ++i) {
+    const unsigned code = EncodeUnit(source[i]);
+    if (code > 0xFF) {
+      if (!inRun) {
+        room = out.Put(escape) && out.Put('$') && out.Put('B');
+        inRun = true;
+      }
+      room = room && out.Put(code >> 8) && out.Put(code & 0xFF);
+      continue;
+    }
+    if (inRun) {
+      room = out.Put(escape) && out.Put('(') && out.Put('B');
+      inRun = false;
+    }
+    room = room && out.Put(IsMapped(source[i], code) ? code : replacement);
+  }
+  if (inRun && room && out.Put(escape) && out.Put('(')) {
+    out.Put('B');
+  }
+  return out.Count();
+}
+
+std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t length,
+                         std::uint32_t capacity) {
+  const std::size_t size = SourceLength(source, length);
+  Output<char> out(destination, capacity);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned code = EncodeUnit(source[i]);
+    bool room;
+    if (code > 0xFF) {
+      room = out.Put((code >> 8) | 0x80) && out.Put((code & 0xFF) | 0x80);
+    } else if (code >= 0xA0 && code <= 0xDF) {
+      room = out.Put(0x8E) && out.Put(code);
+    } else {
+      room = out.Put(IsMapped(source[i], code) ? code : replacement);
+    }
+    if (!room) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+// Counts with `convert`, then converts into the destination after its first `keep` units.
+template <typename Destination, typename Source, typename Converter>
+QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source& source,
+                     Converter convert) {
+  const auto* text = source.GetString();
+  const auto length = static_cast<std::int32_t>(source.GetLength());
+  const std::uint32_t count = convert(nullptr, text, length, 0);
+  auto* buffer = destination.GetBuffer(keep + count);
+  if (buffer == nullptr) {
+    return resultFailure;
+  }
+  convert(buffer + keep, text, length, count);
+  destination.ReleaseBuffer(static_cast<std::int32_t>(keep + count));
+  return resultSuccess;
+}
+
+const char* const badEncodingMessage = "不正な文字エンコーディングが指定されました。";
+
+}  // namespace
+
+std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length,
+                              std::uint32_t capacity) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  const std::size_t size = SourceLength(source, length);
+  Output<char16_t> out(destination, capacity);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned byte = bytes[i++];
+    char16_t unit;
+    if (byte < 0x80) {
+      unit = static_cast<char16_t>(byte);
+    } else if (byte < 0xA0 || byte >= 0xE0) {
+      unit = HasFollower(bytes, i, size) ? DecodeCode(ShiftJISPairToJIS(byte, bytes[i++])) : replacement;
+    } else {
+      unit = DecodeCode(byte);
+    }
+    if (!out.Put(unit)) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length,
+                         std::uint32_t capacity) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  const std::size_t size = SourceLength(source, length);
+  Output<char16_t> out(destination, capacity);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned first = bytes[i++];
+    char16_t unit = static_cast<char16_t>(first);
+    if (first >= 0x80 && HasFollower(bytes, i, size)) {
+      const unsigned second = bytes[i++];
+      std::uint32_t code;
+      if (first == 0x8E) {
+        code = second;
+      } else if (second < 0xA0) {
+        code = (first << 8) | second;
+      } else {
+        // The three-byte JIS X 0212 form (lead 0x8F) is not recognised: its pair has no page.
+        code = ((first & 0x7F) << 8) | (second & 0x7F);
+      }
+      const std::int32_t mapped = JISCodeToUTF16(code);
+      unit = mapped < 0 ? replacement : static_cast<char16_t>(mapped);
+    }
+    if (!out.Put(unit)) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length,
+                          std::uint32_t capacity) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  const std::size_t size = SourceLength(source, length);
+  Output<char16_t> out(destination, capacity);
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned lead = bytes[i++];
+    if (lead < 0x80) {
+      if (!out.Put(lead)) {
+        break;
+      }
+      continue;
+    }
+    // The following bytes are taken without looking at their high bits.
+    const unsigned count = ContinuationCount(lead);
+    std::uint64_t value = lead & ((1U << (6 - count)) - 1);
+    for (unsigned k = 0; k < count && HasFollower(bytes, i, size); ++k) {
+      value = (value << 6) | (bytes[i++] & 0x3F);
+    }
+    bool room;
+    if (value >= 0x10000 && value <= 0x10FFFF) {
+      // Beyond the BMP: a surrogate pair, so the character survives.
+      value -= 0x10000;
+      room = out.Put(0xD800 | static_cast<unsigned>(value >> 10)) &&
+             out.Put(0xDC00 | static_cast<unsigned>(value & 0x3FF));
+    } else {
+      room = out.Put(static_cast<unsigned>(value & 0xFFFF));
+    }
+    if (!room) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length,
+                              std::uint32_t capacity) {
+  const std::size_t size = SourceLength(source, length);
+  Output<char> out(destination, capacity);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned code = EncodeUnit(source[i]);
+    bool room;
+    if (code > 0xFF) {
+      const unsigned row = code >> 8;
+      const unsigned column = code & 0xFF;
+      const unsigned lead = ((row - 0x21) >> 1) + 0x81 + (row >= 0x5F ? 0x40 : 0);
+      unsigned trail;
+      if ((row & 1) != 0) {
+        trail = column + 0x1F;
+        trail += trail > 0x7E ? 1 : 0;
+      } else {
+        trail = column + 0x7E;
+      }
+      room = out.Put(lead) && out.Put(trail);
+    } else {
+      room = out.Put(IsMapped(source[i], code) ? code : replacement);
+    }
+    if (!room) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length,
+                          std::uint32_t capacity) {
+  const std::size_t size = SourceLength(source, length);
+  Output<char> out(destination, capacity);
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned unit = source[i];
+    bool room;
+    if (unit < 0x80) {
+      room = out.Put(unit);
+    } else if (unit < 0x800) {
+      room = out.Put(0xC0 | (unit >> 6)) && out.Put(0x80 | (unit & 0x3F));
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 &&
+               source[i + 1] < 0xE000) {
+      // A surrogate pair is one character of four bytes; a lone surrogate keeps three.
+      const unsigned value = 0x10000 + ((unit - 0xD800) << 10) + (source[++i] - 0xDC00);
+      room = out.Put(0xF0 | (value >> 18)) && out.Put(0x80 | ((value >> 12) & 0x3F)) &&
+             out.Put(0x80 | ((value >> 6) & 0x3F)) && out.Put(0x80 | (value & 0x3F));
+    } else {
+      room = out.Put(0xE0 | (unit >> 12)) && out.Put(0x80 | ((unit >> 6) & 0x3F)) &&
+             out.Put(0x80 | (unit & 0x3F));
+    }
+    if (!room) {
+      break;
+    }
+  }
+  return out.Count();
+}
+
+std::int32_t JISCodeToUTF16(std::uint32_t code) {
+  if (code < 0x80) {
+    return static_cast<std::int32_t>(code);
+  }
+  const std::uint16_t unit = codeDecodeTable.Look(code);
+  return unit != 0 ? unit : -1;
+}
+
+QARError DecodeText(int encoding, EWideString& destination, const EString& source) {
+  switch (encoding) {
+    case encodingShiftJIS:
+      return ConvertInto(destination, 0, source, ShiftJISToUTF16);
+    case encodingUTF8:
+      return ConvertInto(destination, destination.GetLength(), source, UTF8ToUTF16);
+    case encodingISO2022JP:
+      return ConvertInto(destination, destination.GetLength(), source, ISO2022JPToUTF16);
+    case encodingEUCJP:
+      return ConvertInto(destination, destination.GetLength(), source, EUCToUTF16);
+    case encodingUTF16: {
+      // Little-endian units; an odd last byte is dropped.
+      const auto* bytes = reinterpret_cast<const unsigned char*>(source.GetString());
+      const std::uint32_t count = source.GetLength() / 2;
+      char16_t* buffer = destination.GetBuffer(count);
+      if (buffer == nullptr) {
+        return resultFailure;
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        buffer[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+      }
+      destination.ReleaseBuffer(static_cast<std::int32_t>(count));
+      return resultSuccess;
+    }
+    default:
+      return QARErrorFromText(badEncodingMessage);
+  }
+}
+
+QARError EncodeText(int encoding, EString& destination, const EWideString& source) {
+  switch (encoding) {
+    case encodingShiftJIS:
+      return ConvertInto(destination, 0, source, UTF16ToShiftJIS);
+    case encodingUTF8:
+      return ConvertInto(destination, 0, source, UTF16ToUTF8);
+    case encodingISO2022JP:
+      return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
+    case encodingEUCJP:
+      return ConvertInto(destination, 0, source, UTF16ToEUC);
+    case encodingUTF16: {
+      const char16_t* units = source.GetString();
+      const std::uint32_t count = source.GetLength();
+      char* buffer = destination.GetBuffer(2 * count);
+      if (buffer == nullptr) {
+        return resultFailure;
+      }
+      for (std::uint32_t i = 0; i < count; ++i) {
+        buffer[2 * i] = static_cast<char>(units[i] & 0xFF);
+        buffer[2 * i + 1] = static_cast<char>(units[i] >> 8);
+      }
+      destination.ReleaseBuffer(static_cast<std::int32_t>(2 * count));
+      return resultSuccess;
+    }
+    default:
+      return QARErrorFromText(badEncodingMessage);
+  }
+}
+
+int DetectEncoding(const EString& bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.GetText());
+  const std::size_t size = bytes.GetLength();
+  bool shiftJIS = true;
+  bool utf8 = true;
+  bool iso2022JP = true;
+  bool eucJP = true;
+  bool shiftJISTrail = false;
+  bool eucTrail = false;
+  bool escapeSeen = false;
+  unsigned continuations = 0;
+  for (std::size_t i = 0; i < size && shiftJIS + utf8 + iso2022JP + eucJP > 1; ++i) {
+    const unsigned byte = data[i];
+    if (byte < 0x80) {
+      if (shiftJISTrail && byte < 0x40) {
+        shiftJIS = false;
+      }
+      shiftJISTrail = false;
+      if (eucTrail) {
+        eucJP = false;
+        eucTrail = false;
+      }
+      if (continuations != 0) {
+        utf8 = false;
+      }
+      if (iso2022JP && byte == escape && size - i >= 3 && data[i + 1] == '$' && data[i + 2] == 'B') {
+        escapeSeen = true;
+      }
+      continue;
+    }
+    iso2022JP = false;
+    if (byte >= 0xA0 || byte == 0x8E || byte == 0x8F) {
+      eucTrail = !eucTrail;
+    } else {
+      eucJP = false;
+    }
+    if (shiftJISTrail) {
+      if (byte > 0xFC) {
+        shiftJIS = false;
+      }
+      shiftJISTrail = false;
+    } else if (byte >= 0xF0) {
+      shiftJIS = false;
+    } else {
+      shiftJISTrail = byte < 0xA0 || byte >= 0xE0;
+    }
+    if (utf8) {
+      continuations = continuations == 0 ? ContinuationCount(byte) : continuations - 1;
+    }
+  }
+  if (iso2022JP && escapeSeen) {
+    return encodingISO2022JP;
+  }
+  if (shiftJIS && utf8 && eucJP) {
+    return encodingShiftJIS;
+  }
+  if (eucJP) {
+    return encodingEUCJP;
+  }
+  if (shiftJIS) {
+    return encodingShiftJIS;
+  }
+  if (utf8) {
+    return encodingUTF8;
+  }
+  return -1;
+}
+
+int FindEncodingName(const char* name) {
+  for (int i = 0; encodingNames[i] != nullptr; ++i) {
+    if (name != nullptr && CompareNoCase(name, encodingNames[i]) == 0) {
+      return i;
+    }
+  }
+  return 0;
+}
