@@ -80,18 +80,6 @@ EGenString<C>& EGenString<C>::operator=(const EGenString& other) {
 }
 
 template <typename C>
-EGenString<C>& EGenString<C>::operator=(EGenString&& other) noexcept {
-  if (&other == this) return *this;
-  FreeString();
-  buffer_ = other.buffer_;
-  length_ = other.length_;
-  capacity_ = other.capacity_;
-  other.buffer_ = nullptr;
-  other.length_ = other.capacity_ = 0;
-  return *this;
-}
-
-template <typename C>
 EGenString<C>& EGenString<C>::operator=(const C* text) {
   if (text == buffer_ || (text == nullptr && length_ == 0)) return *this;
   if (Overlaps(text)) {

@@ -40,11 +40,11 @@ class EGenString : public QARObject {
   // embedded 0 units included; length 0 gives a null buffer.
   EGenString(const C* text, std::int32_t length);
   EGenString(const EGenString& other);
+  // Takes the buffer over; assignment always copies, by the rules of the string object form.
   EGenString(EGenString&& other) noexcept;
   ~EGenString() override;
 
   EGenString& operator=(const EGenString& other);
-  EGenString& operator=(EGenString&& other) noexcept;
   EGenString& operator=(const C* text);
 
   EGenString& operator+=(const EGenString& other);

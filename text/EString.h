@@ -21,7 +21,6 @@ class EString : public EGenString<char> {
   ~EString() override = default;
 
   EString& operator=(const EString& other) = default;
-  EString& operator=(EString&& other) noexcept = default;
   EString& operator=(const char16_t* text);
   EString& operator=(const EWideString& text);
 

@@ -25,7 +25,6 @@ class EWideString : public EGenString<char16_t> {
   ~EWideString() override = default;
 
   EWideString& operator=(const EWideString& other) = default;
-  EWideString& operator=(EWideString&& other) noexcept = default;
   EWideString& operator=(const char* text);
   EWideString& operator=(const EString& text);
   EWideString& operator=(char16_t unit);
