@@ -1,0 +1,86 @@
+// Directories and file times on POSIX systems.
+#include "platform/Directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+FileTime ToFileTime(time_t seconds) {
+  FileTime t;
+  struct tm parts {};
+  if (gmtime_r(&seconds, &parts) == nullptr) return t;
+  t.second = static_cast<std::uint8_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
+  t.minute = static_cast<std::uint8_t>(parts.tm_min);
+  t.hour = static_cast<std::uint8_t>(parts.tm_hour);
+  t.weekday = static_cast<std::uint8_t>(parts.tm_wday);
+  t.day = static_cast<std::uint8_t>(parts.tm_mday);
+  t.month = static_cast<std::uint8_t>(parts.tm_mon + 1);
+  t.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
+  return t;
+}
+
+EntryKind KindOf(const char* path, struct stat& info) {
+  if (lstat(path, &info) != 0) return EntryKind::other;
+  if (S_ISDIR(info.st_mode)) return EntryKind::directory;
+  // A link counts as the file it names; a link to a directory is not followed.
+  if (S_ISLNK(info.st_mode) && stat(path, &info) != 0) return EntryKind::other;
+  return S_ISREG(info.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+}  // namespace
+
+bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
+  DIR* directory = opendir(path);
+  if (directory == nullptr) return false;
+  std::string prefix(path);
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  while (const struct dirent* item = readdir(directory)) {
+    std::string name(item->d_name);
+    if (name == "." || name == "..") continue;
+    DirectoryEntry entry;
+    struct stat info {};
+    entry.kind = KindOf((prefix + name).c_str(), info);
+    if (entry.kind == EntryKind::file) entry.size = static_cast<std::uint64_t>(info.st_size);
+    entry.modified = ToFileTime(info.st_mtime);
+    entry.name = std::move(name);
+    entries.push_back(std::move(entry));
+  }
+  closedir(directory);
+  return true;
+}
+
+bool MakeDirectory(const char* path) {
+  if (mkdir(path, 0777) == 0) return true;
+  return errno == EEXIST && GetEntryKind(path) == EntryKind::directory;
+}
+
+EntryKind GetEntryKind(const char* path) {
+  struct stat info {};
+  return KindOf(path, info);
+}
+
+bool SetModifiedTime(const char* path, const FileTime& time) {
+  struct tm parts {};
+  parts.tm_sec = time.second;
+  parts.tm_min = time.minute;
+  parts.tm_hour = time.hour;
+  parts.tm_mday = time.day;
+  parts.tm_mon = time.month - 1;
+  parts.tm_year = time.year - 1900;
+  time_t seconds = timegm(&parts);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  return utimensat(AT_FDCWD, path, times, 0) == 0;
+}
+
+bool RemoveFile(const char* path) { return unlink(path) == 0; }
+
+}  // namespace platform

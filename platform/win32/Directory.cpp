@@ -1,0 +1,101 @@
+// Directories and file times on Windows, through the wide API.
+#include "platform/Directory.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "platform/CodePage.h"
+
+namespace platform {
+
+namespace {
+
+std::wstring ToWide(const char* text) {
+  std::size_t length = std::strlen(text);
+  std::wstring wide(SystemToWide(text, length, nullptr, 0), L'\0');
+  SystemToWide(text, length, reinterpret_cast<char16_t*>(wide.data()), wide.size());
+  return wide;
+}
+
+std::string ToSystem(const wchar_t* text) {
+  auto* wide = reinterpret_cast<const char16_t*>(text);
+  std::size_t length = std::wcslen(text);
+  std::string result(WideToSystem(wide, length, nullptr, 0), '\0');
+  WideToSystem(wide, length, result.data(), result.size());
+  return result;
+}
+
+FileTime ToFileTime(const FILETIME& stamp) {
+  FileTime t;
+  SYSTEMTIME parts{};
+  if (!FileTimeToSystemTime(&stamp, &parts)) return t;
+  t.second = static_cast<std::uint8_t>(parts.wSecond);
+  t.minute = static_cast<std::uint8_t>(parts.wMinute);
+  t.hour = static_cast<std::uint8_t>(parts.wHour);
+  t.weekday = static_cast<std::uint8_t>(parts.wDayOfWeek);
+  t.day = static_cast<std::uint8_t>(parts.wDay);
+  t.month = static_cast<std::uint8_t>(parts.wMonth);
+  t.year = parts.wYear;
+  return t;
+}
+
+EntryKind KindOf(DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::other;
+  // A junction or a directory link is not followed, so a walk never loops.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::other : EntryKind::directory;
+  return EntryKind::file;
+}
+
+}  // namespace
+
+bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
+  std::wstring pattern = ToWide(path);
+  if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+    DirectoryEntry entry;
+    entry.name = ToSystem(found.cFileName);
+    entry.kind = KindOf(found.dwFileAttributes);
+    if (entry.kind == EntryKind::file)
+      entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+    entry.modified = ToFileTime(found.ftLastWriteTime);
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
+}
+
+bool MakeDirectory(const char* path) {
+  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && GetEntryKind(path) == EntryKind::directory;
+}
+
+EntryKind GetEntryKind(const char* path) { return KindOf(GetFileAttributesW(ToWide(path).c_str())); }
+
+bool SetModifiedTime(const char* path, const FileTime& time) {
+  SYSTEMTIME parts{};
+  parts.wSecond = time.second;
+  parts.wMinute = time.minute;
+  parts.wHour = time.hour;
+  parts.wDay = time.day;
+  parts.wMonth = time.month;
+  parts.wYear = time.year;
+  FILETIME stamp;
+  if (!SystemTimeToFileTime(&parts, &stamp)) return false;
+  HANDLE file = CreateFileW(ToWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BOOL done = SetFileTime(file, nullptr, nullptr, &stamp);
+  CloseHandle(file);
+  return done != FALSE;
+}
+
+bool RemoveFile(const char* path) { return DeleteFileW(ToWide(path).c_str()) != FALSE; }
+
+}  // namespace platform
