@@ -1,0 +1,48 @@
+#pragma once
+// The adaptive frequency model of the NAVIK-N code, shared by every NAVIK-N decoder and encoder.
+#include <cstdint>
+
+struct NAVIKSymbolEntry {
+  std::uint16_t frequency;
+  std::int16_t symbol;  // a byte value, or escapeSymbol
+};
+
+struct NAVIKSymbolChild {
+  std::uint16_t counter;  // literals coded through this slot since the model was last halved
+  std::int16_t index;     // pooled model, or noChild
+};
+
+struct NAVIKSymbolModel {
+  static constexpr std::int16_t escapeSymbol = -1;
+  static constexpr std::int16_t noChild = -1;
+  // 256 byte values and the escape; a well-formed stream never grows a model beyond them.
+  static constexpr std::uint32_t maximumEntries = 257;
+  static constexpr std::uint32_t entrySlots = 260;
+  static constexpr std::uint32_t childSlots = 128;
+  // A model is halved once an update leaves its total at or above this.
+  static constexpr std::uint32_t halvingTotal = 8192;
+
+  std::uint32_t total;
+  std::uint32_t count;
+  NAVIKSymbolEntry entries[entrySlots];
+  NAVIKSymbolChild children[childSlots];
+
+  // Every byte value and the escape with frequency 1, in order of value; no children.
+  void Reset();
+  // A child model seeded from `parent`: its frequent symbols at 1/16 of their frequency and
+  // the escape; no children.
+  void InitialiseFrom(const NAVIKSymbolModel& parent);
+  // Counts one more coding of entry `index`, keeps the entries in order of non-increasing
+  // frequency and halves the model when its total grows too large.
+  void Update(std::uint32_t index);
+  // Adds `symbol` with frequency 1 behind the valid entries; false when the model is full.
+  bool Append(std::int16_t symbol);
+  // Index of the first entry holding `symbol` and the frequency sum of the entries before it;
+  // -1 when the model does not hold it.
+  int Find(std::int16_t symbol, std::uint32_t* cumulative) const;
+  // Whole-bit cost estimate of entry `index`: the smallest c with frequency * 2^c >= total.
+  std::uint32_t Bits(std::uint32_t index) const;
+
+ private:
+  void Halve();
+};
