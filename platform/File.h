@@ -1,0 +1,54 @@
+#pragma once
+// OS files: open with share modes, unbuffered read and write, 64-bit size and position,
+// truncation, handle duplication and full path names. Paths are in the system code page.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// An OS file handle (a HANDLE on Windows, a descriptor elsewhere); all bits set while closed.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle invalidFileHandle = -1;
+
+struct FileOpenOptions {
+  bool create = false;  // create or replace; without it only an existing file opens
+  bool read = false;
+  bool write = false;
+  bool shareRead = false;   // others may read while this handle is open
+  bool shareWrite = false;  // others may write while this handle is open
+};
+
+// Opens `path`; invalidFileHandle on failure, including a path that names a directory and a
+// sharing conflict with another open handle of the file. On Windows no critical-error box is
+// shown (a removable drive without a medium fails quietly). Elsewhere the share bits are kept
+// as advisory locks, so they bind the openers that go through this function.
+FileHandle OpenFile(const char* path, const FileOpenOptions& options);
+
+void CloseFile(FileHandle handle);
+
+// One OS call each; the number of bytes transferred, 0 when the call fails.
+std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes);
+std::uint32_t WriteFile(FileHandle handle, const void* buffer, std::uint32_t bytes);
+
+// False when the OS reports a failure; a size or position whose low 32 bits are all set is
+// not a failure.
+bool GetFileSize(FileHandle handle, std::uint64_t& size);
+// `origin`: 0 from the beginning, 1 from the current position, 2 from the end.
+bool SeekFile(FileHandle handle, std::int64_t distance, std::uint32_t origin, std::uint64_t& position);
+
+// Cuts or extends the file at the current position.
+bool TruncateFile(FileHandle handle);
+
+// A second handle on the same open file, sharing its file position; invalid on failure.
+FileHandle DuplicateFile(FileHandle handle);
+
+// The absolute form of `path` (made absolute against the current directory, "." and ".."
+// resolved by name); empty on failure.
+std::string FullPathName(const char* path);
+
+// Whether paths begin with drive letters ("D:\...") on this system.
+bool UsesDriveLetters();
+// Whether the OS knows a root directory on drive `letter`.
+bool DriveRootExists(char letter);
+
+}  // namespace platform

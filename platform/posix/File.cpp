@@ -1,0 +1,209 @@
+// OS files on POSIX systems. Windows share modes are kept as open-file-description locks on
+// four bytes far past any real data, so every handle that this layer opens sees them.
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// What a handle stands for: the descriptor that reads and writes and the one that holds the
+// share locks (the same one when it is open for reading; read locks need a readable one).
+struct PosixFile {
+  int fd;
+  int lockFd;
+};
+
+PosixFile* FromHandle(FileHandle handle) {
+  return handle == invalidFileHandle ? nullptr : reinterpret_cast<PosixFile*>(handle);
+}
+
+// One byte per fact about an open handle; a handle holds a read lock on each fact it states.
+constexpr off_t lockBase = static_cast<off_t>(0x7FFFFFFFFFFFF000LL);
+enum LockByte : off_t { holdsRead = 0, holdsWrite = 1, deniesRead = 2, deniesWrite = 3 };
+
+bool LockFact(int fd, LockByte fact) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = lockBase + fact;
+  lock.l_len = 1;
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Whether a handle other than the one on `fd` states `fact`.
+bool OtherStates(int fd, LockByte fact) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = lockBase + fact;
+  lock.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
+  return lock.l_type != F_UNLCK;
+}
+
+// States this opener's access and sharing first and then looks for a conflict, so that of two
+// openers racing each other at least one sees the other.
+bool ClaimSharing(int fd, const FileOpenOptions& options) {
+  if ((options.read && !LockFact(fd, holdsRead)) || (options.write && !LockFact(fd, holdsWrite)) ||
+      (!options.shareRead && !LockFact(fd, deniesRead)) || (!options.shareWrite && !LockFact(fd, deniesWrite)))
+    return false;
+  return !((options.read && OtherStates(fd, deniesRead)) || (options.write && OtherStates(fd, deniesWrite)) ||
+           (!options.shareRead && OtherStates(fd, holdsRead)) || (!options.shareWrite && OtherStates(fd, holdsWrite)));
+}
+
+void CloseDescriptors(const PosixFile& file) {
+  if (file.lockFd >= 0 && file.lockFd != file.fd) close(file.lockFd);
+  if (file.fd >= 0) close(file.fd);
+}
+
+}  // namespace
+
+FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
+  if (path == nullptr || *path == '\0') return invalidFileHandle;
+  int flags = O_CLOEXEC | (options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY);
+  if (options.create) flags |= O_CREAT;
+  // A file is cut only after the sharing check, as a refused open must leave it untouched; a
+  // descriptor without write access cannot cut afterwards and does it while opening.
+  if (options.create && !options.write) flags |= O_TRUNC;
+  PosixFile file{-1, -1};
+  do file.fd = open(path, flags, 0666);
+  while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return invalidFileHandle;
+  struct stat status {};
+  if (fstat(file.fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    CloseDescriptors(file);
+    return invalidFileHandle;
+  }
+  file.lockFd = options.read || !options.write ? file.fd : open(path, O_RDONLY | O_CLOEXEC);
+  // A file that this process may write but not read has no lock holder; it opens unshared-checked.
+  bool shared = file.lockFd < 0 || ClaimSharing(file.lockFd, options);
+  if (!shared || (options.create && options.write && ftruncate(file.fd, 0) != 0)) {
+    CloseDescriptors(file);
+    return invalidFileHandle;
+  }
+  auto* owned = new (std::nothrow) PosixFile(file);
+  if (owned == nullptr) {
+    CloseDescriptors(file);
+    return invalidFileHandle;
+  }
+  return reinterpret_cast<FileHandle>(owned);
+}
+
+void CloseFile(FileHandle handle) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr) return;
+  CloseDescriptors(*file);
+  delete file;
+}
+
+std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr) return 0;
+  ssize_t n;
+  do n = read(file->fd, buffer, bytes);
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+std::uint32_t WriteFile(FileHandle handle, const void* buffer, std::uint32_t bytes) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr) return 0;
+  ssize_t n;
+  do n = write(file->fd, buffer, bytes);
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+bool GetFileSize(FileHandle handle, std::uint64_t& size) {
+  PosixFile* file = FromHandle(handle);
+  struct stat status {};
+  if (file == nullptr || fstat(file->fd, &status) != 0) return false;
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
+}
+
+bool SeekFile(FileHandle handle, std::int64_t distance, std::uint32_t origin, std::uint64_t& position) {
+  static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr || origin > 2) return false;
+  off_t result = lseek(file->fd, static_cast<off_t>(distance), whence[origin]);
+  if (result < 0) return false;
+  position = static_cast<std::uint64_t>(result);
+  return true;
+}
+
+bool TruncateFile(FileHandle handle) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr) return false;
+  off_t here = lseek(file->fd, 0, SEEK_CUR);
+  return here >= 0 && ftruncate(file->fd, here) == 0;
+}
+
+FileHandle DuplicateFile(FileHandle handle) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr) return invalidFileHandle;
+  // The copies share the open file description, hence the position and the share locks.
+  PosixFile copy{fcntl(file->fd, F_DUPFD_CLOEXEC, 0), -1};
+  if (copy.fd >= 0) copy.lockFd = file->lockFd == file->fd ? copy.fd : file->lockFd < 0 ? -1 : fcntl(file->lockFd, F_DUPFD_CLOEXEC, 0);
+  if (copy.fd < 0 || (file->lockFd >= 0 && copy.lockFd < 0)) {
+    CloseDescriptors(copy);
+    return invalidFileHandle;
+  }
+  auto* owned = new (std::nothrow) PosixFile(copy);
+  if (owned == nullptr) {
+    CloseDescriptors(copy);
+    return invalidFileHandle;
+  }
+  return reinterpret_cast<FileHandle>(owned);
+}
+
+std::string FullPathName(const char* path) {
+  if (path == nullptr || *path == '\0') return {};
+  std::string joined;
+  if (*path != '/') {
+    std::vector<char> directory(PATH_MAX);
+    while (getcwd(directory.data(), directory.size()) == nullptr) {
+      if (errno != ERANGE) return {};
+      directory.resize(directory.size() * 2);
+    }
+    joined = directory.data();
+    joined += '/';
+  }
+  joined += path;
+  // Resolve by name, as the Windows call does: "." goes, ".." removes the name before it.
+  std::string result;
+  std::size_t start = 0;
+  while (start <= joined.size()) {
+    std::size_t end = joined.find('/', start);
+    if (end == std::string::npos) end = joined.size();
+    std::string_view name(joined.data() + start, end - start);
+    if (name == "..") {
+      std::size_t cut = result.rfind('/');
+      result.resize(cut == std::string::npos ? 0 : cut);
+    } else if (!name.empty() && name != ".") {
+      result += '/';
+      result += name;
+    }
+    start = end + 1;
+  }
+  // A trailing separator names a directory and stays.
+  if (result.empty() || joined.back() == '/') result += '/';
+  return result;
+}
+
+bool UsesDriveLetters() { return false; }
+
+bool DriveRootExists(char) { return false; }
+
+}  // namespace platform
