@@ -1,5 +1,12 @@
 #pragma once
 // The library heap and the stack heap, exported with C linkage and undecorated names.
+//
+// A heap is a chain of regions taken from the OS (or from a source heap). Each region starts
+// with an 80-byte header, followed by its anchor block; every block carries an 8-byte header
+// right before the address handed out, and handed-out addresses are multiples of 8. Links
+// inside a region (a block's preceding block, the free-list links) are 32-bit offsets from the
+// region start, so the header stays 8 bytes on 64-bit systems as well.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Export.h"
@@ -15,12 +22,17 @@ enum : std::uint32_t {
   heapNoRetry = 0x4,
 };
 
+// Largest request a block can hold (its data size is kept in 28 bits of 4-byte units).
+inline constexpr std::uint32_t heapMaximumRequest = 0x3FFFFFF8u;
+
 QAR_EXPORT QARHeap qarHeapCreate(std::uint32_t initialSize, std::uint32_t growthSize, std::uint32_t flags,
                                  QARHeap source);
 QAR_EXPORT void qarHeapDestroy(QARHeap heap);
 QAR_EXPORT void* qarHeapAllocate(QARHeap heap, std::uint32_t size, std::uint32_t flags);
 QAR_EXPORT void qarHeapFree(QARHeap heap, void* address, std::uint32_t flags);
 QAR_EXPORT void* qarHeapReallocate(QARHeap heap, void* address, std::uint32_t newSize, std::uint32_t flags);
+// The block's data size, or 0xFFFFFFFF when `address` is not a live block of `heap` (null: the
+// global heap).
 QAR_EXPORT std::uint32_t qarHeapGetLength(QARHeap heap, const void* address);
 QAR_EXPORT void qarHeapLock(QARHeap heap);
 QAR_EXPORT void qarHeapUnlock(QARHeap heap);
@@ -39,8 +51,6 @@ QAR_EXPORT void qarStackHeapLeave(QARStackHeap heap, void* address);
 QAR_EXPORT void qarStackHeapFree(QARStackHeap heap);
 
 // The C runtime's allocator, through which the stream layer allocates.
-extern "C" {
-extern void* (*qar_stub_malloc)(std::size_t);
-extern void* (*qar_stub_relloc)(void*, std::size_t);
-extern void (*qar_stub_free)(void*);
-}
+QAR_EXPORT void* (*qar_stub_malloc)(std::size_t);
+QAR_EXPORT void* (*qar_stub_relloc)(void*, std::size_t);
+QAR_EXPORT void (*qar_stub_free)(void*);
