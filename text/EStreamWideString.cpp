@@ -1,0 +1,882 @@
+#include "text/EStreamWideString.h"
+
+#include <algorithm>
+
+#include "system/QARFileObject.h"
+#include "text/CodeConv.h"
+#include "text/EStreamBuffer.h"
+
+QAR_IMPLEMENT_CLASS(EStreamWideString, "EStreamWideString", EWideString)
+
+namespace {
+
+// Control units, blanks and all ASCII punctuation except "?", "@" and "_" separate tokens.
+constexpr std::uint32_t initialSeparators[4] = {0xFFFFFFFF, 0x7C00FFFF, 0x78000000, 0xF8000001};
+// Quotes, parentheses, comma, semicolon and the angle, square and curly brackets stand alone.
+constexpr std::uint32_t initialSingles[4] = {0x00000000, 0x58001384, 0x28000000, 0x28000000};
+
+const char textBadCode[] = "%## による文字コードの書式が不正です。";
+const char textUnknownType[] = " は定義されていないトークンタイプの指定です。";
+const char textDoubleOpen[] = "() 括弧が二重に定義されています。";
+const char textUnmatchedClose[] = "')' 括弧に対応する '(' 括弧がありません。";
+const char textSyntaxError[] = "書式構文のエラー";
+const char textSyntaxPrefix[] = "書式構文のエラー：";
+const char textNotEqual[] = " と一致しません。";
+const char textNoMatch[] = "文字列が一致しません。";
+const char textMarkNotFound[] = " 記号が見つかりません。";
+const char textCloseNotFound[] = "閉じ記号が見つかりません。";
+const char textNotNumber[] = "10進数字列ではありません。";
+const char textTrailing[] = "末尾に不正な文字を発見しました。";
+const char textSetMismatch[] = "文字コードが適合しません。";
+const char textNoPlace[] = "適合する書式が見つかりません。";
+const char textNoMemory[] = "メモリが不足しています。";
+const char textNoText[] = "";
+
+// The value of a hexadecimal digit (either case), -1 for other units.
+int HexValue(char16_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The value of a digit 0-9 or A-F, the only forms that codes in patterns take.
+int UpperHexValue(char16_t c) { return c >= 'a' ? -1 : HexValue(c); }
+
+bool IsDecimal(char16_t c) { return c >= '0' && c <= '9'; }
+
+char16_t FoldCase(char16_t c) { return c >= 'a' && c <= 'z' ? static_cast<char16_t>(c - 32) : c; }
+
+const char* Fail(EString* error, const char* message) {
+  if (error != nullptr) *error = message;
+  return message;
+}
+
+// Moves the captures of `from` to the end of `to` (or drops them when there is no `to`).
+void MoveCaptures(EStreamWideString::ECaptures& from, EStreamWideString::ECaptures* to) {
+  if (to == nullptr) return;
+  for (std::uint32_t i = 0; i < from.GetCount(); ++i) to->Add(from.GetAt(i));
+  from.RemoveAt(0, from.GetCount());
+}
+
+void AddEmptyCaptures(std::uint32_t count, EStreamWideString::ECaptures* to) {
+  if (to == nullptr) return;
+  for (std::uint32_t i = 0; i < count; ++i) to->Add(new EWideString());
+}
+
+using EUsage = EStreamWideString::EUsage;
+
+EUsage* NewElement(EUsage& root, int kind) {
+  auto* element = new EUsage(kind, &root);
+  if (element != nullptr && root.Add(element) < 0) {
+    delete element;
+    element = nullptr;
+  }
+  return element;
+}
+
+// Reads the body of a "[...]" or "{...}" group after its opening bracket, up to the matching
+// close (or the end): nested brackets of the same kind count, "\" and "%c" protect the unit after
+// them. With `split`, each "|" outside inner groups starts a new part.
+void ReadGroup(EStreamWideString& pattern, char16_t open, char16_t close, bool split,
+               EObjArray<EWideString>& parts) {
+  auto* part = new EWideString();
+  parts.Add(part);
+  int depth = 1, inner = 0;
+  while (!pattern.AtEnd()) {
+    char16_t c = pattern.GetChar();
+    if (c == '\\' || (c == '%' && pattern.PeekChar() == 'c')) {
+      *part += c;
+      if (c == '%') *part += pattern.GetChar();
+      if (!pattern.AtEnd()) *part += pattern.GetChar();
+      continue;
+    }
+    if (c == open) {
+      ++depth;
+    } else if (c == close && --depth == 0) {
+      return;
+    } else if (c == '[' || c == '{') {
+      ++inner;
+    } else if ((c == ']' || c == '}') && inner > 0) {
+      --inner;
+    } else if (c == '|' && split && depth == 1 && inner == 0) {
+      part = new EWideString();
+      parts.Add(part);
+      continue;
+    }
+    *part += c;
+  }
+}
+
+// One member of a "<...>" set: "\" takes the next unit as it is, "%" up to two digits 0-9/A-F
+// as a code (one digit alone counts as the high one), a lone "%" itself.
+char16_t ReadSetMember(EStreamWideString& pattern, char16_t c) {
+  if (c == '\\' && !pattern.AtEnd()) return pattern.GetChar();
+  if (c != '%') return c;
+  int high = UpperHexValue(pattern.PeekChar());
+  if (high < 0) return c;
+  pattern.GetChar();
+  int low = UpperHexValue(pattern.PeekChar());
+  if (low < 0) return static_cast<char16_t>(high * 16);
+  pattern.GetChar();
+  return static_cast<char16_t>(high * 16 + low);
+}
+
+void AddSetMember(EUsage& element, char16_t c) {
+  if (c < 128)
+    element.set[c >> 5] |= 1u << (c & 31);
+  else
+    element.text += c;
+}
+
+}  // namespace
+
+bool EStreamWideString::EUsage::Lists(char16_t c) const {
+  return c < 128 ? InSet(set, c) : text.Find(c) >= 0;
+}
+
+std::uint32_t EStreamWideString::EUsage::CountCaptures() const {
+  std::uint32_t count = type == kindCaptureOpen ? 1 : 0;
+  for (std::uint32_t i = 0; i < GetCount(); ++i) count += GetAt(i)->CountCaptures();
+  return count;
+}
+
+std::int32_t EStreamWideString::EUsage::IndexInParent() const {
+  if (parent == nullptr) return -1;
+  for (std::uint32_t i = 0; i < parent->GetCount(); ++i)
+    if (parent->GetAt(i) == this) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+EStreamWideString::EStreamWideString() {
+  std::copy(initialSeparators, initialSeparators + 4, separators_);
+  std::copy(initialSingles, initialSingles + 4, singles_);
+}
+
+EStreamWideString::EStreamWideString(const EWideString& text) : EWideString(text) {
+  std::copy(initialSeparators, initialSeparators + 4, separators_);
+  std::copy(initialSingles, initialSingles + 4, singles_);
+}
+
+void EStreamWideString::ResetText() {
+  EWideString::operator=(char16_t{0});
+  position_ = 0;
+}
+
+void EStreamWideString::DecodeLoaded(const EString& bytes, int encoding) {
+  FreeString();
+  if (encoding < 0 || DecodeText(encoding, *this, bytes) != resultSuccess)
+    AssignConverted(bytes.GetText(), static_cast<std::int32_t>(bytes.GetLength()));
+  position_ = 0;
+}
+
+int EStreamWideString::LoadText(QARFileObject& file, const char* encodingName) {
+  EString bytes;
+  std::uint32_t position = file.GetPosition(), length = file.GetLength();
+  if (position < length) {
+    std::uint32_t rest = length - position;
+    char* data = bytes.GetBuffer(rest);
+    if (data == nullptr) return 1;
+    bytes.ReleaseBuffer(static_cast<std::int32_t>(file.Read(data, rest)));
+  } else {
+    // A source that cannot tell its length is read in blocks until one comes back short.
+    EStreamBuffer queue;
+    for (;;) {
+      std::uint8_t* block = queue.GetWriteBuffer(4096);
+      if (block == nullptr) return 1;
+      std::uint32_t got = file.Read(block, 4096);
+      queue.CommitWrite(got);
+      if (got < 4096) break;
+    }
+    std::uint32_t size = 0;
+    const std::uint8_t* data = queue.GetReadBuffer(0, size);
+    bytes = EString(reinterpret_cast<const char*>(data), static_cast<std::int32_t>(size));
+  }
+  const char* name = encodingName;
+  const char* data = bytes.GetText();
+  if (name == nullptr && bytes.GetLength() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
+      static_cast<unsigned char>(data[1]) == 0xFE) {
+    name = encodingNames[encodingUTF16];
+    bytes = bytes.Middle(2);
+  }
+  DecodeLoaded(bytes, name != nullptr ? FindEncodingName(name) : DetectEncoding(bytes));
+  return 0;
+}
+
+int EStreamWideString::LoadAnsiText(QARFileObject& file) {
+  std::uint32_t position = file.GetPosition(), length = file.GetLength();
+  std::uint32_t rest = position < length ? length - position : 0;
+  EString bytes;
+  char* data = bytes.GetBuffer(rest);
+  if (data == nullptr || file.Read(data, rest) != rest) return 1;
+  bytes.ReleaseBuffer(static_cast<std::int32_t>(rest));
+  DecodeLoaded(bytes, -1);
+  return 0;
+}
+
+int EStreamWideString::LoadUTF16Text(QARFileObject& file) {
+  std::uint32_t position = file.GetPosition(), length = file.GetLength();
+  std::uint32_t units = position < length ? (length - position) / 2 : 0;
+  EString bytes;
+  char* data = bytes.GetBuffer(units * 2);
+  if (data == nullptr || file.Read(data, units * 2) != units * 2) return 1;
+  bytes.ReleaseBuffer(static_cast<std::int32_t>(units * 2));
+  DecodeLoaded(bytes, encodingUTF16);
+  return 0;
+}
+
+bool EStreamWideString::SkipSpace() {
+  while (position_ < length_ && buffer_[position_] <= 32) ++position_;
+  return position_ >= length_;
+}
+
+bool EStreamWideString::SkipLine() {
+  while (position_ < length_) {
+    char16_t c = buffer_[position_++];
+    if (c == '\r' || c == '\n') {
+      char16_t other = c == '\r' ? '\n' : '\r';
+      if (position_ < length_ && buffer_[position_] == other) ++position_;
+      break;
+    }
+  }
+  return position_ >= length_;
+}
+
+void EStreamWideString::SkipToSpace() {
+  while (position_ < length_ && buffer_[position_] > 32) ++position_;
+}
+
+void EStreamWideString::SkipToChar(char16_t c, int /*mode*/) {
+  while (position_ < length_ && buffer_[position_] != c) ++position_;
+}
+
+void EStreamWideString::ScanToken(int& kind) {
+  if (position_ >= length_) {
+    kind = -1;
+    return;
+  }
+  char16_t c = buffer_[position_++];
+  if (IsSingle(c)) {
+    kind = 2;
+  } else if (IsSeparator(c)) {
+    kind = 1;
+    while (position_ < length_) {
+      char16_t d = buffer_[position_];
+      if (d <= 32 || d >= 128 || !IsSeparator(d) || IsSingle(d)) break;
+      ++position_;
+    }
+  } else {
+    kind = 0;
+    while (position_ < length_ && ContinuesName(buffer_[position_])) ++position_;
+  }
+}
+
+void EStreamWideString::ScanToken() {
+  int kind = 0;
+  ScanToken(kind);
+}
+
+EWideString EStreamWideString::ReadWord() {
+  SkipSpace();
+  std::uint32_t start = position_;
+  SkipToSpace();
+  return Middle(start, static_cast<std::int32_t>(position_ - start));
+}
+
+EWideString EStreamWideString::ReadUpTo(char16_t c, int mode) {
+  std::uint32_t start = position_;
+  SkipToChar(c, mode);
+  EWideString text = Middle(start, static_cast<std::int32_t>(position_ - start));
+  if (position_ < length_) ++position_;
+  return text;
+}
+
+EWideString EStreamWideString::ReadToken(int* kind) {
+  int scanned = -1;
+  EWideString token;
+  if (!SkipSpace()) {
+    std::uint32_t start = position_;
+    ScanToken(scanned);
+    token = Middle(start, static_cast<std::int32_t>(position_ - start));
+  }
+  if (kind != nullptr) *kind = scanned;
+  return token;
+}
+
+char16_t EStreamWideString::Accept(const char16_t* units) {
+  if (SkipSpace()) return 0;
+  char16_t c = buffer_[position_];
+  for (const char16_t* u = units; *u != 0; ++u) {
+    if (*u == c) {
+      ++position_;
+      return c;
+    }
+  }
+  return 0;
+}
+
+int EStreamWideString::DetectNumber() {
+  std::uint32_t saved = position_;
+  int radix = -1;
+  do {
+    if (SkipSpace()) break;
+    if (buffer_[position_] == '+' || buffer_[position_] == '-') {
+      ++position_;
+      if (SkipSpace()) break;
+    }
+    if (!IsDecimal(buffer_[position_]) && buffer_[position_] != '.') break;
+    bool point = false, digit = false;
+    int largest = -1;  // the largest digit before the last unit
+    char16_t last = 0;
+    while (position_ < length_) {
+      char16_t c = buffer_[position_];
+      int value = HexValue(c);
+      if (value < 0) {
+        if (c != '.' || point) break;
+        point = true;
+      }
+      largest = std::max(largest, HexValue(last));
+      digit = digit || value >= 0;
+      last = c;
+      ++position_;
+    }
+    if (!digit) break;
+    char16_t next = PeekChar();
+    if ((next == 'O' || next == 'o') && largest < 8) {
+      radix = 8;
+    } else if ((next == 'T' || next == 't') && largest < 10) {
+      radix = 10;
+    } else if ((next == 'H' || next == 'h') && largest < 16) {
+      radix = 16;
+    } else if ((last == 'B' || last == 'b') && largest < 2) {
+      radix = 2;
+    } else if ((IsDecimal(last) || last == '.') && largest < 10) {
+      radix = 0;
+    }
+  } while (false);
+  position_ = saved;
+  return radix;
+}
+
+double EStreamWideString::ReadReal(int radix) {
+  if (radix == 0) {
+    radix = DetectNumber();
+    if (radix < 0) return 0.0;
+    if (radix == 0) radix = 10;
+  }
+  SkipSpace();
+  bool negative = false;
+  if (PeekChar() == '+' || PeekChar() == '-') {
+    negative = GetChar() == '-';
+    SkipSpace();
+  }
+  double value = 0.0, scale = 1.0;
+  bool point = false;
+  while (position_ < length_) {
+    char16_t c = buffer_[position_];
+    int digit = HexValue(c);
+    if (digit >= 0 && digit < radix) {
+      if (point) {
+        scale /= radix;
+        value += digit * scale;
+      } else {
+        value = value * radix + digit;
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    ++position_;
+  }
+  char16_t suffix = FoldCase(PeekChar());
+  if (suffix == 'B' || suffix == 'H' || suffix == 'O' || suffix == 'T') ++position_;
+  return negative ? -value : value;
+}
+
+std::int64_t EStreamWideString::ReadInteger(int radix) {
+  if (radix == 0) {
+    radix = DetectNumber();
+    if (radix < 0) return 0;
+    if (radix == 0) radix = 10;
+  }
+  SkipSpace();
+  bool negative = false;
+  if (PeekChar() == '+' || PeekChar() == '-') {
+    negative = GetChar() == '-';
+    SkipSpace();
+  }
+  std::uint64_t value = 0;
+  while (position_ < length_) {
+    int digit = HexValue(buffer_[position_]);
+    // A binary number ends at its "B" suffix, which is a hexadecimal digit as well.
+    if (digit < 0 || (radix == 2 && digit >= 2)) break;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
+    ++position_;
+  }
+  char16_t suffix = FoldCase(PeekChar());
+  if (suffix == 'B' || suffix == 'H' || suffix == 'O' || suffix == 'T') ++position_;
+  return static_cast<std::int64_t>(negative ? 0 - value : value);
+}
+
+int EStreamWideString::CompilePattern(EUsage& root, EStreamWideString& pattern, EString& error) {
+  bool captureOpen = false;
+  while (!pattern.AtEnd()) {
+    char16_t u = pattern.GetChar();
+    int kind = -1;
+    switch (u) {
+      case '%': {
+        char16_t v = pattern.GetChar();
+        if (v == 't') {
+          kind = EUsage::kindAnyToken;
+        } else if (v == 'n') {
+          kind = EUsage::kindNumber;
+        } else if (v == 's') {
+          kind = EUsage::kindAnyText;
+        } else if (v == 'x') {
+          kind = EUsage::kindAnyTokens;
+        } else if (v == 'c') {
+          EUsage* element = NewElement(root, EUsage::kindSkipTo);
+          if (element == nullptr) break;
+          if (!pattern.AtEnd()) element->text = EWideString(pattern.GetChar());
+          continue;
+        } else if (HexValue(v) >= 0) {
+          int low = UpperHexValue(pattern.PeekChar());
+          if (low < 0) {
+            error = textBadCode;
+            return 1;
+          }
+          pattern.GetChar();
+          EUsage* element = NewElement(root, EUsage::kindLiteral);
+          if (element == nullptr) break;
+          element->text = EWideString(static_cast<char16_t>(HexValue(v) * 16 + low));
+          continue;
+        } else {
+          error = EString("%") + (v != 0 ? EString(&v, 1) : EString()) + textUnknownType;
+          return 1;
+        }
+        break;
+      }
+      case '&': {
+        EUsage* element = NewElement(root, EUsage::kindLiteral);
+        if (element == nullptr) break;
+        if (pattern.PeekChar() == '+') {
+          pattern.GetChar();
+          element->flags |= EUsage::flagNoCase;
+        } else if (pattern.PeekChar() == '!') {
+          pattern.GetChar();
+          element->flags |= EUsage::flagNoCase;
+          element->type = EUsage::kindToken;
+        }
+        while (!pattern.AtEnd()) {
+          char16_t c = pattern.GetChar();
+          if (c == '&') break;
+          if (c == '\\' && !pattern.AtEnd()) c = pattern.GetChar();
+          element->text += c;
+        }
+        continue;
+      }
+      case '(':
+        if (captureOpen) {
+          error = textDoubleOpen;
+          return 1;
+        }
+        captureOpen = true;
+        kind = EUsage::kindCaptureOpen;
+        break;
+      case ')':
+        if (!captureOpen) {
+          error = textUnmatchedClose;
+          return 1;
+        }
+        captureOpen = false;
+        kind = EUsage::kindCaptureClose;
+        break;
+      case '*':
+        kind = EUsage::kindRepeat;
+        break;
+      case '<': {
+        EUsage* element = NewElement(root, EUsage::kindSet);
+        if (element == nullptr) break;
+        if (pattern.PeekChar() == '-') {
+          pattern.GetChar();
+          element->flags |= EUsage::flagNegated;
+        }
+        int previous = -1;  // the last member below 128, where a range may start
+        bool closed = false;
+        while (!pattern.AtEnd()) {
+          char16_t c = pattern.GetChar();
+          if (c == '>') {
+            closed = true;
+            break;
+          }
+          if (c == '-' && previous >= 0 && !pattern.AtEnd() && pattern.PeekChar() != '>') {
+            char16_t next = ReadSetMember(pattern, pattern.GetChar());
+            if (next < 128) {
+              for (int m = previous; m <= next; ++m) AddSetMember(*element, static_cast<char16_t>(m));
+              previous = -1;
+              continue;
+            }
+            AddSetMember(*element, c);
+            c = next;
+          } else {
+            c = ReadSetMember(pattern, c);
+          }
+          AddSetMember(*element, c);
+          previous = c < 128 ? c : -1;
+        }
+        if (closed && pattern.PeekChar() == '*') {
+          pattern.GetChar();
+          element->flags |= EUsage::flagRepeat;
+        }
+        continue;
+      }
+      case '[':
+      case '{': {
+        bool choice = u == '{';
+        EObjArray<EWideString> parts;
+        ReadGroup(pattern, u, choice ? '}' : ']', choice, parts);
+        EUsage* group = NewElement(root, choice ? EUsage::kindChoice : EUsage::kindOptional);
+        if (group == nullptr) break;
+        for (std::uint32_t i = 0; i < parts.GetCount(); ++i) {
+          EUsage* target = choice ? NewElement(*group, EUsage::kindSequence) : group;
+          if (target == nullptr) {
+            error = textNoMemory;
+            return 1;
+          }
+          EStreamWideString part(*parts.GetAt(i));
+          if (CompilePattern(*target, part, error) != 0) return 1;
+        }
+        continue;
+      }
+      case '\\':
+        if (pattern.AtEnd()) {
+          if (NewElement(root, EUsage::kindEnd) != nullptr) return 0;
+          break;
+        } else {
+          EUsage* element = NewElement(root, EUsage::kindLiteral);
+          if (element == nullptr) break;
+          element->text = EWideString(pattern.GetChar());
+          continue;
+        }
+      default:
+        if (u <= 32) {
+          pattern.SkipSpace();
+          kind = EUsage::kindBlanks;
+        } else {
+          pattern.SetPosition(pattern.GetPosition() - 1);
+          EUsage* element = NewElement(root, EUsage::kindToken);
+          if (element == nullptr) break;
+          element->text = pattern.ReadToken();
+          continue;
+        }
+        break;
+    }
+    if (kind < 0 || NewElement(root, kind) == nullptr) {
+      error = textNoMemory;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECaptures* captures) {
+  std::uint32_t start = position_;
+  switch (element.type) {
+    case EUsage::kindToken:
+    case EUsage::kindLiteral: {
+      EWideString part;
+      if (element.type == EUsage::kindToken) {
+        part = ReadToken();
+      } else {
+        std::uint32_t count = std::min(element.text.GetLength(), length_ - position_);
+        part = Middle(position_, static_cast<std::int32_t>(count));
+        position_ += count;
+      }
+      bool equal = part.GetLength() == element.text.GetLength();
+      bool fold = (element.flags & EUsage::flagNoCase) != 0;
+      for (std::uint32_t i = 0; equal && i < part.GetLength(); ++i) {
+        char16_t a = part.GetAt(i), b = element.text.GetAt(i);
+        equal = fold ? FoldCase(a) == FoldCase(b) : a == b;
+      }
+      if (equal) return nullptr;
+      position_ = start;
+      if (error != nullptr) *error = EString(part) + " が " + EString(element.text) + textNotEqual;
+      return textNoMatch;
+    }
+    case EUsage::kindBlanks:
+      SkipSpace();
+      return nullptr;
+    case EUsage::kindAnyToken:
+      ReadToken();
+      return nullptr;
+    case EUsage::kindSkipTo: {
+      char16_t mark = element.text.GetAt(0);
+      SkipToChar(mark);
+      if (position_ < length_ && buffer_[position_] == mark) return nullptr;
+      position_ = start;
+      if (error != nullptr) *error = EString(element.text) + textMarkNotFound;
+      return textCloseNotFound;
+    }
+    case EUsage::kindNumber: {
+      if (AtEnd()) return nullptr;
+      Accept(u"+-");
+      SkipSpace();
+      std::uint32_t digits = position_;
+      while (position_ < length_ && IsDecimal(buffer_[position_])) ++position_;
+      if (position_ > digits) return nullptr;
+      position_ = start;
+      return Fail(error, textNotNumber);
+    }
+    case EUsage::kindEnd:
+      if (SkipSpace()) return nullptr;
+      position_ = start;
+      return Fail(error, textTrailing);
+    case EUsage::kindSet: {
+      bool negated = (element.flags & EUsage::flagNegated) != 0;
+      while (position_ < length_ && element.Lists(buffer_[position_]) != negated) {
+        ++position_;
+        if ((element.flags & EUsage::flagRepeat) == 0) break;
+      }
+      if (position_ > start) return nullptr;
+      return Fail(error, textSetMismatch);
+    }
+    case EUsage::kindOptional: {
+      ECaptures group;
+      const char* failure = MatchSequence(element, 0, error, &group);
+      if (failure == nullptr) MoveCaptures(group, captures);
+      return failure;
+    }
+    case EUsage::kindChoice:
+      return MatchChoice(element, error, captures);
+    case EUsage::kindSequence:
+      return MatchSequence(element, 0, error, captures);
+    case EUsage::kindAnyText:
+    case EUsage::kindAnyTokens:
+      return nullptr;
+    default:
+      return textNoText;
+  }
+}
+
+const char* EStreamWideString::MatchChoice(EUsage& choice, EString* error, ECaptures* captures) {
+  const char* failure = Fail(error, textNoPlace);
+  bool taken = false;
+  for (std::uint32_t i = 0; i < choice.GetCount(); ++i) {
+    EUsage& alternative = *choice.GetAt(i);
+    if (!taken) {
+      ECaptures own;
+      failure = MatchSequence(alternative, 0, error, &own);
+      if (failure == nullptr) {
+        taken = true;
+        MoveCaptures(own, captures);
+        continue;
+      }
+    }
+    // An alternative that was not taken still holds its places among the captures.
+    AddEmptyCaptures(alternative.CountCaptures(), captures);
+  }
+  return taken ? nullptr : failure;
+}
+
+const char* EStreamWideString::MatchSequence(EUsage& element, std::int32_t index, EString* error,
+                                             ECaptures* captures) {
+  std::uint32_t start = position_;
+  std::int64_t captureStart = -1;
+  const char* failure = nullptr;
+  for (std::uint32_t i = static_cast<std::uint32_t>(std::max(index, 0)); i < element.GetCount() && failure == nullptr;
+       ++i) {
+    EUsage& child = *element.GetAt(i);
+    switch (child.type) {
+      case EUsage::kindAnyText:
+      case EUsage::kindAnyTokens: {
+        int place = FindNext(element, static_cast<std::int32_t>(i) + 1, child.type);
+        if (place < 0)
+          failure = Fail(error, textNoPlace);
+        else
+          position_ = static_cast<std::uint32_t>(place);
+        break;
+      }
+      case EUsage::kindRepeat:
+        // A repetition ends when its element fails or stops consuming.
+        if (i > 0) {
+          EUsage& repeated = *element.GetAt(i - 1);
+          for (;;) {
+            std::uint32_t before = position_;
+            if (MatchElement(repeated, nullptr, captures) != nullptr || position_ == before) break;
+          }
+        }
+        break;
+      case EUsage::kindCaptureOpen:
+        captureStart = position_;
+        break;
+      case EUsage::kindCaptureClose:
+        if (captureStart >= 0 && captures != nullptr) {
+          auto start32 = static_cast<std::uint32_t>(captureStart);
+          captures->Add(new EWideString(Middle(start32, static_cast<std::int32_t>(position_ - start32))));
+        }
+        captureStart = -1;
+        break;
+      case EUsage::kindOptional: {
+        ECaptures group;
+        if (MatchSequence(child, 0, nullptr, &group) == nullptr)
+          MoveCaptures(group, captures);
+        else
+          AddEmptyCaptures(child.CountCaptures(), captures);
+        break;
+      }
+      case EUsage::kindChoice:
+        failure = MatchChoice(child, error, captures);
+        break;
+      case EUsage::kindSequence:
+        failure = MatchSequence(child, 0, error, captures);
+        break;
+      default:
+        failure = MatchElement(child, error, captures);
+        break;
+    }
+  }
+  if (failure != nullptr) position_ = start;
+  return failure;
+}
+
+void EStreamWideString::StepSearch(bool byToken) {
+  std::uint32_t before = position_;
+  if (byToken) {
+    ScanToken();
+    SkipSpace();
+  }
+  if (position_ == before && position_ < length_) ++position_;
+}
+
+int EStreamWideString::FindNext(EUsage& element, std::int32_t index, int mode) {
+  for (std::uint32_t i = static_cast<std::uint32_t>(std::max(index, 0)); i < element.GetCount(); ++i) {
+    EUsage& child = *element.GetAt(i);
+    if (child.type == EUsage::kindBlanks || child.type == EUsage::kindCaptureOpen ||
+        child.type == EUsage::kindCaptureClose)
+      continue;
+    if (child.type == EUsage::kindRepeat) {
+      // Either the repeated element comes again, or what follows the repetition does.
+      int rest = FindNext(element, static_cast<std::int32_t>(i) + 1, mode);
+      int again = i > 0 ? FindElement(element, static_cast<std::int32_t>(i) - 1, *element.GetAt(i - 1), mode) : -1;
+      if (rest < 0) return again;
+      return again < 0 ? rest : std::min(rest, again);
+    }
+    return FindElement(element, static_cast<std::int32_t>(i), child, mode);
+  }
+  for (EUsage* node = &element; node->parent != nullptr; node = node->parent) {
+    EUsage& parent = *node->parent;
+    if (parent.type == EUsage::kindSequence || parent.type == EUsage::kindOptional)
+      return FindNext(parent, node->IndexInParent() + 1, mode);
+  }
+  // Nothing is left of the pattern, and nothing matches right here.
+  return static_cast<int>(position_);
+}
+
+int EStreamWideString::FindElement(EUsage& parent, std::int32_t index, EUsage& element, int mode) {
+  if (element.type == EUsage::kindOptional) {
+    int place = FindNext(element, 0, mode);
+    return place >= 0 ? place : FindNext(parent, index + 1, mode);
+  }
+  if (element.type == EUsage::kindChoice) {
+    int best = -1;
+    for (std::uint32_t i = 0; i < element.GetCount(); ++i) {
+      int place = FindNext(*element.GetAt(i), 0, mode);
+      if (place >= 0 && static_cast<std::uint32_t>(place) < length_ && (best < 0 || place < best)) best = place;
+    }
+    return best;
+  }
+  bool byToken = mode == EUsage::kindAnyTokens || mode == EUsage::kindAnyToken ||
+                 (element.type != EUsage::kindToken && element.type != EUsage::kindLiteral &&
+                  element.type != EUsage::kindSet);
+  std::uint32_t saved = position_;
+  int result = -1;
+  for (;;) {
+    std::uint32_t at = position_;
+    if (MatchElement(element, nullptr, nullptr) == nullptr) {
+      result = static_cast<int>(at);
+      break;
+    }
+    if (position_ >= length_) break;
+    StepSearch(byToken);
+  }
+  position_ = saved;
+  return result;
+}
+
+const char* EStreamWideString::MatchPattern(const char16_t* pattern, EString* error, ECaptures* captures) {
+  EUsage root;
+  EStreamWideString source{EWideString(pattern)};
+  EString message;
+  if (CompilePattern(root, source, message) != 0) {
+    if (error == nullptr) return textSyntaxError;
+    *error = EString(textSyntaxPrefix) + message;
+    return error->GetText();
+  }
+  if (captures != nullptr) captures->RemoveAll();
+  return MatchSequence(root, 0, error, captures);
+}
+
+int EStreamWideString::SearchPattern(const char16_t* pattern, int mode) {
+  EUsage root;
+  EStreamWideString source{EWideString(pattern)};
+  EString message;
+  if (CompilePattern(root, source, message) != 0) return -1;
+  return FindNext(root, 0, mode);
+}
+
+int EStreamWideString::ReplacePattern(EWideString& result, const char16_t* pattern, const char16_t* templ, int mode) {
+  EUsage root;
+  EStreamWideString source{EWideString(pattern)};
+  EString message;
+  if (CompilePattern(root, source, message) != 0) return 1;
+  result = u"";
+  std::uint32_t start = position_;
+  for (;;) {
+    int found = FindNext(root, 0, mode);
+    if (found < 0) break;
+    auto place = static_cast<std::uint32_t>(found);
+    position_ = place;
+    ECaptures captures;
+    if (MatchSequence(root, 0, nullptr, &captures) == nullptr) {
+      result += Middle(start, static_cast<std::int32_t>(place - start));
+      EWideString expanded(templ);
+      ExpandReplacement(expanded, &captures);
+      result += expanded;
+      start = position_;
+      if (position_ > place) continue;
+    }
+    // A failed or empty match would be found at the same place again: move on by one unit.
+    if (place >= length_) break;
+    position_ = place + 1;
+  }
+  result += Middle(start);
+  position_ = length_;
+  return 0;
+}
+
+int EStreamWideString::ExpandReplacement(EWideString& text, const ECaptures* captures) {
+  EWideString expanded;
+  std::uint32_t length = text.GetLength(), i = 0;
+  while (i < length) {
+    char16_t c = text.GetAt(i);
+    std::uint32_t end = i + 1;
+    std::uint64_t number = 0;
+    while (c == '%' && end < length && IsDecimal(text.GetAt(end))) {
+      number = std::min<std::uint64_t>(number * 10 + (text.GetAt(end) - '0'), 0xFFFFFFFF);
+      ++end;
+    }
+    if (c != '%' || end >= length || text.GetAt(end) != '%') {
+      expanded += c;
+      ++i;
+      continue;
+    }
+    if (end == i + 1)
+      expanded += u'%';
+    else if (captures != nullptr && number < captures->GetCount())
+      expanded += *captures->GetAt(static_cast<std::uint32_t>(number));
+    i = end + 1;
+  }
+  text = expanded;
+  return 0;
+}
