@@ -1,0 +1,404 @@
+#include "archive/NAVIKArchive.h"
+
+#include <cstring>
+
+#include "archive/ByteOrder.h"
+#include "runtime/QARHeap.h"
+#include "text/CodeConv.h"
+#include "text/EWideString.h"
+
+QAR_IMPLEMENT_CLASS(NAVIKArchive, "NAVIKArchive", KMRFile)
+QAR_IMPLEMENT_CLASS(NAVIKArchive::EFileName, "NAVIKArchive::EFileName", EString)
+
+namespace {
+
+constexpr std::uint8_t kDirEntryId[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
+constexpr std::uint8_t kFileDataId[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
+
+// Size, attribute, encode type, offset and file time, then the extra length.
+constexpr std::uint32_t kFixedFields = 32;
+// The smallest entry: the fixed fields and both length words.
+constexpr std::uint32_t kSmallestEntry = kFixedFields + 8;
+
+// Bit shared by the two 32-bit cipher types (and no other), which always carry 8 bytes of
+// extra information.
+constexpr std::uint32_t kCrypt32Bit = 0x20000000;
+
+// The encode types whose pipelines this archive builds.
+bool IsKnownEncodeType(std::uint32_t type) { return type == encRaw; }
+
+std::uint8_t* CopyBlock(const void* source, std::uint32_t length) {
+  auto* block = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, length, 0));
+  if (block != nullptr) std::memcpy(block, source, length);
+  return block;
+}
+
+// A name stored as UTF-8, in the system code page: through UTF-16 with the library's decoder,
+// then with the OS conversion.
+EString NameFromUTF8(const char* bytes, std::uint32_t length) {
+  auto count = UTF8ToUTF16(nullptr, bytes, static_cast<std::int32_t>(length), 0);
+  EWideString wide;
+  char16_t* units = wide.GetBuffer(count);
+  if (units == nullptr) return EString();
+  UTF8ToUTF16(units, bytes, static_cast<std::int32_t>(length), count);
+  wide.ReleaseBuffer(static_cast<std::int32_t>(count));
+  return EString(wide);
+}
+
+EString NameToUTF8(const char* name) {
+  EWideString wide(name);
+  auto count = UTF16ToUTF8(nullptr, wide.GetText(), static_cast<std::int32_t>(wide.GetLength()), 0);
+  EString utf8;
+  char* bytes = utf8.GetBuffer(count);
+  if (bytes == nullptr) return EString();
+  UTF16ToUTF8(bytes, wide.GetText(), static_cast<std::int32_t>(wide.GetLength()), count);
+  utf8.ReleaseBuffer(static_cast<std::int32_t>(count));
+  return utf8;
+}
+
+}  // namespace
+
+// ---- FILE_INFO ----
+
+FILE_INFO::~FILE_INFO() {
+  qarHeapFree(nullptr, extra, 0);
+  qarHeapFree(nullptr, name, 0);
+}
+
+void* FILE_INFO::operator new(std::size_t bytes) noexcept {
+  return qarHeapAllocate(nullptr, static_cast<std::uint32_t>(bytes), 0);
+}
+
+void FILE_INFO::operator delete(void* address) noexcept { qarHeapFree(nullptr, address, 0); }
+
+FILE_INFO* FILE_INFO::Clone() const {
+  auto* copy = new FILE_INFO;
+  if (copy == nullptr) return nullptr;
+  copy->size = size;
+  copy->attribute = attribute;
+  copy->encodeType = encodeType;
+  copy->offset = offset;
+  std::memcpy(copy->fileTime, fileTime, sizeof fileTime);
+  if ((extra != nullptr && !copy->SetExtra(extra, extraLength)) ||
+      (name != nullptr && !copy->SetName(name, nameLength - 1))) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+bool FILE_INFO::SetName(const char* text, std::uint32_t length) {
+  auto* block = static_cast<char*>(qarHeapAllocate(nullptr, length + 1, 0));
+  if (block == nullptr) return false;
+  std::memcpy(block, text, length);
+  block[length] = '\0';
+  qarHeapFree(nullptr, name, 0);
+  name = block;
+  nameLength = length + 1;
+  return true;
+}
+
+bool FILE_INFO::SetExtra(const void* bytes, std::uint32_t length) {
+  std::uint8_t* block = nullptr;
+  if (length != 0 && (block = CopyBlock(bytes, length)) == nullptr) return false;
+  qarHeapFree(nullptr, extra, 0);
+  extra = block;
+  extraLength = length;
+  return true;
+}
+
+// ---- NAVIKArchive::EDirectory ----
+
+bool NAVIKArchive::EDirectory::SetEntry(const FILE_INFO& info) {
+  FILE_INFO* copy = info.Clone();
+  return copy != nullptr && SetTagged(EFileName(copy->name), copy) >= 0;
+}
+
+FILE_INFO* NAVIKArchive::EDirectory::Find(const char* entryName) const {
+  return GetTagged(EFileName(entryName));
+}
+
+FILE_INFO* NAVIKArchive::EDirectory::GetEntry(std::uint32_t index) const {
+  Element* element = GetAt(index);
+  return element != nullptr ? element->object : nullptr;
+}
+
+bool NAVIKArchive::EDirectory::Append(FILE_INFO* info) {
+  auto* element = new (std::nothrow) Element(EFileName(info->name), info);
+  if (element == nullptr) {
+    delete info;
+    return false;
+  }
+  std::int32_t low = 0, high = static_cast<std::int32_t>(GetCount()) - 1;
+  Element* last = GetAt(GetCount() - 1);
+  if (GetCount() == 0 || (last != nullptr && CompareTags(last->tag, element->tag) <= 0)) {
+    low = static_cast<std::int32_t>(GetCount());
+  } else {
+    while (low <= high) {
+      std::int32_t middle = (low + high) >> 1;
+      int order = CompareTags(GetAt(static_cast<std::uint32_t>(middle))->tag, element->tag);
+      if (order == 0) {
+        low = middle;
+        break;
+      }
+      if (order > 0) high = middle - 1;
+      else low = middle + 1;
+    }
+  }
+  if (InsertAt(static_cast<std::uint32_t>(low), element)) return true;
+  delete element;
+  return false;
+}
+
+// ---- NAVIKArchive ----
+
+NAVIKArchive::~NAVIKArchive() { Close(); }
+
+QARError NAVIKArchive::OnEntryProgress(std::uint32_t, std::uint32_t) { return resultSuccess; }
+
+bool NAVIKArchive::PushLevel(const char* name, std::uint32_t writing, const EDirectory* entries) {
+  auto* level = new EDirectory;
+  if (level == nullptr) return false;
+  level->name = name;
+  level->parent = directory_;
+  level->writing = writing;
+  directory_ = level;
+  if (entries != nullptr)
+    for (std::uint32_t i = 0; i < entries->GetCount(); ++i)
+      if (const FILE_INFO* info = entries->GetEntry(i); info != nullptr && !level->SetEntry(*info)) return false;
+  return true;
+}
+
+void NAVIKArchive::PopLevel() {
+  EDirectory* level = directory_;
+  directory_ = level->parent;
+  delete level;
+}
+
+QARError NAVIKArchive::Open(QARFileObject* file, const EDirectory* entries) {
+  Close();
+  if (entries != nullptr && file != nullptr && (file->GetMode() & openCreate) != 0) {
+    CONTAINER_HEADER header;
+    FillHeader(&header, nullptr, kmrArchiveFileId);
+    if (QARError result = KMRFile::Open(file, &header); result != resultSuccess) return result;
+    // A written archive has no empty level below its root.
+    if (PushLevel("", 1, entries) && WriteList(*directory_)) return resultSuccess;
+  } else {
+    if (QARError result = KMRFile::Open(file, nullptr); result != resultSuccess) return result;
+    // The root's entries lie on top of an empty level, so that leaving the top level leaves
+    // the root record.
+    if (PushLevel("", 0, nullptr) && ReadLevel() == resultSuccess) return resultSuccess;
+  }
+  Close();
+  return resultFailure;
+}
+
+QARError NAVIKArchive::Close() {
+  if (openEntry_ != nullptr) CloseEntry();
+  bool listsWritten = true;
+  while (directory_ != nullptr && listsWritten) {
+    if (directory_->writing != 0) listsWritten = RewriteList();
+    PopLevel();
+    if (directory_ != nullptr) LeaveRecord();
+  }
+  while (directory_ != nullptr) PopLevel();
+  QARError result = KMRFile::Close();
+  return listsWritten ? result : resultFailure;
+}
+
+QARError NAVIKArchive::ReadLevel() {
+  if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  if (std::memcmp(GetRecordId(), kDirEntryId, 8) != 0) {
+    LeaveRecord();
+    return resultFailure;
+  }
+  bool pushed = PushLevel("", 0, nullptr);
+  bool read = pushed && ReadEntries(*directory_);
+  LeaveRecord();
+  if (read) return resultSuccess;
+  if (pushed) PopLevel();
+  return resultFailure;
+}
+
+// Every field is read through the "DirEntry" record, and every count and length is checked
+// against what is left of it before anything is allocated: a damaged list is refused whole.
+bool NAVIKArchive::ReadEntries(EDirectory& level) {
+  std::uint8_t word[4];
+  if (Read(word, 4) != 4) return false;
+  std::uint32_t count = LoadLE32(word);
+  auto left = [this] { return KMRFile::GetLength64() - KMRFile::GetPosition64(); };
+  if (count > left() / kSmallestEntry) return false;
+  if (count != 0 && !level.AllocBuffer(count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t fixed[kFixedFields + 4];
+    if (Read(fixed, sizeof fixed) != sizeof fixed) return false;
+    auto* info = new FILE_INFO;
+    if (info == nullptr) return false;
+    info->size = LoadLE64(fixed);
+    info->attribute = LoadLE32(fixed + 8);
+    info->encodeType = LoadLE32(fixed + 12);
+    info->offset = LoadLE64(fixed + 16);
+    std::memcpy(info->fileTime, fixed + 24, 8);
+    std::uint32_t extraLength = LoadLE32(fixed + 32);
+    bool ok = extraLength <= left();
+    if (ok && extraLength != 0) {
+      info->extra = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, extraLength, 0));
+      info->extraLength = extraLength;
+      ok = info->extra != nullptr && Read(info->extra, extraLength) == extraLength;
+    }
+    std::uint32_t nameLength = 0;
+    ok = ok && Read(word, 4) == 4 && (nameLength = LoadLE32(word)) <= left();
+    if (ok && nameLength != 0) {
+      auto* bytes = static_cast<char*>(qarHeapAllocate(nullptr, nameLength, 0));
+      ok = bytes != nullptr && Read(bytes, nameLength) == nameLength;
+      // The name ends at its first zero byte; a name without one is damage.
+      const void* end = ok ? std::memchr(bytes, 0, nameLength) : nullptr;
+      ok = end != nullptr;
+      if (ok) {
+        auto length = static_cast<std::uint32_t>(static_cast<const char*>(end) - bytes);
+        if ((info->attribute & entryNameUTF8) != 0) {
+          EString converted = NameFromUTF8(bytes, length);
+          ok = info->SetName(converted.GetText(), converted.GetLength());
+        } else {
+          ok = info->SetName(bytes, length);
+        }
+      }
+      qarHeapFree(nullptr, bytes, 0);
+    }
+    if (!ok) {
+      delete info;
+      return false;
+    }
+    if (!level.Append(info)) return false;
+  }
+  return true;
+}
+
+QARError NAVIKArchive::ListEntries(EDirectory* output) {
+  if (directory_ == nullptr || output == nullptr) return resultFailure;
+  for (std::uint32_t i = 0; i < directory_->GetCount(); ++i)
+    if (const FILE_INFO* info = directory_->GetEntry(i); info != nullptr && !output->SetEntry(*info))
+      return resultFailure;
+  return resultSuccess;
+}
+
+QARError NAVIKArchive::EnterDirectory(const char* name, const EDirectory* entries) {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr) return resultFailure;
+  FILE_INFO* info = directory_->Find(name);
+  if (info == nullptr || !info->IsDirectory()) return resultFailure;
+  if (entries != nullptr) {
+    if (directory_->writing == 0) return resultFailure;
+    info->offset = GetPosition64();
+    if (EnterRecord(kFileDataId) != resultSuccess) return resultFailure;
+    if (PushLevel(info->name, 1, entries) && WriteList(*directory_)) return resultSuccess;
+    PopLevel();
+    LeaveRecord();
+    return resultFailure;
+  }
+  Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
+  if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  if (ReadLevel() != resultSuccess) {
+    LeaveRecord();
+    return resultFailure;
+  }
+  directory_->name = info->name;
+  return resultSuccess;
+}
+
+QARError NAVIKArchive::LeaveDirectory() {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr) return resultSuccess;
+  bool listWritten = directory_->writing == 0 || RewriteList();
+  PopLevel();
+  LeaveRecord();
+  return listWritten && !HasWriteFailed() ? resultSuccess : resultFailure;
+}
+
+QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mode) {
+  static_cast<void>(password);  // used by the encoded types only
+  static_cast<void>(mode);
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr) return resultFailure;
+  FILE_INFO* info = directory_->Find(name);
+  if (info == nullptr || info->IsDirectory() || !IsKnownEncodeType(info->encodeType)) return resultFailure;
+  if (directory_->writing != 0) {
+    info->offset = GetPosition64();
+    if (EnterRecord(kFileDataId) != resultSuccess) return resultFailure;
+  } else {
+    Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
+    if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  }
+  // A raw entry is its record: reads and writes pass straight to it.
+  openEntry_ = info;
+  return resultSuccess;
+}
+
+QARError NAVIKArchive::CloseEntry() {
+  if (openEntry_ == nullptr) return resultSuccess;
+  bool writing = IsWritingRecord();
+  if (writing) openEntry_->size = GetLength64();
+  openEntry_ = nullptr;
+  LeaveRecord();
+  return writing && HasWriteFailed() ? resultFailure : resultSuccess;
+}
+
+std::uint64_t NAVIKArchive::GetLength64() {
+  if (openEntry_ != nullptr && !IsWritingRecord()) return openEntry_->size;
+  return KMRFile::GetLength64();
+}
+
+QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {
+  if (directory_ == nullptr) return nullptr;
+  FILE_INFO* info = directory_->Find(EString(name).GetString());
+  if (info == nullptr) return nullptr;
+  auto* copy = static_cast<KMRFile*>(KMRFile::Duplicate());
+  if (copy == nullptr) return nullptr;
+  if (openEntry_ != nullptr) copy->LeaveRecord();
+  copy->Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
+  if (copy->EnterRecord(nullptr) == resultSuccess) return copy;
+  delete copy;
+  return nullptr;
+}
+
+bool NAVIKArchive::WriteList(const EDirectory& level) {
+  if (EnterRecord(kDirEntryId) != resultSuccess) return false;
+  std::uint8_t word[4];
+  StoreLE32(word, level.GetCount());
+  Write(word, 4);
+  static const std::uint8_t noExtra[8] = {};
+  for (std::uint32_t i = 0; i < level.GetCount(); ++i) {
+    const FILE_INFO* info = level.GetEntry(i);
+    std::uint8_t fixed[kFixedFields + 4];
+    StoreLE64(fixed, info->size);
+    StoreLE32(fixed + 8, info->attribute | entryNameUTF8);
+    StoreLE32(fixed + 12, info->encodeType);
+    StoreLE64(fixed + 16, info->offset);
+    std::memcpy(fixed + 24, info->fileTime, 8);
+    // The cipher types keep their check value and key word in 8 bytes of extra information.
+    bool placeholder = (info->encodeType & kCrypt32Bit) != 0 && info->extraLength < 8;
+    StoreLE32(fixed + 32, placeholder ? 8 : info->extraLength);
+    Write(fixed, sizeof fixed);
+    if (placeholder) Write(noExtra, 8);
+    else if (info->extraLength != 0) Write(info->extra, info->extraLength);
+    if (info->name != nullptr) {
+      EString utf8 = NameToUTF8(info->name);
+      StoreLE32(word, utf8.GetLength() + 1);
+      Write(word, 4);
+      Write(utf8.GetText(), utf8.GetLength() + 1);
+    } else {
+      StoreLE32(word, 0);
+      Write(word, 4);
+    }
+  }
+  LeaveRecord();
+  return true;
+}
+
+// The second writing has the length of the first (same count, names and extra lengths), so it
+// overwrites exactly the first list, now with the offsets and sizes.
+bool NAVIKArchive::RewriteList() {
+  // Seeking to the start raises the record's length to the end of the last entry written.
+  Seek64(0, FromBegin);
+  return WriteList(*directory_);
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The archive: a tree of directories and files in a record container. Every directory level is
+// one record whose data starts with a "DirEntry" record (the level's entry list) followed by one
+// "filedata" record per entry. The archive keeps a stack of levels and opens one entry at a
+// time; while an entry is open, the archive object reads (or writes) as that entry's content.
+#include <cstdint>
+#include <cstddef>
+
+#include "archive/KMRFile.h"
+#include "text/EString.h"
+#include "text/ETagSortArray.h"
+
+// Attribute bits of an entry; all others are carried unchanged.
+inline constexpr std::uint32_t entryDirectory = 0x00000010;
+inline constexpr std::uint32_t entryNameUTF8 = 0x01000000;  // a writer always sets it
+
+// How an entry's record holds its content.
+inline constexpr std::uint32_t encRaw = 0x00000000;
+inline constexpr std::uint32_t encBshf = 0x40000000;
+inline constexpr std::uint32_t encNavikN = 0x80000010;
+inline constexpr std::uint32_t encBshfNavikN = 0xC0000010;
+inline constexpr std::uint32_t encCrypt32 = 0x20000000;
+inline constexpr std::uint32_t encCrypt32NavikN = 0xA0000010;
+
+// One entry of a directory level. It owns its two blocks (on the library heap).
+struct FILE_INFO {
+  std::uint64_t size = 0;  // content length after decoding
+  std::uint32_t attribute = 0;
+  std::uint32_t encodeType = encRaw;
+  std::uint64_t offset = 0;  // of the entry's record head, from the start of the level's data
+  std::uint8_t fileTime[8] = {};  // second, minute, hour, weekday, day, month, 16-bit year
+  std::uint32_t extraLength = 0;
+  std::uint8_t* extra = nullptr;
+  std::uint32_t nameLength = 0;  // with the terminator; 0 without a name
+  char* name = nullptr;          // system code page
+
+  FILE_INFO() = default;
+  ~FILE_INFO();
+  FILE_INFO(const FILE_INFO&) = delete;
+  FILE_INFO& operator=(const FILE_INFO&) = delete;
+
+  // A copy with copies of both blocks; null when memory is refused.
+  FILE_INFO* Clone() const;
+  // Stores `length` bytes of `text` as the name, plus a terminator; false when memory is refused.
+  bool SetName(const char* text, std::uint32_t length);
+  bool SetExtra(const void* bytes, std::uint32_t length);
+  bool IsDirectory() const { return (attribute & entryDirectory) != 0; }
+
+  static void* operator new(std::size_t bytes) noexcept;
+  static void operator delete(void* address) noexcept;
+};
+
+class NAVIKArchive : public KMRFile {
+  QAR_DECLARE_CLASS()
+
+ public:
+  class EFileName;
+  class EDirectory;
+
+  NAVIKArchive() = default;
+  ~NAVIKArchive() override;
+
+  // Reads the archive in `file` when `entries` is null or the file lacks openCreate; otherwise
+  // creates an archive whose root level lists `entries`. The file is not owned and must stay
+  // open until Close.
+  QARError Open(QARFileObject* file, const EDirectory* entries = nullptr);
+  // Closes an open entry and finishes every level. 1 when a list could not be written or any
+  // write into the file fell short, else 0.
+  QARError Close();
+  // Copies the current level's entries into `output`, replacing entries of equal name there.
+  QARError ListEntries(EDirectory* output);
+  // `entries` null: enters an existing sub-directory for reading; otherwise creates the
+  // sub-directory `name` of the level being written, listing `entries`.
+  QARError EnterDirectory(const char* name, const EDirectory* entries = nullptr);
+  QARError LeaveDirectory();
+  // Opens the file entry `name` of the current level, for reading or, in a level being written,
+  // for writing. The password and the mode (0: decode whole, else while reading) matter only
+  // for encoded entries.
+  QARError OpenEntry(const char* name, const char* password, int mode);
+  QARError CloseEntry();
+
+  std::uint64_t GetLength64() override;
+  // The stored bytes of the entry `name` of the current level, as a container of their own
+  // that moves independently of the archive; null when there is no such entry.
+  QARFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
+  // Told after each chunk while a whole entry is decoded into memory; a non-zero result stops
+  // the decoding and becomes the result of OpenEntry.
+  virtual QARError OnEntryProgress(std::uint32_t done, std::uint32_t total);
+
+  // The current level, or null while closed.
+  const EDirectory* GetCurrentDirectory() const { return directory_; }
+  // The open entry, or null.
+  const FILE_INFO* GetOpenEntry() const { return openEntry_; }
+
+ private:
+  bool PushLevel(const char* name, std::uint32_t writing, const EDirectory* entries);
+  void PopLevel();
+  QARError ReadLevel();
+  bool ReadEntries(EDirectory& level);
+  bool WriteList(const EDirectory& level);
+  // Writes the list of the current level being written a second time, in place.
+  bool RewriteList();
+
+  EDirectory* directory_ = nullptr;  // top of the level stack
+  FILE_INFO* openEntry_ = nullptr;   // inside the current level
+};
+
+// The tag by which entries are sorted and found.
+class NAVIKArchive::EFileName : public EString {
+  QAR_DECLARE_CLASS()
+
+ public:
+  EFileName() = default;
+  explicit EFileName(const char* text) : EString(text) {}
+  EFileName(const EFileName& other) = default;
+  ~EFileName() override = default;
+};
+
+// Entry names order without regard to ASCII case: bytes unsigned, only "a"-"z" folded.
+template <>
+inline int CompareTags<NAVIKArchive::EFileName>(const NAVIKArchive::EFileName& a, const NAVIKArchive::EFileName& b) {
+  return CompareNoCase(a.GetString(), b.GetString());
+}
+
+// One directory level: its entries in ascending name order.
+class NAVIKArchive::EDirectory : public ETagSortArray<NAVIKArchive::EFileName, FILE_INFO> {
+ public:
+  EString name;                // empty for the root
+  EDirectory* parent = nullptr;  // the level above
+  std::uint32_t writing = 0;   // non-zero while the level is being written
+
+  // Stores a copy of `info` under its name, replacing an entry of equal name; false when
+  // memory is refused.
+  bool SetEntry(const FILE_INFO& info);
+  // The first entry whose name equals `name` without regard to ASCII case, or null.
+  FILE_INFO* Find(const char* name) const;
+  // The entry at `index`, or null.
+  FILE_INFO* GetEntry(std::uint32_t index) const;
+  // Adds `info`, which the level takes over, at its sorted place; entries of equal name are
+  // all kept. A list stored in name order is built by appending alone. False when memory is
+  // refused (`info` is deleted then).
+  bool Append(FILE_INFO* info);
+};

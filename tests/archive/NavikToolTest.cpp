@@ -1,0 +1,185 @@
+// Whole-program runs of the navik tool that the build put beside this test program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "archive/NAVIKArchive.h"
+#include "platform/Directory.h"
+#include "platform/Module.h"
+#include "system/ERawFile.h"
+#include "tests/archive/ArchiveTestSupport.h"
+#include "tests/support/Capture.h"
+
+using namespace archivetest;
+
+namespace {
+
+// The tool lies in tools/ of the same build tree (build/X/tests/test_archive -> build/X/tools/navik).
+std::string ToolPath() {
+  if (const char* path = std::getenv("NAVIK_TOOL")) return path;
+  std::string self = platform::ModulePath();
+  std::size_t slash = self.find_last_of("/\\");
+  std::size_t parent = slash != std::string::npos ? self.find_last_of("/\\", slash - 1) : std::string::npos;
+  if (parent == std::string::npos) return {};
+  bool windows = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
+  return self.substr(0, parent + 1) + "tools" + self[slash] + (windows ? "navik.exe" : "navik");
+}
+
+class NavikToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tool_ = ToolPath();
+    if (platform::GetEntryKind(tool_.c_str()) != platform::EntryKind::file) GTEST_SKIP() << "no tool at " << tool_;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    work_ = testing::TempDir() + "navik-" + test->name();
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
+    ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
+  }
+
+  // Runs navik with `arguments`; its standard output goes to `output`.
+  int Run(const std::string& arguments, std::string* output = nullptr) {
+    std::string capture = Path("stdout.txt");
+    std::string command = "\"" + tool_ + "\" " + arguments + " > \"" + capture + "\" 2> \"" + Path("stderr.txt") + "\"";
+    int status = std::system(command.c_str());
+    if (output != nullptr) *output = Text(capture);
+#if defined(WEXITSTATUS)
+    if (status != -1) status = WEXITSTATUS(status);
+#endif
+    return status;
+  }
+
+  std::string Path(const std::string& name) const { return work_ + "/" + name; }
+  static std::string Quote(const std::string& path) { return "\"" + path + "\""; }
+
+  static std::string Text(const std::string& path) {
+    Bytes bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  static void Put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  // An archive whose root holds one raw entry named `name` (any bytes, unchecked by the writer).
+  std::string ArchiveWithName(const char* name, std::uint32_t attribute = 0) {
+    std::string path = Path("named.nvk");
+    ERawFile file;
+    EXPECT_EQ(file.Open(path.c_str(), openCreate | openWrite), resultSuccess);
+    NAVIKArchive::EDirectory root;
+    FILE_INFO info;
+    if (name != nullptr) info.SetName(name, static_cast<std::uint32_t>(std::strlen(name)));
+    info.attribute = attribute;
+    root.SetEntry(info);
+    NAVIKArchive archive;
+    EXPECT_EQ(archive.Open(&file, &root), resultSuccess);
+    EXPECT_EQ(archive.Close(), resultSuccess);
+    return path;
+  }
+
+  std::string tool_, work_;
+};
+
+const platform::FileTime kExampleTime = {0, 0, 12, 4, 1, 1, 2015};
+
+}  // namespace
+
+TEST_F(NavikToolTest, PackingTheExampleFileWritesTheExampleArchive) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  Put(Path("in/a.txt"), "hello");
+  ASSERT_TRUE(platform::SetModifiedTime(Path("in/a.txt").c_str(), kExampleTime));
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("out.nvk"))), 0);
+  EXPECT_EQ(ReadFileBytes(Path("out.nvk")), ReadFileBytes(qartest::DataPath("archive/hello.nvk")));
+}
+
+TEST_F(NavikToolTest, ListsTheExampleArchive) {
+  std::string archive = Quote(qartest::DataPath("archive/hello.nvk"));
+  std::string output;
+  ASSERT_EQ(Run("list --json " + archive, &output), 0);
+  EXPECT_EQ(output,
+            "{\"entries\":[{\"name\":\"a.txt\",\"type\":\"file\",\"time\":\"2015-01-01T12:00:00\","
+            "\"attribute\":16777216,\"size\":5,\"encoding\":\"raw\"}]}\n");
+  ASSERT_EQ(Run("list " + archive, &output), 0);
+  EXPECT_NE(output.find("             5  raw              2015-01-01 12:00:00  a.txt\n"), std::string::npos) << output;
+}
+
+TEST_F(NavikToolTest, TreesSurvivePackAndExtract) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("in/data").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("in/data/empty").c_str()));
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  Put(Path("in/data/big.bin"), big);
+  Put(Path("in/readme.txt"), "read me");
+  Put(Path("in/zero"), "");
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " --output=" + Quote(Path("tree.nvk"))), 0);
+  ASSERT_EQ(Run("extract " + Quote(Path("tree.nvk")) + " -o " + Quote(Path("out"))), 0);
+  EXPECT_EQ(Text(Path("out/data/big.bin")), big);
+  EXPECT_EQ(Text(Path("out/readme.txt")), "read me");
+  EXPECT_EQ(platform::GetEntryKind(Path("out/zero").c_str()), platform::EntryKind::file);
+  EXPECT_EQ(platform::GetEntryKind(Path("out/data/empty").c_str()), platform::EntryKind::directory);
+
+  // The example's time comes back on the extracted file.
+  ASSERT_EQ(Run("extract " + Quote(qartest::DataPath("archive/hello.nvk")) + " -o " + Quote(Path("hello"))), 0);
+  EXPECT_EQ(Text(Path("hello/a.txt")), "hello");
+  std::vector<platform::DirectoryEntry> listed;
+  ASSERT_TRUE(platform::ListDirectory(Path("hello").c_str(), listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].modified.year, 2015);
+  EXPECT_EQ(listed[0].modified.hour, 12);
+  EXPECT_EQ(listed[0].modified.weekday, 4);
+}
+
+TEST_F(NavikToolTest, ExtractRefusesNamesThatWouldLeaveTheTarget) {
+  struct Case {
+    const char* name;
+    std::uint32_t attribute;
+  };
+  const Case cases[] = {{"..", entryDirectory}, {".", entryDirectory}, {"../evil", 0}, {"a\\b", 0}, {"c:x", 0},
+                        {"tab\there", 0},       {"", 0},                {nullptr, 0},  {"CON", 0},   {"nul.txt", 0},
+                        {"Com1", 0},            {"LPT9.log", 0}};
+  for (const Case& c : cases) {
+    std::string archive = ArchiveWithName(c.name, c.attribute);
+    std::string target = Path("target");
+    EXPECT_EQ(Run("extract " + Quote(archive) + " -o " + Quote(target)), 1) << (c.name ? c.name : "(no name)");
+    // Nothing at all is written, not even the target directory.
+    EXPECT_EQ(platform::GetEntryKind(target.c_str()), platform::EntryKind::other) << (c.name ? c.name : "");
+  }
+  std::string fine = ArchiveWithName("CONSOLE.txt");
+  EXPECT_EQ(Run("extract " + Quote(fine) + " -o " + Quote(Path("fine"))), 0);
+}
+
+TEST_F(NavikToolTest, ExitCodesTellUsageFromDamage) {
+  EXPECT_EQ(Run(""), 2);
+  EXPECT_EQ(Run("frobnicate"), 2);
+  EXPECT_EQ(Run("pack " + Quote(work_)), 2);                     // no -o
+  EXPECT_EQ(Run("list --bogus x.nvk"), 2);
+  EXPECT_EQ(Run("list a.nvk b.nvk"), 2);
+  EXPECT_EQ(Run("--help"), 0);
+  EXPECT_EQ(Run("extract --help"), 0);
+  EXPECT_EQ(Run("list " + Quote(Path("missing.nvk"))), 1);
+  EXPECT_EQ(Run("pack " + Quote(Path("missing")) + " -o " + Quote(Path("x.nvk"))), 1);
+
+  // A truncated archive: the root list reads, the entry's content is cut short.
+  Bytes example = ReadFileBytes(qartest::DataPath("archive/hello.nvk"));
+  Put(Path("cut.nvk"), std::string(example.begin(), example.end() - 2));
+  EXPECT_EQ(Run("list " + Quote(Path("cut.nvk"))), 0);
+  EXPECT_EQ(Run("extract " + Quote(Path("cut.nvk")) + " -o " + Quote(Path("cut"))), 1);
+  EXPECT_EQ(platform::GetEntryKind(Path("cut/a.txt").c_str()), platform::EntryKind::other);  // not left half-written
+  Put(Path("junk.nvk"), "this is not an archive at all, not even close to one, no.............");
+  EXPECT_EQ(Run("list " + Quote(Path("junk.nvk"))), 1);
+}
+
+TEST_F(NavikToolTest, PackRefusesNamesDifferingOnlyInCase) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  Put(Path("in/Readme"), "1");
+  Put(Path("in/README"), "2");
+  std::vector<platform::DirectoryEntry> listed;
+  platform::ListDirectory(Path("in").c_str(), listed);
+  if (listed.size() != 2) GTEST_SKIP() << "the file system folds case";
+  EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk"))), 1);
+  EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+}

@@ -1,0 +1,15 @@
+// The command table: one line per command.
+#include "tools/navik/Command.h"
+
+namespace navik {
+
+extern const Command packCommand;
+extern const Command listCommand;
+extern const Command extractCommand;
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {packCommand, listCommand, extractCommand};
+  return commands;
+}
+
+}  // namespace navik

@@ -1,0 +1,173 @@
+// navik pack: a directory tree into a new archive.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "archive/EntryName.h"
+#include "archive/NAVIKArchive.h"
+#include "platform/Directory.h"
+#include "system/ERawFile.h"
+#include "tools/navik/ArchiveText.h"
+#include "tools/navik/Command.h"
+#include "tools/navik/Progress.h"
+
+namespace navik {
+
+extern const Command packCommand;
+
+namespace {
+
+constexpr std::uint32_t kChunk = 65536;
+
+struct DiskEntry {
+  platform::DirectoryEntry info;
+  std::vector<DiskEntry> children;
+};
+
+class Packer {
+ public:
+  Packer() : buffer_(kChunk) {}
+
+  // Reads the tree below `path` in the archive's name order; false (reported) when it cannot
+  // be read or holds a name that an archive cannot carry.
+  bool Scan(const std::string& path, std::vector<DiskEntry>& out) {
+    std::vector<platform::DirectoryEntry> found;
+    if (!platform::ListDirectory(path.c_str(), found)) {
+      Report("cannot read the directory " + path);
+      return false;
+    }
+    for (platform::DirectoryEntry& info : found) {
+      std::string where = JoinPath(path, info.name);
+      if (info.kind == platform::EntryKind::other) {
+        Report("skipping " + where + " (neither a file nor a directory)");
+        continue;
+      }
+      if (!IsSafeEntryName(info.name.c_str())) {
+        Report("the name of " + where + " cannot be stored in an archive");
+        return false;
+      }
+      out.push_back({std::move(info), {}});
+    }
+    std::sort(out.begin(), out.end(), [](const DiskEntry& a, const DiskEntry& b) {
+      return CompareNoCase(a.info.name.c_str(), b.info.name.c_str()) < 0;
+    });
+    // Entry names are found without regard to ASCII case, so such twins would replace each other.
+    for (std::size_t i = 1; i < out.size(); ++i)
+      if (CompareNoCase(out[i - 1].info.name.c_str(), out[i].info.name.c_str()) == 0) {
+        Report("the names " + JoinPath(path, out[i - 1].info.name) + " and " + out[i].info.name +
+               " differ only in case");
+        return false;
+      }
+    for (DiskEntry& entry : out) {
+      if (entry.info.kind == platform::EntryKind::directory) {
+        if (!Scan(JoinPath(path, entry.info.name), entry.children)) return false;
+      } else {
+        total_ += entry.info.size;
+      }
+    }
+    return true;
+  }
+
+  bool Write(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target) {
+    if (output_.Open(target.c_str(), openCreate | openWrite) != resultSuccess) {
+      Report("cannot create " + target);
+      return false;
+    }
+    NAVIKArchive::EDirectory list;
+    bool written = FillList(tree, list) && archive_.Open(&output_, &list) == resultSuccess;
+    if (written) {
+      Progress progress("pack", total_);
+      progress_ = &progress;
+      written = WriteLevel(source, tree);
+      progress_ = nullptr;
+    }
+    if (archive_.Close() != resultSuccess) written = false;
+    output_.Close();
+    if (!written) {
+      Report("writing " + target + " failed");
+      platform::RemoveFile(target.c_str());
+    }
+    return written;
+  }
+
+ private:
+  static bool FillList(const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) {
+    for (const DiskEntry& entry : entries) {
+      FILE_INFO info;
+      if (!info.SetName(entry.info.name.data(), static_cast<std::uint32_t>(entry.info.name.size()))) return false;
+      info.attribute = entry.info.kind == platform::EntryKind::directory ? entryDirectory : 0;
+      info.encodeType = encRaw;
+      ToArchiveTime(entry.info.modified, info.fileTime);
+      if (!list.SetEntry(info)) return false;
+    }
+    return true;
+  }
+
+  bool WriteLevel(const std::string& path, const std::vector<DiskEntry>& entries) {
+    for (const DiskEntry& entry : entries) {
+      const char* name = entry.info.name.c_str();
+      std::string where = JoinPath(path, entry.info.name);
+      if (entry.info.kind == platform::EntryKind::directory) {
+        NAVIKArchive::EDirectory list;
+        if (!FillList(entry.children, list) || archive_.EnterDirectory(name, &list) != resultSuccess ||
+            !WriteLevel(where, entry.children) || archive_.LeaveDirectory() != resultSuccess)
+          return false;
+      } else if (!WriteFile(where, name)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool WriteFile(const std::string& path, const char* name) {
+    ERawFile input;
+    if (input.Open(path.c_str(), openRead | openShareRead) != resultSuccess) {
+      Report("cannot open " + path);
+      return false;
+    }
+    if (archive_.OpenEntry(name, nullptr, 1) != resultSuccess) return false;
+    // The file is taken as it is now, even when it changed since the scan.
+    while (std::uint32_t got = input.Read(buffer_.data(), kChunk)) {
+      if (archive_.Write(buffer_.data(), got) != got) return false;
+      progress_->Advance(got);
+    }
+    return archive_.CloseEntry() == resultSuccess;
+  }
+
+  NAVIKArchive archive_;
+  ERawFile output_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t total_ = 0;
+  Progress* progress_ = nullptr;
+};
+
+int RunPack(const Arguments& arguments) {
+  const std::string& source = arguments.positional[0];
+  const std::string* target = arguments.Value("--output");
+  if (target == nullptr) return UsageError(packCommand, "-o ARCHIVE is required");
+  if (platform::GetEntryKind(source.c_str()) != platform::EntryKind::directory) {
+    Report(source + " is not a directory");
+    return exitFailed;
+  }
+  Packer packer;
+  std::vector<DiskEntry> tree;
+  if (!packer.Scan(source, tree) || !packer.Write(source, tree, *target)) return exitFailed;
+  return exitOk;
+}
+
+}  // namespace
+
+extern const Command packCommand = {
+    "pack",
+    "pack DIR -o ARCHIVE",
+    "store the tree below DIR in a new archive",
+    "Every file and directory below DIR becomes an entry of ARCHIVE (which is replaced), stored\n"
+    "raw, with its modification time (UTC). Names that an archive cannot carry (\"\\\", \":\",\n"
+    "control characters, device names, names differing only in case) stop the run.",
+    {{"-o", "--output", "ARCHIVE", "the archive to write"}},
+    1,
+    1,
+    RunPack,
+};
+
+}  // namespace navik
