@@ -15,6 +15,7 @@ enum MessageBoxStyle : std::uint32_t {
   mbIconQuestion = 0x20,
   mbIconWarning = 0x30,
   mbIconInformation = 0x40,
+  mbSetForeground = 0x10000,  // brought to the foreground
 };
 
 // Answers (the Windows values).

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "platform/Hooks.h"
+#include "platform/win32/Utf8.h"
 
 namespace platform {
 
-namespace {
+namespace detail {
 
 std::wstring Utf8ToWide(const char* text) {
   if (text == nullptr) return {};
@@ -17,7 +18,7 @@ std::wstring Utf8ToWide(const char* text) {
   return wide;
 }
 
-}  // namespace
+}  // namespace detail
 
 void SetDebugSink(DebugSink sink, void* context) {
   detail::Hooks().debugSink = sink;
@@ -41,7 +42,7 @@ void SetMessageBoxResponder(MessageBoxResponder responder, void* context) {
 int ShowMessageBox(const char* text, const char* caption, std::uint32_t style) {
   auto& hooks = detail::Hooks();
   if (hooks.responder != nullptr) return hooks.responder(text, caption, style, hooks.responderContext);
-  return MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), style);
+  return MessageBoxW(nullptr, detail::Utf8ToWide(text).c_str(), detail::Utf8ToWide(caption).c_str(), style);
 }
 
 }  // namespace platform

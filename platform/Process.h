@@ -1,0 +1,22 @@
+#pragma once
+// Starting another program and waiting for its end (the crash report's tests run themselves
+// as a child that faults on purpose).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessResult {
+  bool started = false;
+  bool signalled = false;     // ended by a signal (POSIX); `status` is the signal number
+  std::uint32_t status = 0;  // the exit code otherwise
+};
+
+// Runs `program` with `arguments` (after the program name) and the environment of this
+// process plus the "NAME=value" entries of `environment`, which replace variables of the same
+// name; waits for it to end. Paths and texts are in the system code page.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment);
+
+}  // namespace platform
