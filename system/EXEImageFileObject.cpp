@@ -1,0 +1,320 @@
+#include "system/EXEImageFileObject.h"
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/QARHeap.h"
+#include "text/EWideString.h"
+
+QAR_IMPLEMENT_CLASS(EXEImageFileObject, "EXEImageFileObject", QARFileObject)
+
+namespace {
+
+const char textNotAnImage[] = "有効な PE イメージファイルではありません。";
+const char textNoResourceSection[] = "リソースセクションがありません。";
+const char textNoType[] = "リソースタイプが見つかりません。";
+const char textNoName[] = "リソース識別子が見つかりません。";
+const char textNoLanguage[] = "言語識別子が見つかりません。";
+const char textBadDataEntry[] = "データエントリが不正です。";
+const char textOutsideHead[] = "リソースデータが見つかりませんでした。";
+const char textNotOpen[] = "OpenPEImageFile 関数でイメージファイルが開かれていません。";
+
+constexpr std::uint32_t dosHeaderSize = 64;
+constexpr std::uint32_t peOffsetField = 0x3C;
+constexpr std::uint32_t fileHeaderSize = 20;
+constexpr std::uint32_t sectionHeaderSize = 40;
+constexpr std::uint32_t directorySize = 16;
+constexpr std::uint32_t entrySize = 8;
+constexpr std::uint32_t dataEntrySize = 16;
+constexpr std::uint32_t highBit = 0x80000000;
+// No image has this many resources; a directory graph that makes the walk visit more entries
+// than this is built to make it hang.
+constexpr std::uint32_t walkBudget = 1u << 18;
+
+std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
+
+std::uint32_t Le32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+bool ReadAt(QARFileObject& source, std::uint64_t offset, void* buffer, std::uint32_t bytes) {
+  return source.Seek64(static_cast<std::int64_t>(offset), FromBegin) == offset && source.Read(buffer, bytes) == bytes;
+}
+
+// A resource directory as read from the source: its 16-byte header and its entries.
+bool ReadDirectory(QARFileObject& source, std::uint64_t offset, std::vector<std::uint8_t>& directory) {
+  directory.resize(directorySize);
+  if (!ReadAt(source, offset, directory.data(), directorySize)) return false;
+  std::uint32_t count = std::uint32_t{Le16(&directory[12])} + Le16(&directory[14]);
+  directory.resize(directorySize + count * entrySize);
+  return count == 0 || source.Read(directory.data() + directorySize, count * entrySize) == count * entrySize;
+}
+
+// Bounds-checked reading of the loaded head: every access of the lookup goes through it.
+class HeadReader {
+ public:
+  HeadReader(const std::uint8_t* head, std::uint32_t size) : head_(head), size_(size) {}
+
+  bool Has(std::uint64_t offset, std::uint64_t bytes) const { return offset <= size_ && bytes <= size_ - offset; }
+  bool U16(std::uint64_t offset, std::uint16_t& value) const {
+    if (!Has(offset, 2)) return false;
+    value = Le16(head_ + offset);
+    return true;
+  }
+  bool U32(std::uint64_t offset, std::uint32_t& value) const {
+    if (!Has(offset, 4)) return false;
+    value = Le32(head_ + offset);
+    return true;
+  }
+
+ private:
+  const std::uint8_t* head_;
+  std::uint32_t size_;
+};
+
+enum class Match { found, missing, outside };
+
+// The key of one directory level: a text (in UTF-16) or a number.
+struct Key {
+  const char16_t* text;
+  std::uint32_t length;
+  std::uint32_t id;
+};
+
+// Scans the entries of the directory at `directory` in order for `key`; `entry` is the
+// offset of the matching entry.
+Match FindEntry(const HeadReader& head, std::uint64_t root, std::uint64_t directory, const Key& key,
+                std::uint64_t& entry) {
+  std::uint16_t named = 0, ids = 0;
+  if (!head.U16(directory + 12, named) || !head.U16(directory + 14, ids)) return Match::outside;
+  for (std::uint32_t i = 0; i < std::uint32_t{named} + ids; ++i) {
+    std::uint64_t at = directory + directorySize + std::uint64_t{i} * entrySize;
+    std::uint32_t name = 0;
+    if (!head.U32(at, name)) return Match::outside;
+    if ((name & highBit) == 0) {
+      if (key.text == nullptr && name == key.id) {
+        entry = at;
+        return Match::found;
+      }
+      continue;
+    }
+    std::uint64_t string = root + (name & ~highBit);
+    std::uint16_t length = 0;
+    if (!head.U16(string, length) || !head.Has(string + 2, std::uint64_t{length} * 2)) return Match::outside;
+    if (key.text == nullptr || length != key.length) continue;
+    bool equal = true;
+    for (std::uint32_t k = 0; k < length && equal; ++k) {
+      std::uint16_t unit = 0;
+      head.U16(string + 2 + 2 * k, unit);
+      equal = unit == key.text[k];
+    }
+    if (equal) {
+      entry = at;
+      return Match::found;
+    }
+  }
+  return Match::missing;
+}
+
+bool IsText(const char* key) { return reinterpret_cast<std::uintptr_t>(key) > 0xFFFF; }
+
+}  // namespace
+
+EXEImageFileObject::~EXEImageFileObject() { Close(); }
+
+void EXEImageFileObject::Close() {
+  if (head_ != nullptr) qarHeapFree(nullptr, head_, 0);
+  head_ = nullptr;
+  headSize_ = sourceLength_ = resourceSection_ = 0;
+  dataOffset_ = dataSize_ = position_ = 0;
+  source_ = nullptr;
+  mode_ = 0;
+}
+
+QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
+  Close();
+  source_ = source;
+  mode_ = openRead;
+  const QARError notAnImage = QARErrorFromText(textNotAnImage);
+  if (source == nullptr) return notAnImage;
+  sourceLength_ = source->GetLength();
+
+  std::uint8_t dos[dosHeaderSize];
+  if (source->Read(dos, dosHeaderSize) != dosHeaderSize) return notAnImage;
+  std::uint64_t peOffset = Le32(dos + peOffsetField);
+  if (sourceLength_ < peOffset + 228) return notAnImage;
+  std::uint8_t signature[4];
+  if (!ReadAt(*source, peOffset, signature, 4) || Le32(signature) != 0x4550) return notAnImage;
+  std::uint8_t fileHeader[fileHeaderSize];
+  if (source->Read(fileHeader, fileHeaderSize) != fileHeaderSize) return notAnImage;
+  std::uint16_t sections = Le16(fileHeader + 2);
+  if (sections == 0) return notAnImage;
+  std::uint64_t sectionTable = peOffset + 4 + fileHeaderSize + Le16(fileHeader + 16);
+
+  std::uint64_t resourceSection = 0;
+  std::uint8_t section[sectionHeaderSize];
+  for (std::uint32_t i = 0; i < sections && resourceSection == 0; ++i) {
+    std::uint64_t at = sectionTable + std::uint64_t{i} * sectionHeaderSize;
+    if (!ReadAt(*source, at, section, sectionHeaderSize)) return notAnImage;
+    if (std::memcmp(section, ".rsrc\0\0\0", 8) == 0) resourceSection = at;
+  }
+  std::uint32_t first = 0;
+  if (resourceSection == 0 || !FindFirstData(Le32(section + 20), Le32(section + 12), first)) return notAnImage;
+
+  // The head: everything before the first resource byte, the headers and the directory with it.
+  auto* head = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, first, 0));
+  if (head == nullptr || !ReadAt(*source, 0, head, first)) {
+    if (head != nullptr) qarHeapFree(nullptr, head, 0);
+    return notAnImage;
+  }
+  head_ = head;
+  headSize_ = first;
+  resourceSection_ = static_cast<std::uint32_t>(resourceSection);
+  return resultSuccess;
+}
+
+bool EXEImageFileObject::FindFirstData(std::uint32_t rawData, std::uint32_t virtualAddress, std::uint32_t& first) {
+  constexpr std::uint32_t none = 0x7FFFFFFF;
+  std::uint32_t minimum = none;
+  std::uint32_t budget = walkBudget;
+  std::vector<std::uint8_t> types, names, languages;
+  // Entries of one level point below the section start with their low 31 bits.
+  auto below = [&](const std::vector<std::uint8_t>& directory, std::size_t i) {
+    return std::uint64_t{rawData} + (Le32(&directory[directorySize + i * entrySize + 4]) & ~highBit);
+  };
+  auto entries = [](const std::vector<std::uint8_t>& directory) { return (directory.size() - directorySize) / entrySize; };
+  if (!ReadDirectory(*source_, rawData, types)) return false;
+  for (std::size_t t = 0; t < entries(types); ++t) {
+    // A short read below the root skips that part of the tree.
+    if (--budget == 0) return false;
+    if (!ReadDirectory(*source_, below(types, t), names)) continue;
+    for (std::size_t n = 0; n < entries(names); ++n) {
+      if (--budget == 0) return false;
+      if (!ReadDirectory(*source_, below(names, n), languages)) continue;
+      for (std::size_t l = 0; l < entries(languages); ++l) {
+        if (--budget == 0) return false;
+        std::uint8_t data[dataEntrySize];
+        if (!ReadAt(*source_, below(languages, l), data, dataEntrySize)) continue;
+        std::uint32_t rva = Le32(data);
+        if (rva < virtualAddress) continue;
+        // Only a block that starts within the file can bound the head.
+        std::uint64_t offset = std::uint64_t{rawData} + (rva - virtualAddress);
+        if (offset < minimum && offset <= sourceLength_) minimum = static_cast<std::uint32_t>(offset);
+      }
+    }
+  }
+  first = minimum;
+  return minimum != none;
+}
+
+QARError EXEImageFileObject::OpenResource(const char* type, const char* name, std::uint16_t language) {
+  if (source_ == nullptr) return QARErrorFromText(textNotOpen);
+  std::uint32_t offset = 0, size = 0;
+  QARError result = Lookup(type, name, language, offset, size);
+  if (result != resultSuccess) return result;
+  dataOffset_ = offset;
+  dataSize_ = size;
+  position_ = 0;
+  source_->Seek64(offset, FromBegin);
+  return resultSuccess;
+}
+
+QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uint16_t language,
+                                    std::uint32_t& offset, std::uint32_t& size) const {
+  if (head_ == nullptr || resourceSection_ == 0) return QARErrorFromText(textNoResourceSection);
+  const QARError outside = QARErrorFromText(textOutsideHead);
+  HeadReader head(head_, headSize_);
+  std::uint32_t virtualAddress = 0, rawSize = 0, rawData = 0;
+  if (!head.U32(resourceSection_ + 12, virtualAddress) || !head.U32(resourceSection_ + 16, rawSize) ||
+      !head.U32(resourceSection_ + 20, rawData))
+    return outside;
+  const std::uint64_t root = rawData;
+
+  // Walks one level: the entry of `key` in the directory at `directory`, and the offset that it
+  // points to.
+  auto level = [&](std::uint64_t directory, const char* keyText, std::uint32_t id, const char* missing,
+                   std::uint64_t& next) -> QARError {
+    EWideString text;
+    Key key{nullptr, 0, id};
+    if (keyText != nullptr) {
+      text = keyText;
+      key = {text.GetText(), text.GetLength(), 0};
+    }
+    std::uint64_t entry = 0;
+    std::uint32_t target = 0;
+    switch (FindEntry(head, root, directory, key, entry)) {
+      case Match::missing: return QARErrorFromText(missing);
+      case Match::outside: return outside;
+      case Match::found: break;
+    }
+    if (!head.U32(entry + 4, target)) return outside;
+    next = root + (target & ~highBit);
+    return resultSuccess;
+  };
+  auto textOf = [](const char* key) { return IsText(key) ? key : nullptr; };
+  auto idOf = [](const char* key) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)); };
+
+  std::uint64_t names = 0, languages = 0, dataEntry = 0;
+  if (QARError result = level(root, textOf(type), idOf(type), textNoType, names); result != resultSuccess) return result;
+  if (QARError result = level(names, textOf(name), idOf(name), textNoName, languages); result != resultSuccess)
+    return result;
+
+  // Language 0 takes the first entry of the name, whatever its language.
+  std::uint16_t named = 0, ids = 0;
+  if (!head.U16(languages + 12, named) || !head.U16(languages + 14, ids)) return outside;
+  std::uint64_t chosen = 0;
+  for (std::uint32_t i = 0; i < std::uint32_t{named} + ids && chosen == 0; ++i) {
+    std::uint64_t at = languages + directorySize + std::uint64_t{i} * entrySize;
+    std::uint32_t id = 0;
+    if (!head.U32(at, id)) return outside;
+    if (language == 0 || id == language) chosen = at;
+  }
+  if (chosen == 0) return QARErrorFromText(textNoLanguage);
+  std::uint32_t target = 0, rva = 0, dataSize = 0;
+  if (!head.U32(chosen + 4, target)) return outside;
+  dataEntry = root + (target & ~highBit);
+  if (!head.U32(dataEntry, rva) || !head.U32(dataEntry + 4, dataSize)) return outside;
+
+  // The data must lie inside the section's bytes in the file.
+  if (rva < virtualAddress || std::uint64_t{dataSize} + (rva - virtualAddress) > rawSize ||
+      std::uint64_t{rawData} + (rva - virtualAddress) + dataSize > UINT32_MAX)
+    return QARErrorFromText(textBadDataEntry);
+  offset = rawData + (rva - virtualAddress);
+  size = dataSize;
+  return resultSuccess;
+}
+
+QARFileObject* EXEImageFileObject::Duplicate() { return nullptr; }
+
+std::uint32_t EXEImageFileObject::Read(void* buffer, std::uint32_t bytes) {
+  if (!HasView()) return 0;
+  std::uint32_t count = bytes < dataSize_ - position_ ? bytes : dataSize_ - position_;
+  if (count == 0) return 0;
+  // The source may have been moved by its other users since the last read.
+  std::uint64_t at = std::uint64_t{dataOffset_} + position_;
+  if (source_->Seek64(static_cast<std::int64_t>(at), FromBegin) != at) return 0;
+  std::uint32_t read = source_->Read(buffer, count);
+  position_ += read;
+  return read;
+}
+
+std::uint32_t EXEImageFileObject::Write(const void*, std::uint32_t) { return 0; }
+
+std::uint32_t EXEImageFileObject::GetLength() { return dataSize_; }
+
+std::uint32_t EXEImageFileObject::Seek(std::int32_t distance, std::uint32_t origin) {
+  if (!HasView()) return 0;
+  std::int64_t target = distance;
+  if (origin == FromCurrent) target += position_;
+  else if (origin == FromEnd) target += dataSize_;
+  if (target < 0) target = 0;
+  if (target > dataSize_) target = dataSize_;
+  position_ = static_cast<std::uint32_t>(target);
+  source_->Seek64(std::int64_t{dataOffset_} + position_, FromBegin);
+  return position_;
+}
+
+std::uint32_t EXEImageFileObject::GetPosition() { return HasView() ? position_ : 0; }
+
+QARError EXEImageFileObject::SetEndOfFile() { return resultFailure; }

@@ -1,0 +1,2 @@
+/* The smallest program that carries the resources: it only returns. */
+int entry(void) { return 0; }
