@@ -1,0 +1,23 @@
+#pragma once
+// The game's uninstall log ("uninst.log"): an XML document whose "setup" element holds
+// "directory" elements (nested ones relative to their parent) with the "file" elements that the
+// uninstaller removes. The patch adds the files it copies, without duplicates.
+#include "xml/EDescription.h"
+
+class QARFileObject;
+
+class EInstallLog : public EDescription {
+ public:
+  // Replaces the tree with the document read from the file's position on (UTF-8 unless the
+  // declaration names another encoding); the reader's result.
+  int ReadLog(QARFileObject& file);
+  // Writes the tree at the file's position as UTF-8 with a declaration.
+  int WriteLog(QARFileObject& file);
+  // The "directory" element that stands for `path` (no final backslash), or null.
+  EDescription* FindDirectoryNode(const char16_t* path);
+  // Records the file `name` under `directory` unless a "file" element already names it.
+  void AddFileEntry(EDescription& directory, const char16_t* name);
+
+ private:
+  static EDescription* Search(EDescription& node, const EWideString& path);
+};

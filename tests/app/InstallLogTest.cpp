@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/EInstallLog.h"
+#include "system/EMemoryFile.h"
+#include "text/CodeConv.h"
+#include "text/EString.h"
+
+namespace {
+
+std::u16string Str(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
+
+// A log as the game's installer leaves it, with the text encoded as `encoding` and the
+// declaration naming `name`. Without a declaration the log is in the escape form, whose
+// attribute values double their backslashes.
+std::string GameLog(int encoding, const char* name) {
+  std::u16string text(
+      u"<setup name=\"\u30CD\u30E0\u30EA\u30AB\">\r\n"
+      u"\t<directory path=\"C:\\Program Files\\\u30CD\u30E0\u30EA\u30AB\">\r\n"
+      u"\t\t<file path=\"game.exe\"/>\r\n"
+      u"\t\t<file path=\"\u30C7\u30FC\u30BF.dat\"/>\r\n"
+      u"\t\t<directory path=\"save\"/>\r\n"
+      u"\t</directory>\r\n"
+      u"</setup>\r\n");
+  for (std::size_t at = 0; name == nullptr && (at = text.find(u'\\', at)) != std::u16string::npos; at += 2)
+    text.insert(at, 1, u'\\');
+  EString bytes;
+  EncodeText(encoding, bytes, EWideString(text.c_str()));
+  std::string log = name != nullptr ? std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>\r\n" : "";
+  return log + std::string(bytes.GetText(), bytes.GetLength());
+}
+
+EMemoryFile* FileOf(const std::string& bytes) {
+  auto* file = new EMemoryFile();
+  file->Create(static_cast<std::uint32_t>(bytes.size()) + 1);
+  file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  file->Seek(0, FromBegin);
+  return file;
+}
+
+std::string Content(EMemoryFile& file) {
+  return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+}
+
+std::u16string FileNames(EDescription& directory) {
+  std::u16string names;
+  for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
+    EDescription* child = directory.GetChildAt(i);
+    if (Str(child->GetTag()) == u"file") names += Str(child->GetAttrString(u"path", nullptr)) + u";";
+  }
+  return names;
+}
+
+// The bookkeeping of one directory level: read, record, write back over the old text.
+std::string RecordFiles(const std::string& before, std::initializer_list<const char16_t*> names) {
+  EMemoryFile* file = FileOf(before);
+  EInstallLog log;
+  log.ReadLog(*file);
+  EDescription* directory = log.FindDirectoryNode(u"C:\\Program Files\\\u30CD\u30E0\u30EA\u30AB");
+  EXPECT_NE(directory, nullptr);
+  for (const char16_t* name : names)
+    if (directory != nullptr) log.AddFileEntry(*directory, name);
+  file->Seek(0, FromBegin);
+  log.WriteLog(*file);
+  file->SetEndOfFile();
+  std::string after = Content(*file);
+  delete file;
+  return after;
+}
+
+TEST(InstallLog, LogsInEveryEncodingAreReadRecordedAndWrittenAsUTF8) {
+  struct Case {
+    int encoding;
+    const char* declared;
+  } cases[] = {{encodingShiftJIS, "shift_jis"}, {encodingEUCJP, "euc-jp"}, {encodingUTF8, "utf-8"},
+               {encodingUTF8, nullptr}, {encodingISO2022JP, "iso-2022-jp"}};
+  for (const Case& c : cases) {
+    std::string once = RecordFiles(GameLog(c.encoding, c.declared), {u"patch.dat", u"\u30C7\u30FC\u30BF.dat"});
+    EXPECT_EQ(once.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup name=\"\xE3\x83\x8D", 0), 0u)
+        << once;
+    // A second run finds everything recorded already; the text stays the same.
+    std::string twice = RecordFiles(once, {u"PATCH.DAT", u"game.exe"});
+    EXPECT_EQ(twice, once);
+    EMemoryFile* file = FileOf(twice);
+    EInstallLog log;
+    EXPECT_EQ(log.ReadLog(*file), 0);
+    EDescription* directory = log.FindDirectoryNode(u"c:\\PROGRAM FILES\\\u30CD\u30E0\u30EA\u30AB");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(FileNames(*directory), u"game.exe;\u30C7\u30FC\u30BF.dat;patch.dat;");
+    delete file;
+  }
+}
+
+TEST(InstallLog, RewritingAShorterLogLeavesNoStaleBytes) {
+  std::string padded = GameLog(encodingUTF8, "utf-8") + std::string(4000, ' ');
+  std::string after = RecordFiles(padded, {});
+  EXPECT_LT(after.size(), padded.size());
+  EXPECT_EQ(after.substr(after.size() - 10), "</setup>\r\n");
+}
+
+TEST(InstallLog, DirectoriesAreFoundDirectlyOrThroughNesting) {
+  EMemoryFile* file = FileOf(
+      "<?xml version=\"1.0\"?>"
+      "<other><directory path=\"C:\\Games\\X\"/></other>"
+      "<SETUP>"
+      "  <directory path=\"c:\\games\\x\"><file path=\"a\"/></directory>"
+      "  <directory path=\"D:\\Games\"><directory path=\"Y\"/></directory>"
+      "  <directory path=\"E:\\Game\"><directory path=\"s\\Z\"/></directory>"
+      "  <Directory path=\"F:\\Q\"/>"
+      "  <directory><directory path=\"G:\\W\"/></directory>"
+      "</SETUP>");
+  EInstallLog log;
+  EXPECT_EQ(log.ReadLog(*file), 0);
+  struct Case {
+    const char16_t* path;
+    const char16_t* found;  // the "path" of the element found, null for none
+  } cases[] = {
+      {u"C:\\Games\\X", u"c:\\games\\x"}, {u"D:\\Games\\Y", u"Y"},      {u"d:\\games\\y", u"Y"},
+      {u"E:\\Games\\Z", u"s\\Z"},          {u"F:\\Q", nullptr},         {u"G:\\W", u"G:\\W"},
+      {u"D:\\Games\\Y\\Z", nullptr},       {u"C:\\Games", nullptr},
+  };
+  for (const Case& c : cases) {
+    EDescription* found = log.FindDirectoryNode(c.path);
+    if (c.found == nullptr) {
+      EXPECT_EQ(found, nullptr) << EString(c.path).GetText();
+    } else {
+      ASSERT_NE(found, nullptr) << EString(c.path).GetText();
+      EXPECT_EQ(Str(found->GetAttrString(u"path", nullptr)), c.found);
+    }
+  }
+  EInstallLog empty;
+  EXPECT_EQ(empty.FindDirectoryNode(u"C:\\Games\\X"), nullptr);
+  EXPECT_STREQ(log.GetClassName(), "EDescription");
+  delete file;
+}
+
+TEST(InstallLog, FileEntriesAreAddedOncePerNameIgnoringASCIICase) {
+  EDescription directory;
+  directory.SetTag(u"directory");
+  auto* odd = new EDescription();
+  odd->SetTag(u"File");
+  odd->SetAttrString(u"path", u"b.dat");
+  directory.AddChild(odd);
+  EInstallLog log;
+  log.AddFileEntry(directory, u"a.dat");
+  log.AddFileEntry(directory, u"A.DAT");
+  log.AddFileEntry(directory, u"b.dat");
+  log.AddFileEntry(directory, u"\u00E4.dat");
+  log.AddFileEntry(directory, u"\u00C4.dat");
+  EXPECT_EQ(directory.GetChildCount(), 5u);
+  EXPECT_EQ(FileNames(directory), u"a.dat;b.dat;\u00E4.dat;\u00C4.dat;");
+  EXPECT_EQ(directory.GetChildAt(1)->GetParent(), &directory);
+}
+
+}  // namespace
