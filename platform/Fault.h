@@ -73,6 +73,9 @@ void SetFaultHandler(FaultHandler handler);
 // Id of the calling thread, as the OS numbers it.
 std::uint32_t CurrentThreadId();
 
+// Copies `bytes` from `address`, which may not be readable; false when a fault stopped the copy.
+bool ReadMemory(std::uintptr_t address, void* destination, std::size_t bytes);
+
 // Executes the processor's breakpoint instruction (the fault handler's tests use it).
 void BreakpointTrap();
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "system/ERawFile.h"
@@ -54,7 +53,7 @@ const char* FaultKindName(std::uint32_t code) {
 // Addresses and registers are shown with the full width of the build; the label of a dump
 // line fills the same column as an address with its "H".
 constexpr int addressDigits = static_cast<int>(sizeof(std::uintptr_t) * 2);
-using Wide = unsigned long long;
+using LongHex = unsigned long long;
 
 // Registers and words below this are taken for numbers, not addresses, and are not dumped.
 constexpr std::uintptr_t lowestDumpedAddress = 0x10000;
@@ -70,19 +69,6 @@ std::uint32_t lastThread = 0;
 std::uint32_t repeatCount = 0;
 std::atomic<std::uint32_t> entryCounter{0};
 
-bool ReadMemory(std::uintptr_t address, void* destination, std::size_t bytes) {
-  struct Copy {
-    std::uintptr_t from;
-    unsigned char* to;
-    std::size_t bytes;
-  } copy{address, static_cast<unsigned char*>(destination), bytes};
-  return platform::RunGuarded([](void* context) {
-    auto* c = static_cast<Copy*>(context);
-    const auto* from = reinterpret_cast<const volatile unsigned char*>(c->from);
-    for (std::size_t i = 0; i < c->bytes; ++i) c->to[i] = from[i];
-  }, &copy);
-}
-
 void WriteText(QARFileObject& file, const char* text) {
   file.Write(text, static_cast<std::uint32_t>(std::strlen(text)));
 }
@@ -94,10 +80,10 @@ int Ask(const char* text, std::uint32_t buttons) {
 FaultAction OnBreakpoint(FaultContext& context) {
   char text[256];
   std::snprintf(text, sizeof text, "ブレークポイント例外が %0*llXH で発生しました。\n処理を続行しますか？", addressDigits,
-                static_cast<Wide>(context.address));
+                static_cast<LongHex>(context.address));
   if (Ask(text, platform::mbYesNo) != platform::answerYes) return FaultAction::continueSearch;
   unsigned char instruction = 0;
-  if (ReadMemory(context.instructionPointer, &instruction, 1) && instruction == 0xCC) ++context.instructionPointer;
+  if (platform::ReadMemory(context.instructionPointer, &instruction, 1) && instruction == 0xCC) ++context.instructionPointer;
   return FaultAction::continueExecution;
 }
 
@@ -132,7 +118,7 @@ void WriteHeader(QARFileObject& file, const FaultContext& context) {
                 "モジュール：%s\r\n例外エラーがスレッド %08XH で発生しました。\r\n例外エラーコード：%08XH\r\n"
                 "例外エラーの種類：%s\r\n\r\n\r\nレジスタダンプ；\r\nCS:%s  = %04X:%0*llX\r\n",
                 module.c_str(), context.threadId, context.code, FaultKindName(context.code),
-                platform::instructionPointerName, context.cs, addressDigits, static_cast<Wide>(context.instructionPointer));
+                platform::instructionPointerName, context.cs, addressDigits, static_cast<LongHex>(context.instructionPointer));
   WriteText(file, text);
   // The general registers four to a line, the stack pointer after the frame pointer.
   constexpr std::size_t framePointer = 6;
@@ -142,7 +128,7 @@ void WriteHeader(QARFileObject& file, const FaultContext& context) {
     std::size_t g = i <= framePointer ? i : i - 1;
     const char* name = isStack ? platform::stackPointerName : platform::generalRegisterNames[g];
     std::uintptr_t value = isStack ? context.stackPointer : context.general[g];
-    std::snprintf(text, sizeof text, "%-3s = %0*llX%s", name, addressDigits, static_cast<Wide>(value),
+    std::snprintf(text, sizeof text, "%-3s = %0*llX%s", name, addressDigits, static_cast<LongHex>(value),
                   i % 4 == 3 || i + 1 == listed ? "\r\n" : ", ");
     WriteText(file, text);
   }
@@ -171,8 +157,8 @@ void WriteLog(QARFileObject& file, const FaultContext& context) {
     if (context.general[r] < lowestDumpedAddress) continue;
     for (std::size_t w = 0; w < 8; ++w) {
       std::uintptr_t word = 0;
-      if (!ReadMemory(context.general[r] + w * sizeof word, &word, sizeof word) || word < lowestDumpedAddress) continue;
-      std::snprintf(label, sizeof label, "%0*llXH", addressDigits, static_cast<Wide>(word));
+      if (!platform::ReadMemory(context.general[r] + w * sizeof word, &word, sizeof word) || word < lowestDumpedAddress) continue;
+      std::snprintf(label, sizeof label, "%0*llXH", addressDigits, static_cast<LongHex>(word));
       DumpMemory(file, word, 0, 128, label);
     }
   }
@@ -203,7 +189,7 @@ FaultAction Report(const FaultContext& context) {
                 "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
                 "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。",
                 FaultKindName(context.code), platform::instructionPointerName, context.cs, addressDigits,
-                static_cast<Wide>(context.instructionPointer));
+                static_cast<LongHex>(context.instructionPointer));
   int answer = Ask(text, platform::mbYesNoCancel);
   if (answer == platform::answerCancel) std::_Exit(-1);
   if (answer != platform::answerYes) return FaultAction::continueExecution;
@@ -237,11 +223,12 @@ void DumpMemory(QARFileObject& file, std::uintptr_t base, std::intptr_t first, s
   for (std::intptr_t offset = first; offset < end; offset += 16) {
     std::uintptr_t address = base + static_cast<std::uintptr_t>(offset);
     unsigned char bytes[16];
-    if (!ReadMemory(address, bytes, sizeof bytes)) break;
+    if (!platform::ReadMemory(address, bytes, sizeof bytes)) break;
     // Address column, 16 bytes in hexadecimal, four spaces, the same bytes as characters.
+    constexpr int maxLabel = 32;
     char line[160];
-    int n = offset == 0 ? std::snprintf(line, sizeof line, "%*s : ", addressDigits + 1, label)
-                        : std::snprintf(line, sizeof line, "%0*llXH : ", addressDigits, static_cast<Wide>(address));
+    int n = offset == 0 ? std::snprintf(line, sizeof line, "%*.*s : ", addressDigits + 1, maxLabel, label)
+                        : std::snprintf(line, sizeof line, "%0*llXH : ", addressDigits, static_cast<LongHex>(address));
     for (unsigned char byte : bytes) n += std::snprintf(line + n, sizeof line - n, "%02X ", byte);
     n += std::snprintf(line + n, sizeof line - n, "    ");
     for (unsigned char byte : bytes) line[n++] = byte < 0x20 ? '.' : static_cast<char>(byte);

@@ -88,21 +88,6 @@ std::uint32_t FaultCodeOf(int signal, int cause) {
   }
 }
 
-struct ByteProbe {
-  std::uintptr_t address;
-  unsigned char value;
-};
-
-bool ReadByte(std::uintptr_t address, unsigned char& value) {
-  ByteProbe probe{address, 0};
-  bool read = RunGuarded([](void* context) {
-    auto* p = static_cast<ByteProbe*>(context);
-    p->value = *reinterpret_cast<const volatile unsigned char*>(p->address);
-  }, &probe);
-  value = probe.value;
-  return read;
-}
-
 FaultContext ReadContext(int signal, const siginfo_t* info, const ucontext_t* ucontext) {
   const greg_t* r = ucontext->uc_mcontext.gregs;
   FaultContext context;
@@ -127,7 +112,7 @@ FaultContext ReadContext(int signal, const siginfo_t* info, const ucontext_t* uc
   // address and a breakpoint after its instruction, Windows at the instruction itself.
   context.address = context.instructionPointer;
   unsigned char previous = 0;
-  if (context.code == faultBreakpoint && ReadByte(context.instructionPointer - 1, previous) && previous == 0xCC)
+  if (context.code == faultBreakpoint && ReadMemory(context.instructionPointer - 1, &previous, 1) && previous == 0xCC)
     context.address = --context.instructionPointer;
   return context;
 }
