@@ -112,12 +112,14 @@ bool ShouldRetry(const FaultContext& context) {
 }
 
 void WriteHeader(QARFileObject& file, const FaultContext& context) {
-  const std::string module = platform::ModulePath();
-  char text[1024];
+  // The path is written as it is: it may be longer than any buffer here.
+  WriteText(file, "モジュール：");
+  WriteText(file, platform::ModulePath().c_str());
+  char text[512];
   std::snprintf(text, sizeof text,
-                "モジュール：%s\r\n例外エラーがスレッド %08XH で発生しました。\r\n例外エラーコード：%08XH\r\n"
+                "\r\n例外エラーがスレッド %08XH で発生しました。\r\n例外エラーコード：%08XH\r\n"
                 "例外エラーの種類：%s\r\n\r\n\r\nレジスタダンプ；\r\nCS:%s  = %04X:%0*llX\r\n",
-                module.c_str(), context.threadId, context.code, FaultKindName(context.code),
+                context.threadId, context.code, FaultKindName(context.code),
                 platform::instructionPointerName, context.cs, addressDigits, static_cast<LongHex>(context.instructionPointer));
   WriteText(file, text);
   // The general registers four to a line, the stack pointer after the frame pointer.
