@@ -1,6 +1,10 @@
 #include "platform/Cpu.h"
 
 #include <cpuid.h>
+#include <mmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstring>
 
 namespace platform {
 
@@ -19,6 +23,24 @@ void Cpuid(std::uint32_t leaf, std::uint32_t registers[4]) {
   registers[1] = b;
   registers[2] = c;
   registers[3] = d;
+}
+
+std::uint64_t ProbeMmx() {
+  __m64 value = _mm_cvtsi32_si64(0x5A5A5A5A);
+  std::uint64_t result = static_cast<std::uint64_t>(_mm_cvtm64_si64(_mm_cmpeq_pi8(value, value)));
+  _mm_empty();
+  return result;
+}
+
+std::uint32_t ProbeSse() {
+  // {0, 1, 2, 3} < {3, 2, 1, 0} holds in the two low lanes only.
+  __m128 ascending = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+  __m128 descending = _mm_shuffle_ps(ascending, ascending, _MM_SHUFFLE(0, 1, 2, 3));
+  float stored[4];
+  _mm_storeu_ps(stored, _mm_cmplt_ps(ascending, descending));
+  std::uint32_t lanes[4];
+  std::memcpy(lanes, stored, sizeof lanes);
+  return (lanes[1] & 0xFFFF0000u) | (lanes[2] & 0x0000FFFFu);
 }
 
 }  // namespace platform

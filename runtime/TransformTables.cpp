@@ -1,0 +1,36 @@
+#include "runtime/TransformTables.h"
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace {
+
+// 2 + 4 + ... + 2048 values.
+float cosineValues[4094];
+TransformTables tables;
+std::once_flag filled;
+
+void Compute() {
+  const double pi = std::numbers::pi;
+  float* next = cosineValues;
+  for (int k = 1; k <= 11; ++k) {
+    const int n = 1 << k;
+    tables.cosine[k - 1] = next;
+    for (int i = 0; i < n; ++i) *next++ = static_cast<float>(std::cos((2 * i + 1) * pi / (4.0 * n)));
+  }
+  for (int u = 0; u < 4; ++u) {
+    for (int v = 0; v < 4; ++v) {
+      tables.forward[u][v] = static_cast<float>(std::cos(v * (2 * u + 1) * pi / 8) * (v == 0 ? 0.5 : 1.0));
+      tables.inverse[u][v] = static_cast<float>(std::cos((2 * v + 1) * u * pi / 8));
+    }
+  }
+  tables.cosQuarterPi = std::cos(pi / 4);
+  tables.twiceCosQuarterPi = 2 * std::cos(pi / 4);
+}
+
+}  // namespace
+
+void FillTransformTables() { std::call_once(filled, Compute); }
+
+const TransformTables& GetTransformTables() { return tables; }
