@@ -276,12 +276,17 @@ TEST_F(RawFileTest, OpenRelativeKeepsDoubleByteDirectoryNames) {
   if (!platform::IsLeadByte(0x95)) GTEST_SKIP() << "system code page has no double-byte characters";
   // "表" is 0x95 0x5C in Shift-JIS.
   const std::string table = "\x95\x5C";
-  fs::create_directories(directory_ / "game");
   std::string folder = PathOf("game") + "\\" + table;
-  std::wstring wideFolder(fs::path(folder).wstring());
-  fs::create_directories(fs::path(folder));
-  { std::ofstream(fs::path(folder + "\\data.bin")) << "d"; }
-  { std::ofstream(fs::path(folder + "\\a.txt")) << "a"; }
+  // The folder made through the wide names of the same text.
+  auto wide = [](const std::string& text) {
+    std::u16string units(platform::SystemToWide(text.data(), text.size(), nullptr, 0), u'\0');
+    platform::SystemToWide(text.data(), text.size(), units.data(), units.size());
+    return fs::path(units);
+  };
+  fs::create_directories(directory_ / "game");
+  fs::create_directory(wide(folder));
+  { std::ofstream(wide(folder + "\\data.bin")) << "d"; }
+  { std::ofstream(wide(folder + "\\a.txt")) << "a"; }
   ERawFile base;
   ASSERT_EQ(base.Open((folder + "\\data.bin").c_str(), openRead), resultSuccess);
   std::unique_ptr<QARFileObject> beside(base.OpenRelative(u"a.txt", openRead));
