@@ -1,8 +1,8 @@
 #include "system/EMemoryFile.h"
 
-#include <cstring>
 #include <mutex>
 
+#include "runtime/Block.h"
 #include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(EMemoryFile, "EMemoryFile", QARFileObject)
@@ -45,7 +45,7 @@ bool EMemoryFile::Extend(std::uint32_t end, std::uint32_t written) {
   }
   // Bytes past the old end may hold an earlier content that SetEndOfFile cut off.
   if (end > length_) {
-    std::memset(buffer_ + length_, 0, end - length_);
+    BlockFill(buffer_ + length_, 0, end - length_);
     length_ = end;
   }
   return true;
@@ -67,7 +67,7 @@ std::uint32_t EMemoryFile::Read(void* buffer, std::uint32_t bytes) {
   std::lock_guard guard(lock_);
   if (position_ >= length_) return 0;
   std::uint32_t count = bytes < length_ - position_ ? bytes : length_ - position_;
-  std::memmove(buffer, buffer_ + position_, count);
+  BlockMove(buffer, buffer_ + position_, count);
   position_ += count;
   return count;
 }
@@ -77,7 +77,7 @@ std::uint32_t EMemoryFile::Write(const void* buffer, std::uint32_t bytes) {
   if ((mode_ & openWrite) == 0 || bytes == 0) return 0;
   std::uint64_t end = std::uint64_t{position_} + bytes;
   if (end > UINT32_MAX || !Extend(static_cast<std::uint32_t>(end), bytes)) return 0;
-  std::memmove(buffer_ + position_, buffer, bytes);
+  BlockMove(buffer_ + position_, buffer, bytes);
   position_ += bytes;
   return bytes;
 }
