@@ -17,7 +17,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "platform/Process.h"
-#include "runtime/CrashReport.h"
+#include "runtime/QARLibrary.h"
 #include "tests/runtime/CrashLog.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -127,7 +127,8 @@ TEST(CrashChild, RunScenario) {
   if (name.empty()) GTEST_SKIP() << "runs only as the child of the crash tests";
   platform::SetMessageBoxResponder(AnswerFromEnvironment, nullptr);
   platform::SetSaveDialogResponder(SaveToEnvironmentPath, nullptr);
-  InstallCrashFilter();
+  // The library installs the crash report when it registers the thread as a task.
+  bktInitializeLibrary();
   for (const Scenario& scenario : scenarios)
     if (name == scenario.name) scenario.run();
   AppendTranscript(resumed);
