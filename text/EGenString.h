@@ -35,7 +35,7 @@ class EGenString : public QARObject {
 
   EGenString() = default;
   // A null text gives the empty string with a null buffer; "" gives a buffer of capacity 1.
-  EGenString(const C* text);  // NOLINT(google-explicit-constructor): texts convert freely
+  EGenString(const C* text);  // NOLINT(google-explicit-constructor): a text of the same width is a string
   // length < 0 measures up to the terminator; exactly `length` units are copied otherwise,
   // embedded 0 units included; length 0 gives a null buffer.
   EGenString(const C* text, std::int32_t length);

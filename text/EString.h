@@ -14,7 +14,8 @@ class EString : public EGenString<char> {
   EString(const EString& other) = default;
   EString(EString&& other) noexcept = default;
   // Converts UTF-16 text through the system code page; length -1 converts up to the terminator.
-  EString(const char16_t* text, std::int32_t length = -1);  // NOLINT(google-explicit-constructor)
+  // Explicit, so that no code-page conversion happens unseen.
+  explicit EString(const char16_t* text, std::int32_t length = -1);
   explicit EString(const EWideString& text);
   // The real-number text: at most nine fractional digits, no trailing zeros ("3." for 3.0).
   explicit EString(double value);

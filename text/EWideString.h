@@ -16,7 +16,8 @@ class EWideString : public EGenString<char16_t> {
   // One unit, in a buffer of capacity 15.
   explicit EWideString(char16_t unit);
   // Converts 8-bit text through the system code page; length -1 converts up to the terminator.
-  EWideString(const char* text, std::int32_t length = -1);  // NOLINT(google-explicit-constructor)
+  // Explicit, so that no code-page conversion happens unseen.
+  explicit EWideString(const char* text, std::int32_t length = -1);
   explicit EWideString(const EString& text);
   // The decimal text of the value.
   explicit EWideString(std::int32_t value);
