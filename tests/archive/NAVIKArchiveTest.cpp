@@ -99,17 +99,22 @@ TEST(NAVIKArchiveTest, WritingTheExampleGivesItsExactBytes) {
 }
 
 TEST(NAVIKArchiveTest, NamesAreFoundWithoutRegardToAsciiCase) {
+  // "\xED\xA0\x80" is a lone surrogate in UTF-8, which no system code page holds.
   EMemoryFile file;
-  Load(file, RootArchive(DirEntryData({{"abc.txt", 0, 0}, {"\xC3\xA9", 0, 0}})));
+  Load(file, RootArchive(DirEntryData({{"abc.txt"}, {"\xC3\xA9"}, {"\xED\xA0\x80x"}})));
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
   const NAVIKArchive::EDirectory* level = archive.GetCurrentDirectory();
   ASSERT_NE(level, nullptr);
   EXPECT_NE(level->Find("ABC.TXT"), nullptr);
   EXPECT_NE(level->Find("abc.txt"), nullptr);
-  EXPECT_NE(level->Find("\xC3\xA9"), nullptr);  // é
-  EXPECT_EQ(level->Find("\xC3\x89"), nullptr);  // É is another name
   EXPECT_EQ(level->Find("abc"), nullptr);
+  // Names are held in the system code page: é is found as such, and É is another name.
+  EXPECT_NE(level->Find(EString(u"\u00E9").GetString()), nullptr);
+  EXPECT_EQ(level->Find(EString(u"\u00C9").GetString()), nullptr);
+  // A character the code page lacks is found only under its converted form.
+  EXPECT_NE(level->Find(EString(u"\xD800x").GetString()), nullptr);
+  EXPECT_EQ(level->Find("\xED\xA0\x80x"), nullptr);
 }
 
 TEST(NAVIKArchiveTest, ListStoredOutOfOrderIsSortedWhenRead) {

@@ -35,7 +35,9 @@ class NavikToolTest : public testing::Test {
     tool_ = ToolPath();
     if (platform::GetEntryKind(tool_.c_str()) != platform::EntryKind::file) GTEST_SKIP() << "no tool at " << tool_;
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-    work_ = testing::TempDir() + "navik-" + test->name();
+    std::string temporary = testing::TempDir();
+    separator_ = !temporary.empty() && temporary.back() == '\\' ? '\\' : '/';
+    work_ = temporary + "navik-" + test->name();
     std::error_code ignored;
     std::filesystem::remove_all(work_, ignored);
     ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
@@ -44,16 +46,27 @@ class NavikToolTest : public testing::Test {
   // Runs navik with `arguments`; its standard output goes to `output`.
   int Run(const std::string& arguments, std::string* output = nullptr) {
     std::string capture = Path("stdout.txt");
-    std::string command = "\"" + tool_ + "\" " + arguments + " > \"" + capture + "\" 2> \"" + Path("stderr.txt") + "\"";
+    std::string command = Quote(tool_) + " " + arguments + " > " + Quote(capture) + " 2> " + Quote(Path("stderr.txt"));
+    // cmd.exe drops the first and the last quote of its command line.
+    if (tool_.ends_with(".exe")) command = "\"" + command + "\"";
     int status = std::system(command.c_str());
-    if (output != nullptr) *output = Text(capture);
+    if (output != nullptr) {
+      // Text written on Windows ends its lines with CR LF.
+      *output = Text(capture);
+      std::erase(*output, '\r');
+    }
 #if defined(WEXITSTATUS)
     if (status != -1) status = WEXITSTATUS(status);
 #endif
     return status;
   }
 
-  std::string Path(const std::string& name) const { return work_ + "/" + name; }
+  std::string Path(const std::string& name) const {
+    std::string path = work_ + separator_ + name;
+    for (char& c : path)
+      if (c == '/') c = separator_;
+    return path;
+  }
   static std::string Quote(const std::string& path) { return "\"" + path + "\""; }
 
   static std::string Text(const std::string& path) {
@@ -81,6 +94,7 @@ class NavikToolTest : public testing::Test {
   }
 
   std::string tool_, work_;
+  char separator_ = '/';
 };
 
 const platform::FileTime kExampleTime = {0, 0, 12, 4, 1, 1, 2015};
