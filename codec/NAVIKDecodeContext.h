@@ -66,7 +66,13 @@ class NAVIKDecodeContext : public QARObject {
       const std::uint32_t k = 16 - static_cast<std::uint32_t>(std::bit_width(range));
       if (k == 0) return true;
       std::uint32_t bits;
-      if (!context->TakeBits(k, &bits)) return false;
+      if (context->bitCount_ >= k) {
+        bits = context->bitRegister_ >> (32 - k);
+        context->bitRegister_ <<= k;
+        context->bitCount_ -= k;
+      } else if (!context->TakeBits(k, &bits)) {
+        return false;
+      }
       range <<= k;
       code = (code << k) | bits;
       return true;

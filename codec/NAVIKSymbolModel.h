@@ -22,7 +22,7 @@ struct NAVIKSymbolModel {
   // A model is halved once an update leaves its total at or above this.
   static constexpr std::uint32_t halvingTotal = 8192;
 
-  std::uint32_t total;
+  std::uint32_t total;  // always the sum of the valid entries' frequencies
   std::uint32_t count;
   NAVIKSymbolEntry entries[entrySlots];
   NAVIKSymbolChild children[childSlots];
