@@ -1,5 +1,6 @@
 #include "text/CodeConv.h"
 
+#include <array>
 #include <cstddef>
 
 #include "text/CodeTables.h"
@@ -13,24 +14,36 @@ namespace {
 constexpr char16_t replacement = u'?';
 constexpr unsigned char escape = 0x1B;
 
-// Output of a converter: only counted with a null destination, otherwise written until the
-// capacity is reached.
-template <typename T>
-class Output {
+// Output of a converter when only counting.
+class Counter {
  public:
-  Output(T* destination, std::uint32_t capacity) : destination_(destination), capacity_(capacity) {}
+  template <typename... Values>
+  bool Put(Values...) {
+    count_ += sizeof...(Values);
+    return true;
+  }
+  std::uint32_t Count() const { return count_; }
 
-  // False once the destination is full, which ends the conversion.
-  bool Put(unsigned value) {
-    if (destination_ == nullptr) {
-      ++count_;
+ private:
+  std::uint32_t count_ = 0;
+};
+
+// Output of a converter into a destination of `capacity` units.
+template <typename T>
+class Writer {
+ public:
+  Writer(T* destination, std::uint32_t capacity) : destination_(destination), capacity_(capacity) {}
+
+  // Writes the units of one character; false once the destination is full, which ends the
+  // conversion. A character that does not fit whole is cut where the capacity ends.
+  template <typename... Values>
+  bool Put(Values... values) {
+    if (capacity_ - count_ >= sizeof...(Values)) {
+      ((destination_[count_++] = static_cast<T>(values)), ...);
       return true;
     }
-    if (count_ >= capacity_) {
-      return false;
-    }
-    destination_[count_++] = static_cast<T>(value);
-    return true;
+    ((count_ < capacity_ ? (destination_[count_++] = static_cast<T>(values), 0) : 0), ...);
+    return false;
   }
   std::uint32_t Count() const { return count_; }
 
@@ -39,6 +52,20 @@ class Output {
   std::uint32_t capacity_;
   std::uint32_t count_ = 0;
 };
+
+// Runs `convert` on a counter for a null destination and on a writer otherwise, so that the
+// counting pass compiles to a loop without stores.
+template <typename T, typename Convert>
+std::uint32_t Produce(T* destination, std::uint32_t capacity, Convert convert) {
+  if (destination == nullptr) {
+    Counter out;
+    convert(out);
+    return out.Count();
+  }
+  Writer<T> out(destination, capacity);
+  convert(out);
+  return out.Count();
+}
 
 template <typename T>
 std::size_t SourceLength(const T* source, std::int32_t length) {
@@ -66,17 +93,37 @@ char16_t DecodeCode(std::uint32_t code) {
   return unit != 0 ? static_cast<char16_t>(unit) : replacement;
 }
 
-// The JIS code of a Shift-JIS byte pair.
-std::uint32_t ShiftJISPairToJIS(unsigned lead, unsigned trail) {
-  if (trail >= 0x80) {
-    --trail;
+// Shift-JIS byte pairs and JIS codes turn into each other through small tables instead of
+// branches: a lead byte gives a row base, to which its trail byte adds 1 or 2 while giving the
+// column; a row gives its lead byte and a column gives its trail byte by the row's parity.
+struct ShiftJISTables {
+  std::array<std::uint8_t, 256> isLead{};
+  std::array<std::uint8_t, 256> rowBases{};
+  std::array<std::uint8_t, 256> trailRows{};
+  std::array<std::uint8_t, 256> trailColumns{};
+  std::array<std::uint8_t, 256> leadsOfRows{};
+  std::array<std::uint8_t, 512> trailsOfColumns{};  // odd rows, then even rows
+};
+
+constexpr ShiftJISTables shiftJIS = [] {
+  ShiftJISTables tables;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    // 0x80 and 0xFD-0xFF are lead bytes as well; they reach no page.
+    tables.isLead[byte] = byte >= 0x80 && (byte < 0xA0 || byte >= 0xE0);
+    tables.rowBases[byte] = static_cast<std::uint8_t>(byte < 0xA0 ? 2 * byte - 0xE2 : 2 * byte - 0x62);
+    const unsigned trail = byte >= 0x80 ? byte - 1 : byte;
+    tables.trailRows[byte] = trail < 0x9E ? 1 : 2;
+    tables.trailColumns[byte] = static_cast<std::uint8_t>(trail < 0x9E ? trail - 0x1F : trail - 0x7D);
+    tables.leadsOfRows[byte] = static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
+    const unsigned odd = byte + 0x1F;
+    tables.trailsOfColumns[byte] = static_cast<std::uint8_t>(odd > 0x7E ? odd + 1 : odd);
+    tables.trailsOfColumns[256 + byte] = static_cast<std::uint8_t>(byte + 0x7E);
   }
-  const unsigned base = (lead < 0xA0 ? 2 * lead - 0xE2 : 2 * lead - 0x62) & 0xFF;
-  if (trail < 0x9E) {
-    return ((base + 1) << 8) | ((trail - 0x1F) & 0xFF);
-  }
-  return ((base + 2) << 8) | ((trail - 0x7D) & 0xFF);
-}
+  return tables;
+}();
+
+// A code beyond every page, for a lead byte that has no trail.
+constexpr std::uint32_t noCode = 0x10000;
 
 // The code of a UTF-16 unit: itself below 0x80, else the encode table's entry, 0 for none.
 unsigned EncodeUnit(char16_t unit) {
@@ -85,105 +132,109 @@ unsigned EncodeUnit(char16_t unit) {
 
 bool IsMapped(char16_t unit, unsigned code) { return code != 0 || unit == 0; }
 
-// The number of bytes that follow a UTF-8 lead byte: 1 plus the 1 bits below the top two, at
-// most 6, whatever the lead's form (10xxxxxx included).
-unsigned ContinuationCount(unsigned lead) {
-  unsigned count = 1;
-  for (unsigned bit = 0x20; bit != 0 && (lead & bit) != 0 && count < 6; bit >>= 1) {
-    ++count;
+// The number of bytes that follow each UTF-8 lead byte: 1 plus the 1 bits below the top two,
+// at most 6, whatever the lead's form (10xxxxxx included).
+constexpr auto continuationCounts = [] {
+  std::array<std::uint8_t, 256> counts{};
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    unsigned count = 1;
+    for (unsigned bit = 0x20; bit != 0 && (lead & bit) != 0 && count < 6; bit >>= 1) {
+      ++count;
+    }
+    counts[lead] = static_cast<std::uint8_t>(count);
   }
-  return count;
-}
+  return counts;
+}();
 
 std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::int32_t length,
                                std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
-  Output<char16_t> out(destination, capacity);
-  bool doubleByte = false;
-  std::size_t i = 0;
-  while (i < size) {
-    while (size - i >= 3 && bytes[i] == escape) {
-      const unsigned set = bytes[i + 1];
-      const unsigned final = bytes[i + 2];
-      if (set == '$' && (final == 'B' || final == '@')) {
-        doubleByte = true;
-      } else if (set == '(' && (final == 'B' || final == 'J')) {
-        doubleByte = false;
-      } else {
+  return Produce(destination, capacity, [=](auto& out) {
+    bool doubleByte = false;
+    std::size_t i = 0;
+    while (i < size) {
+      while (size - i >= 3 && bytes[i] == escape) {
+        const unsigned set = bytes[i + 1];
+        const unsigned final = bytes[i + 2];
+        if (set == '$' && (final == 'B' || final == '@')) {
+          doubleByte = true;
+        } else if (set == '(' && (final == 'B' || final == 'J')) {
+          doubleByte = false;
+        } else {
+          break;
+        }
+        i += 3;
+      }
+      if (i == size) {
         break;
       }
-      i += 3;
+      char16_t unit;
+      if (!doubleByte) {
+        // Our own encoder writes half-width katakana as 8-bit bytes; read them back as such.
+        const unsigned byte = bytes[i++];
+        unit = byte >= 0xA1 && byte <= 0xDF ? DecodeCode(byte) : static_cast<char16_t>(byte);
+      } else {
+        const unsigned first = bytes[i++];
+        // Past the end the second byte is 0; a terminator is not taken as a second byte.
+        const unsigned second = i < size && (first == 0 || bytes[i] != 0) ? bytes[i++] : 0;
+        unit = first == 0 && second < 0x80 ? static_cast<char16_t>(second)
+                                           : DecodeCode((first << 8) | second);
+      }
+      if (!out.Put(unit)) {
+        break;
+      }
     }
-    if (i == size) {
-      break;
-    }
-    char16_t unit;
-    if (!doubleByte) {
-      // Our own encoder writes half-width katakana as 8-bit bytes; read them back as such.
-      const unsigned byte = bytes[i++];
-      unit = byte >= 0xA1 && byte <= 0xDF ? DecodeCode(byte) : static_cast<char16_t>(byte);
-    } else {
-      const unsigned first = bytes[i++];
-      // Past the end the second byte is 0; a terminator is not taken as a second byte.
-      const unsigned second = i < size && (first == 0 || bytes[i] != 0) ? bytes[i++] : 0;
-      unit = first == 0 && second < 0x80 ? static_cast<char16_t>(second)
-                                         : DecodeCode((first << 8) | second);
-    }
-    if (!out.Put(unit)) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::int32_t length,
                                std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
-  Output<char> out(destination, capacity);
-  bool inRun = false;
-  bool room = true;
-  for (std::size_t i = 0; i < size && room; ++i) {
-    const unsigned code = EncodeUnit(source[i]);
-    if (code > 0xFF) {
-      if (!inRun) {
-        room = out.Put(escape) && out.Put('$') && out.Put('B');
-        inRun = true;
+  return Produce(destination, capacity, [=](auto& out) {
+    bool inRun = false;
+    bool room = true;
+    for (std::size_t i = 0; i < size && room; ++i) {
+      const unsigned code = EncodeUnit(source[i]);
+      if (code > 0xFF) {
+        if (!inRun) {
+          room = out.Put(escape, '$', 'B');
+          inRun = true;
+        }
+        room = room && out.Put(code >> 8, code & 0xFF);
+        continue;
       }
-      room = room && out.Put(code >> 8) && out.Put(code & 0xFF);
-      continue;
+      if (inRun) {
+        room = out.Put(escape, '(', 'B');
+        inRun = false;
+      }
+      room = room && out.Put(IsMapped(source[i], code) ? code : replacement);
     }
-    if (inRun) {
-      room = out.Put(escape) && out.Put('(') && out.Put('B');
-      inRun = false;
+    if (inRun && room) {
+      out.Put(escape, '(', 'B');
     }
-    room = room && out.Put(IsMapped(source[i], code) ? code : replacement);
-  }
-  if (inRun && room && out.Put(escape) && out.Put('(')) {
-    out.Put('B');
-  }
-  return out.Count();
+  });
 }
 
 std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t length,
                          std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
-  Output<char> out(destination, capacity);
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned code = EncodeUnit(source[i]);
-    bool room;
-    if (code > 0xFF) {
-      room = out.Put((code >> 8) | 0x80) && out.Put((code & 0xFF) | 0x80);
-    } else if (code >= 0xA0 && code <= 0xDF) {
-      room = out.Put(0x8E) && out.Put(code);
-    } else {
-      room = out.Put(IsMapped(source[i], code) ? code : replacement);
+  return Produce(destination, capacity, [=](auto& out) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned code = EncodeUnit(source[i]);
+      bool room;
+      if (code > 0xFF) {
+        room = out.Put((code >> 8) | 0x80, (code & 0xFF) | 0x80);
+      } else if (code >= 0xA0 && code <= 0xDF) {
+        room = out.Put(0x8E, code);
+      } else {
+        room = out.Put(IsMapped(source[i], code) ? code : replacement);
+      }
+      if (!room) {
+        break;
+      }
     }
-    if (!room) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 // Counts with `convert`, then converts into the destination after its first `keep` units.
@@ -210,146 +261,147 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
                               std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
-  Output<char16_t> out(destination, capacity);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned byte = bytes[i++];
-    char16_t unit;
-    if (byte < 0x80) {
-      unit = static_cast<char16_t>(byte);
-    } else if (byte < 0xA0 || byte >= 0xE0) {
-      unit = HasFollower(bytes, i, size) ? DecodeCode(ShiftJISPairToJIS(byte, bytes[i++])) : replacement;
-    } else {
-      unit = DecodeCode(byte);
+  return Produce(destination, capacity, [=](auto& out) {
+    std::size_t i = 0;
+    while (i < size) {
+      const unsigned byte = bytes[i++];
+      std::uint32_t code = byte;
+      if (shiftJIS.isLead[byte] != 0) {
+        // A lead byte takes the next byte as its trail; without one (end of input or the
+        // terminator) it stands alone and is unmappable.
+        const unsigned next = i < size ? bytes[i] : 0;
+        code = next != 0 ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
+                               shiftJIS.trailColumns[next]
+                         : noCode;
+        i += next != 0 ? 1 : 0;
+      }
+      const std::uint16_t unit = codeDecodeTable.Look(code);
+      if (!out.Put(unit != 0 || code == 0 ? unit : replacement)) {
+        break;
+      }
     }
-    if (!out.Put(unit)) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length,
                          std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
-  Output<char16_t> out(destination, capacity);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned first = bytes[i++];
-    char16_t unit = static_cast<char16_t>(first);
-    if (first >= 0x80 && HasFollower(bytes, i, size)) {
-      const unsigned second = bytes[i++];
-      std::uint32_t code;
-      if (first == 0x8E) {
-        code = second;
-      } else if (second < 0xA0) {
-        code = (first << 8) | second;
-      } else {
-        // The three-byte JIS X 0212 form (lead 0x8F) is not recognised: its pair has no page.
-        code = ((first & 0x7F) << 8) | (second & 0x7F);
+  return Produce(destination, capacity, [=](auto& out) {
+    std::size_t i = 0;
+    while (i < size) {
+      const unsigned first = bytes[i++];
+      char16_t unit = static_cast<char16_t>(first);
+      if (first >= 0x80 && HasFollower(bytes, i, size)) {
+        const unsigned second = bytes[i++];
+        std::uint32_t code;
+        if (first == 0x8E) {
+          code = second;
+        } else if (second < 0xA0) {
+          code = (first << 8) | second;
+        } else {
+          // The three-byte JIS X 0212 form (lead 0x8F) is not recognised: its pair has no page.
+          code = ((first & 0x7F) << 8) | (second & 0x7F);
+        }
+        const std::int32_t mapped = JISCodeToUTF16(code);
+        unit = mapped < 0 ? replacement : static_cast<char16_t>(mapped);
       }
-      const std::int32_t mapped = JISCodeToUTF16(code);
-      unit = mapped < 0 ? replacement : static_cast<char16_t>(mapped);
+      if (!out.Put(unit)) {
+        break;
+      }
     }
-    if (!out.Put(unit)) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length,
                           std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
-  Output<char16_t> out(destination, capacity);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned lead = bytes[i++];
-    if (lead < 0x80) {
-      if (!out.Put(lead)) {
+  return Produce(destination, capacity, [=](auto& out) {
+    std::size_t i = 0;
+    while (i < size) {
+      const unsigned lead = bytes[i++];
+      if (lead < 0x80) {
+        if (!out.Put(lead)) {
+          break;
+        }
+        continue;
+      }
+      // The following bytes are taken without looking at their high bits.
+      const unsigned count = continuationCounts[lead];
+      if (count == 2 && size - i >= 2 && bytes[i] != 0 && bytes[i + 1] != 0) {
+        // The three-byte form of most Japanese text, straight.
+        const unsigned unit = ((lead & 0x0F) << 12) | ((bytes[i] & 0x3F) << 6) | (bytes[i + 1] & 0x3F);
+        i += 2;
+        if (!out.Put(unit)) {
+          break;
+        }
+        continue;
+      }
+      std::uint64_t value = lead & ((1U << (6 - count)) - 1);
+      for (unsigned k = 0; k < count && HasFollower(bytes, i, size); ++k) {
+        value = (value << 6) | (bytes[i++] & 0x3F);
+      }
+      bool room;
+      if (value >= 0x10000 && value <= 0x10FFFF) {
+        // Beyond the BMP: a surrogate pair, so the character survives.
+        value -= 0x10000;
+        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10), 0xDC00 | static_cast<unsigned>(value & 0x3FF));
+      } else {
+        room = out.Put(static_cast<unsigned>(value & 0xFFFF));
+      }
+      if (!room) {
         break;
       }
-      continue;
     }
-    // The following bytes are taken without looking at their high bits.
-    const unsigned count = ContinuationCount(lead);
-    std::uint64_t value = lead & ((1U << (6 - count)) - 1);
-    for (unsigned k = 0; k < count && HasFollower(bytes, i, size); ++k) {
-      value = (value << 6) | (bytes[i++] & 0x3F);
-    }
-    bool room;
-    if (value >= 0x10000 && value <= 0x10FFFF) {
-      // Beyond the BMP: a surrogate pair, so the character survives.
-      value -= 0x10000;
-      room = out.Put(0xD800 | static_cast<unsigned>(value >> 10)) &&
-             out.Put(0xDC00 | static_cast<unsigned>(value & 0x3FF));
-    } else {
-      room = out.Put(static_cast<unsigned>(value & 0xFFFF));
-    }
-    if (!room) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length,
                               std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
-  Output<char> out(destination, capacity);
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned code = EncodeUnit(source[i]);
-    bool room;
-    if (code > 0xFF) {
-      const unsigned row = code >> 8;
-      const unsigned column = code & 0xFF;
-      const unsigned lead = ((row - 0x21) >> 1) + 0x81 + (row >= 0x5F ? 0x40 : 0);
-      unsigned trail;
-      if ((row & 1) != 0) {
-        trail = column + 0x1F;
-        trail += trail > 0x7E ? 1 : 0;
+  return Produce(destination, capacity, [=](auto& out) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned code = EncodeUnit(source[i]);
+      bool room;
+      if (code > 0xFF) {
+        const unsigned row = code >> 8;
+        room = out.Put(shiftJIS.leadsOfRows[row], shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)]);
       } else {
-        trail = column + 0x7E;
+        room = out.Put(IsMapped(source[i], code) ? code : replacement);
       }
-      room = out.Put(lead) && out.Put(trail);
-    } else {
-      room = out.Put(IsMapped(source[i], code) ? code : replacement);
+      if (!room) {
+        break;
+      }
     }
-    if (!room) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length,
                           std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
-  Output<char> out(destination, capacity);
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned unit = source[i];
-    bool room;
-    if (unit < 0x80) {
-      room = out.Put(unit);
-    } else if (unit < 0x800) {
-      room = out.Put(0xC0 | (unit >> 6)) && out.Put(0x80 | (unit & 0x3F));
-    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 &&
-               source[i + 1] < 0xE000) {
-      // A surrogate pair is one character of four bytes; a lone surrogate keeps three.
-      const unsigned value = 0x10000 + ((unit - 0xD800) << 10) + (source[++i] - 0xDC00);
-      room = out.Put(0xF0 | (value >> 18)) && out.Put(0x80 | ((value >> 12) & 0x3F)) &&
-             out.Put(0x80 | ((value >> 6) & 0x3F)) && out.Put(0x80 | (value & 0x3F));
-    } else {
-      room = out.Put(0xE0 | (unit >> 12)) && out.Put(0x80 | ((unit >> 6) & 0x3F)) &&
-             out.Put(0x80 | (unit & 0x3F));
+  return Produce(destination, capacity, [=](auto& out) {
+    for (std::size_t i = 0; i < size; ++i) {
+      const unsigned unit = source[i];
+      bool room;
+      if (unit < 0x80) {
+        room = out.Put(unit);
+      } else if (unit < 0x800) {
+        room = out.Put(0xC0 | (unit >> 6), 0x80 | (unit & 0x3F));
+      } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 &&
+                 source[i + 1] < 0xE000) {
+        // A surrogate pair is one character of four bytes; a lone surrogate keeps three.
+        const unsigned value = 0x10000 + ((unit - 0xD800) << 10) + (source[++i] - 0xDC00);
+        room = out.Put(0xF0 | (value >> 18), 0x80 | ((value >> 12) & 0x3F), 0x80 | ((value >> 6) & 0x3F),
+                       0x80 | (value & 0x3F));
+      } else {
+        room = out.Put(0xE0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3F), 0x80 | (unit & 0x3F));
+      }
+      if (!room) {
+        break;
+      }
     }
-    if (!room) {
-      break;
-    }
-  }
-  return out.Count();
+  });
 }
 
 std::int32_t JISCodeToUTF16(std::uint32_t code) {
@@ -465,7 +517,7 @@ int DetectEncoding(const EString& bytes) {
       shiftJISTrail = byte < 0xA0 || byte >= 0xE0;
     }
     if (utf8) {
-      continuations = continuations == 0 ? ContinuationCount(byte) : continuations - 1;
+      continuations = continuations == 0 ? continuationCounts[byte] : continuations - 1;
     }
   }
   if (iso2022JP && escapeSeen) {
