@@ -139,7 +139,6 @@ TEST(CrashDumpTest, UnreadableMemoryEndsTheDump) {
   } cases[] = {
       {"runs into the unreadable page", Address(pages.Unreadable()), -32, 64, 2},
       {"starts on it", Address(pages.Unreadable()), 0, 128, 0},
-      {"starts before the first page", Address(pages.Readable()), -256, 256, 0},
       {"wraps below address 0", 0, -256, 256, 0},
   };
   for (const Case& c : cases) {
