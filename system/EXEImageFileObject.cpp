@@ -27,7 +27,7 @@ constexpr std::uint32_t directorySize = 16;
 constexpr std::uint32_t entrySize = 8;
 constexpr std::uint32_t dataEntrySize = 16;
 constexpr std::uint32_t highBit = 0x80000000;
-// No image has this many resources; a directory graph that makes the walk visit more entries
+// No image has this many resources; a directory graph that makes the walk read more entries
 // than this is built to make it hang.
 constexpr std::uint32_t walkBudget = 1u << 18;
 
@@ -38,18 +38,41 @@ std::uint32_t Le32(const std::uint8_t* bytes) {
          std::uint32_t{bytes[3]} << 24;
 }
 
-bool ReadAt(QARFileObject& source, std::uint64_t offset, void* buffer, std::uint32_t bytes) {
-  return source.Seek64(static_cast<std::int64_t>(offset), FromBegin) == offset && source.Read(buffer, bytes) == bytes;
-}
+// Reads of the image through its source, each checked against the source's length first: a
+// seek past the end must not grow a writable source, and the image cannot hold more.
+class ImageReader {
+ public:
+  ImageReader(QARFileObject& source, std::uint32_t length) : source_(source), length_(length) {}
 
-// A resource directory as read from the source: its 16-byte header and its entries.
-bool ReadDirectory(QARFileObject& source, std::uint64_t offset, std::vector<std::uint8_t>& directory) {
-  directory.resize(directorySize);
-  if (!ReadAt(source, offset, directory.data(), directorySize)) return false;
-  std::uint32_t count = std::uint32_t{Le16(&directory[12])} + Le16(&directory[14]);
-  directory.resize(directorySize + count * entrySize);
-  return count == 0 || source.Read(directory.data() + directorySize, count * entrySize) == count * entrySize;
-}
+  bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t bytes) {
+    return offset <= length_ && bytes <= length_ - offset &&
+           source_.Seek64(static_cast<std::int64_t>(offset), FromBegin) == offset && source_.Read(buffer, bytes) == bytes;
+  }
+  bool Read(void* buffer, std::uint32_t bytes) {
+    std::uint64_t at = source_.GetPosition64();
+    return ReadAt(at, buffer, bytes);
+  }
+  // A resource directory: its 16-byte header and its entries, which count against the budget.
+  bool ReadDirectory(std::uint64_t offset, std::vector<std::uint8_t>& directory) {
+    directory.resize(directorySize);
+    if (!ReadAt(offset, directory.data(), directorySize)) return false;
+    std::uint32_t count = std::uint32_t{Le16(&directory[12])} + Le16(&directory[14]);
+    if (count > budget_) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= count;
+    directory.resize(directorySize + count * entrySize);
+    return ReadAt(offset + directorySize, directory.data() + directorySize, count * entrySize);
+  }
+  bool Exhausted() const { return budget_ == 0; }
+  std::uint32_t Length() const { return length_; }
+
+ private:
+  QARFileObject& source_;
+  std::uint32_t length_;
+  std::uint32_t budget_ = walkBudget;
+};
 
 // Bounds-checked reading of the loaded head: every access of the lookup goes through it.
 class HeadReader {
@@ -72,6 +95,38 @@ class HeadReader {
   const std::uint8_t* head_;
   std::uint32_t size_;
 };
+
+// The smallest file offset of any resource data block below the directory at the resource
+// section's start (walked three levels deep); false when there is none.
+bool FindFirstData(ImageReader& reader, std::uint32_t rawData, std::uint32_t virtualAddress, std::uint32_t& first) {
+  constexpr std::uint32_t none = 0x7FFFFFFF;
+  std::uint32_t minimum = none;
+  std::vector<std::uint8_t> types, names, languages;
+  // Entries of one level point below the section start with their low 31 bits.
+  auto below = [&](const std::vector<std::uint8_t>& directory, std::size_t i) {
+    return std::uint64_t{rawData} + (Le32(&directory[directorySize + i * entrySize + 4]) & ~highBit);
+  };
+  auto entries = [](const std::vector<std::uint8_t>& directory) { return (directory.size() - directorySize) / entrySize; };
+  if (!reader.ReadDirectory(rawData, types)) return false;
+  for (std::size_t t = 0; t < entries(types); ++t) {
+    // A short read below the root skips that part of the tree.
+    if (!reader.ReadDirectory(below(types, t), names)) continue;
+    for (std::size_t n = 0; n < entries(names); ++n) {
+      if (!reader.ReadDirectory(below(names, n), languages)) continue;
+      for (std::size_t l = 0; l < entries(languages); ++l) {
+        std::uint8_t data[dataEntrySize];
+        if (!reader.ReadAt(below(languages, l), data, dataEntrySize)) continue;
+        std::uint32_t rva = Le32(data);
+        if (rva < virtualAddress) continue;
+        // Only a block that starts within the file can bound the head.
+        std::uint64_t offset = std::uint64_t{rawData} + (rva - virtualAddress);
+        if (offset < minimum && offset <= reader.Length()) minimum = static_cast<std::uint32_t>(offset);
+      }
+    }
+  }
+  first = minimum;
+  return minimum != none && !reader.Exhausted();
+}
 
 enum class Match { found, missing, outside };
 
@@ -140,14 +195,15 @@ QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
   if (source == nullptr) return notAnImage;
   sourceLength_ = source->GetLength();
 
+  ImageReader reader(*source, sourceLength_);
   std::uint8_t dos[dosHeaderSize];
-  if (source->Read(dos, dosHeaderSize) != dosHeaderSize) return notAnImage;
+  if (!reader.Read(dos, dosHeaderSize)) return notAnImage;
   std::uint64_t peOffset = Le32(dos + peOffsetField);
   if (sourceLength_ < peOffset + 228) return notAnImage;
   std::uint8_t signature[4];
-  if (!ReadAt(*source, peOffset, signature, 4) || Le32(signature) != 0x4550) return notAnImage;
+  if (!reader.ReadAt(peOffset, signature, 4) || Le32(signature) != 0x4550) return notAnImage;
   std::uint8_t fileHeader[fileHeaderSize];
-  if (source->Read(fileHeader, fileHeaderSize) != fileHeaderSize) return notAnImage;
+  if (!reader.Read(fileHeader, fileHeaderSize)) return notAnImage;
   std::uint16_t sections = Le16(fileHeader + 2);
   if (sections == 0) return notAnImage;
   std::uint64_t sectionTable = peOffset + 4 + fileHeaderSize + Le16(fileHeader + 16);
@@ -156,15 +212,15 @@ QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
   std::uint8_t section[sectionHeaderSize];
   for (std::uint32_t i = 0; i < sections && resourceSection == 0; ++i) {
     std::uint64_t at = sectionTable + std::uint64_t{i} * sectionHeaderSize;
-    if (!ReadAt(*source, at, section, sectionHeaderSize)) return notAnImage;
+    if (!reader.ReadAt(at, section, sectionHeaderSize)) return notAnImage;
     if (std::memcmp(section, ".rsrc\0\0\0", 8) == 0) resourceSection = at;
   }
   std::uint32_t first = 0;
-  if (resourceSection == 0 || !FindFirstData(Le32(section + 20), Le32(section + 12), first)) return notAnImage;
+  if (resourceSection == 0 || !FindFirstData(reader, Le32(section + 20), Le32(section + 12), first)) return notAnImage;
 
   // The head: everything before the first resource byte, the headers and the directory with it.
   auto* head = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, first, 0));
-  if (head == nullptr || !ReadAt(*source, 0, head, first)) {
+  if (head == nullptr || !reader.ReadAt(0, head, first)) {
     if (head != nullptr) qarHeapFree(nullptr, head, 0);
     return notAnImage;
   }
@@ -172,40 +228,6 @@ QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
   headSize_ = first;
   resourceSection_ = static_cast<std::uint32_t>(resourceSection);
   return resultSuccess;
-}
-
-bool EXEImageFileObject::FindFirstData(std::uint32_t rawData, std::uint32_t virtualAddress, std::uint32_t& first) {
-  constexpr std::uint32_t none = 0x7FFFFFFF;
-  std::uint32_t minimum = none;
-  std::uint32_t budget = walkBudget;
-  std::vector<std::uint8_t> types, names, languages;
-  // Entries of one level point below the section start with their low 31 bits.
-  auto below = [&](const std::vector<std::uint8_t>& directory, std::size_t i) {
-    return std::uint64_t{rawData} + (Le32(&directory[directorySize + i * entrySize + 4]) & ~highBit);
-  };
-  auto entries = [](const std::vector<std::uint8_t>& directory) { return (directory.size() - directorySize) / entrySize; };
-  if (!ReadDirectory(*source_, rawData, types)) return false;
-  for (std::size_t t = 0; t < entries(types); ++t) {
-    // A short read below the root skips that part of the tree.
-    if (--budget == 0) return false;
-    if (!ReadDirectory(*source_, below(types, t), names)) continue;
-    for (std::size_t n = 0; n < entries(names); ++n) {
-      if (--budget == 0) return false;
-      if (!ReadDirectory(*source_, below(names, n), languages)) continue;
-      for (std::size_t l = 0; l < entries(languages); ++l) {
-        if (--budget == 0) return false;
-        std::uint8_t data[dataEntrySize];
-        if (!ReadAt(*source_, below(languages, l), data, dataEntrySize)) continue;
-        std::uint32_t rva = Le32(data);
-        if (rva < virtualAddress) continue;
-        // Only a block that starts within the file can bound the head.
-        std::uint64_t offset = std::uint64_t{rawData} + (rva - virtualAddress);
-        if (offset < minimum && offset <= sourceLength_) minimum = static_cast<std::uint32_t>(offset);
-      }
-    }
-  }
-  first = minimum;
-  return minimum != none;
 }
 
 QARError EXEImageFileObject::OpenResource(const char* type, const char* name, std::uint16_t language) {
@@ -276,9 +298,9 @@ QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uin
   dataEntry = root + (target & ~highBit);
   if (!head.U32(dataEntry, rva) || !head.U32(dataEntry + 4, dataSize)) return outside;
 
-  // The data must lie inside the section's bytes in the file.
+  // The data must lie inside the section's bytes, and those inside the file.
   if (rva < virtualAddress || std::uint64_t{dataSize} + (rva - virtualAddress) > rawSize ||
-      std::uint64_t{rawData} + (rva - virtualAddress) + dataSize > UINT32_MAX)
+      std::uint64_t{rawData} + (rva - virtualAddress) + dataSize > sourceLength_)
     return QARErrorFromText(textBadDataEntry);
   offset = rawData + (rva - virtualAddress);
   size = dataSize;

@@ -39,9 +39,6 @@ class EXEImageFileObject : public QARFileObject {
 
  private:
   bool HasView() const { return source_ != nullptr && (dataOffset_ != 0 || dataSize_ != 0); }
-  // Finds the smallest file offset of any resource data block below the directory at the
-  // resource section's start; false when there is none.
-  bool FindFirstData(std::uint32_t rawData, std::uint32_t virtualAddress, std::uint32_t& first);
   QARError Lookup(const char* type, const char* name, std::uint16_t language, std::uint32_t& offset,
                   std::uint32_t& size) const;
 

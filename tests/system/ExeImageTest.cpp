@@ -257,6 +257,8 @@ TEST(ExeImageTest, DamagedImagesFailCleanly) {
        0, notAnImage, noSection},
       {"type name outside the head",
        [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at, 0xFFFFFFF0); }, typeEntry, "", outsideHead},
+      {"type directory past the end of the file",
+       [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at + 4, 0x80100000); }, typeEntry, "", outsideHead},
       {"data entry outside the head", [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at, 0x7FFFFFF0); },
        languages + 16 + 4, "", outsideHead},
       {"data larger than the section",
@@ -266,6 +268,9 @@ TEST(ExeImageTest, DamagedImagesFailCleanly) {
        badEntry},
       {"data size of 4 GiB",
        [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at + 4, 0xFFFFFFFF); }, dataEntry, "", badEntry},
+      {"data cut off by the end of the file",
+       [](std::string& i, const Layout& l, std::uint32_t at) { i.resize(l.root + (Le32(i, at) - l.virtualAddress) + 5); },
+       dataEntry, "", badEntry},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,6 +280,8 @@ TEST(ExeImageTest, DamagedImagesFailCleanly) {
     EXEImageFileObject image;
     EXPECT_EQ(Message(image.OpenPEImageFile(&memory.File())), c.open);
     EXPECT_EQ(Message(image.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0)), c.lookup);
+    // The reader never seeks a writable source past its end, which would grow it.
+    EXPECT_EQ(memory.File().GetLength(), bytes.size());
     char byte;
     if (!c.lookup.empty()) {
       EXPECT_EQ(image.Read(&byte, 1), 0u);
