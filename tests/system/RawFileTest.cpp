@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "platform/CodePage.h"
@@ -19,7 +20,9 @@ class RawFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    directory_ = fs::temp_directory_path() / (std::string("qar-rawfile-") + info->name());
+    // Unique per run: other builds of these tests may run at the same time.
+    directory_ = fs::temp_directory_path() /
+                 (std::string("qar-rawfile-") + info->name() + "-" + std::to_string(std::random_device{}()));
     fs::remove_all(directory_);
     fs::create_directories(directory_);
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "platform/CodePage.h"
@@ -25,7 +26,8 @@ class RegistryKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifndef _WIN32
-    store_ = fs::temp_directory_path() / "qar-registry-test";
+    // Unique per run: other builds of these tests may run at the same time.
+    store_ = fs::temp_directory_path() / ("qar-registry-" + std::to_string(std::random_device{}()));
     fs::remove_all(store_);
     setenv("QAR_REGISTRY", store_.c_str(), 1);
 #endif
