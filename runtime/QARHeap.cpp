@@ -631,7 +631,7 @@ QARNoMemoryHook qarHeapHookNoMemory(QARNoMemoryHook hook) {
 
 std::uint32_t qarVerifyHeapChain(QARHeap heap) {
   Region* head = HeapOrGlobal(heap);
-  if (head == nullptr) return 1;
+  if (head == nullptr) return 0;  // no global heap yet: no chain to be broken
   ChainCheck check{head, false};
   return platform::RunGuarded(CheckChain, &check) && check.consistent ? 0 : 1;
 }
