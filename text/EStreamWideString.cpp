@@ -131,6 +131,12 @@ void AddSetMember(EUsage& element, char16_t c) {
 
 }  // namespace
 
+EString EStreamWideString::MessageText(const EWideString& text) {
+  EString bytes;
+  EncodeText(encodingUTF8, bytes, text);
+  return bytes;
+}
+
 bool EStreamWideString::EUsage::Lists(char16_t c) const {
   return c < 128 ? InSet(set, c) : text.Find(c) >= 0;
 }
@@ -452,7 +458,7 @@ int EStreamWideString::CompilePattern(EUsage& root, EStreamWideString& pattern, 
           element->text = EWideString(static_cast<char16_t>(HexValue(v) * 16 + low));
           continue;
         } else {
-          error = EString("%") + (v != 0 ? EString(&v, 1) : EString()) + textUnknownType;
+          error = EString("%") + (v != 0 ? MessageText(EWideString(v)) : EString()) + textUnknownType;
           return 1;
         }
         break;
@@ -601,7 +607,7 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       }
       if (equal) return nullptr;
       position_ = start;
-      if (error != nullptr) *error = EString(part) + " が " + EString(element.text) + textNotEqual;
+      if (error != nullptr) *error = MessageText(part) + " が " + MessageText(element.text) + textNotEqual;
       return textNoMatch;
     }
     case EUsage::kindBlanks:
@@ -615,7 +621,7 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       SkipToChar(mark);
       if (position_ < length_ && buffer_[position_] == mark) return nullptr;
       position_ = start;
-      if (error != nullptr) *error = EString(element.text) + textMarkNotFound;
+      if (error != nullptr) *error = MessageText(element.text) + textMarkNotFound;
       return textCloseNotFound;
     }
     case EUsage::kindNumber: {

@@ -126,6 +126,10 @@ class EStreamWideString : public EWideString {
   // After blanks, consumes and returns the next unit when it is one of `units`, else 0.
   char16_t Accept(const char16_t* units);
 
+  // A text as part of a message: UTF-8, like the library's own message texts, whatever the
+  // system code page.
+  static EString MessageText(const EWideString& text);
+
   std::uint32_t GetPosition() const { return position_; }
   void SetPosition(std::uint32_t position) { position_ = position < length_ ? position : length_; }
   bool AtEnd() const { return position_ >= length_; }

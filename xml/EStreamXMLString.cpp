@@ -271,13 +271,13 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
       if (stream.Accept(u"/") != 0) {
         EWideString name = stream.ReadToken();
         if (CompareNoCase(name.GetText(), tag_.GetText()) != 0) {
-          ReportError((EString("</") + EString(name) + textNoStartTag).GetText());
+          ReportError((EString("</") + EStreamXMLString::MessageText(name) + textNoStartTag).GetText());
           result = 1;
           stream.SkipToChar(u'>');
           continue;
         }
         if (stream.Accept(u">") == 0) {
-          ReportError((EString("</") + EString(name) + textNoCloseBracket).GetText());
+          ReportError((EString("</") + EStreamXMLString::MessageText(name) + textNoCloseBracket).GetText());
           result = 1;
         }
         --stream.depth;
@@ -357,7 +357,9 @@ bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream
     int kind = 0;
     EWideString name = stream.ReadToken(&kind);
     if (kind != 0) {
-      ReportError((EString("<") + EString(child.tag_) + textBadAttribute1 + EString(name) + textBadAttribute2).GetText());
+      ReportError((EString("<") + EStreamXMLString::MessageText(child.tag_) + textBadAttribute1 +
+                   EStreamXMLString::MessageText(name) + textBadAttribute2)
+                      .GetText());
       stream.SkipToChar(u'>');
       result = 1;
       return true;

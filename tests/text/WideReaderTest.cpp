@@ -179,6 +179,7 @@ TEST(WidePattern, DetailedMessagesGoToTheErrorText) {
   } cases[] = {
       {u"&abc&", u"abd", "abd が abc と一致しません。"},
       {u"next", u" other", "other が next と一致しません。"},
+      {u"&abc&", u"\u3042bc", "\u3042bc が abc と一致しません。"},
       {u"%c)", u"abc", ") 記号が見つかりません。"},
       {u"%s end", u"foo", "適合する書式が見つかりません。"},
       {u"%q", u"", "書式構文のエラー：%q は定義されていないトークンタイプの指定です。"},
