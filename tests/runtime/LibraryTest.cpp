@@ -44,11 +44,9 @@ TEST(Library, OnlyTheLastCloseReleasesTheHeapsAndListsTheirLeaks) {
   EXPECT_EQ(bktGetImageGlobalHeap(), image);
   qartest::DebugCapture capture;
   bktCloseLibrary();
-  // One heading and one line per heap with a leak.
+  // The leaks of both heaps, each heap's list under its heading.
   const std::string& text = capture.Text();
-  char line[64];
-  std::snprintf(line, sizeof line, "(16 bytes) : A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5\n");
-  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_NE(text.find("(16 bytes) : A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5 A5\n"), std::string::npos) << text;
   EXPECT_NE(text.find("(32 bytes) : 5A 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"), std::string::npos) << text;
   EXPECT_EQ(text.rfind(leakHeading, 0), 0u);
   EXPECT_EQ(text.find("例外"), std::string::npos);
