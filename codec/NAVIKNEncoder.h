@@ -106,11 +106,14 @@ class NAVIKNEncoder {
     if (options_ & searchCopies) {
       const NAVIKOccurrence& record = state_.Occurrence(last);
       const std::uint32_t position = state_.Position();
-      for (std::uint32_t f = 1; f <= maximumLength; ++f) {
+      // Once a match fills the limit no later candidate can be strictly longer.
+      for (std::uint32_t f = 1; f <= maximumLength && best < limit; ++f) {
         const std::uint32_t p = record.position[(record.next - f) & 255];
-        if (state_.WindowByte(p) != last) break;  // overwritten since: older ones are too
+        if (state_.WindowByte(p) != last) break;  // a stale occurrence ends the search
         const std::uint32_t available = (position - p - 1) & NAVIKNState::windowMask;
         const std::uint32_t most = std::min(limit, available);
+        // Only a longer match counts, so the byte just past the best length decides first.
+        if (most <= best || state_.WindowByte(p + 1 + best) != input[best]) continue;
         std::uint32_t length = 0;
         while (length < most && input[length] == state_.WindowByte(p + 1 + length)) ++length;
         if (length > best) {
