@@ -46,9 +46,32 @@ FileHandle DuplicateFile(FileHandle handle);
 // resolved by name); empty on failure.
 std::string FullPathName(const char* path);
 
+// A new handle on the process's standard output (`output`) or standard input; invalid on failure.
+FileHandle DuplicateStandardHandle(bool output);
+
+// A calendar time stamp in local time, to the millisecond (weekday 0 = Sunday).
+struct LocalTime {
+  std::uint16_t year = 1970, month = 1, day = 1, weekday = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The last-write time of an open file, in local time; false when the OS refuses.
+bool GetModifiedLocalTime(FileHandle handle, LocalTime& time);
+// Sets the last-write time of a file open for writing from a local time; false when the OS refuses.
+bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time);
+
 // Whether paths begin with drive letters ("D:\...") on this system.
 bool UsesDriveLetters();
 // Whether the OS knows a root directory on drive `letter`.
 bool DriveRootExists(char letter);
+
+// The separator that joins a directory and a name on this system ("\\" on Windows, "/" elsewhere).
+char PathSeparator();
+// Creates a new, empty file of a name that no file in `directory` (ending in a separator) has
+// yet, and returns its path; empty on failure. The name is reserved for the caller, who fills
+// the file and then moves it into place or removes it.
+std::string CreateTemporaryFile(const char* directory);
+// Moves the file `source` over `target` (replacing it) within one directory, so that `target`
+// is either the old file or the new one at every moment; false when the OS refuses.
+bool MoveFileOver(const char* source, const char* target);
 
 }  // namespace platform

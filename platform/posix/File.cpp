@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <ctime>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 namespace platform {
@@ -202,8 +206,75 @@ std::string FullPathName(const char* path) {
   return result;
 }
 
+FileHandle DuplicateStandardHandle(bool output) {
+  PosixFile copy{fcntl(output ? STDOUT_FILENO : STDIN_FILENO, F_DUPFD_CLOEXEC, 0), -1};
+  if (copy.fd < 0) return invalidFileHandle;
+  auto* owned = new (std::nothrow) PosixFile(copy);
+  if (owned == nullptr) {
+    CloseDescriptors(copy);
+    return invalidFileHandle;
+  }
+  return reinterpret_cast<FileHandle>(owned);
+}
+
+bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
+  PosixFile* file = FromHandle(handle);
+  struct stat status {};
+  struct tm parts {};
+  if (file == nullptr || fstat(file->fd, &status) != 0 || localtime_r(&status.st_mtim.tv_sec, &parts) == nullptr)
+    return false;
+  time.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
+  time.month = static_cast<std::uint16_t>(parts.tm_mon + 1);
+  time.day = static_cast<std::uint16_t>(parts.tm_mday);
+  time.weekday = static_cast<std::uint16_t>(parts.tm_wday);
+  time.hour = static_cast<std::uint16_t>(parts.tm_hour);
+  time.minute = static_cast<std::uint16_t>(parts.tm_min);
+  time.second = static_cast<std::uint16_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
+  time.millisecond = static_cast<std::uint16_t>(status.st_mtim.tv_nsec / 1000000);
+  return true;
+}
+
+bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr || time.millisecond > 999) return false;
+  struct tm parts {};
+  parts.tm_year = time.year - 1900;
+  parts.tm_mon = time.month - 1;
+  parts.tm_mday = time.day;
+  parts.tm_hour = time.hour;
+  parts.tm_min = time.minute;
+  parts.tm_sec = time.second;
+  parts.tm_isdst = -1;
+  const time_t seconds = mktime(&parts);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, static_cast<long>(time.millisecond) * 1000000}};
+  return futimens(file->fd, times) == 0;
+}
+
 bool UsesDriveLetters() { return false; }
 
 bool DriveRootExists(char) { return false; }
+
+char PathSeparator() { return '/'; }
+
+std::string CreateTemporaryFile(const char* directory) {
+  static std::atomic<std::uint32_t> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "~patch%08x%04x.tmp", random(), counter++ & 0xFFFF);
+    std::string path = std::string(directory != nullptr ? directory : "") + name;
+    // Created as any new file is (0666 less the umask), so the moved target gets usual rights.
+    int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return path;
+    }
+    if (errno != EEXIST && errno != EINTR) break;
+  }
+  return std::string();
+}
+
+bool MoveFileOver(const char* source, const char* target) { return rename(source, target) == 0; }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "platform/CodePage.h"
@@ -100,12 +101,76 @@ std::string FullPathName(const char* path) {
   return Narrow(full.data(), needed);
 }
 
+FileHandle DuplicateStandardHandle(bool output) {
+  HANDLE standard = GetStdHandle(output ? STD_OUTPUT_HANDLE : STD_INPUT_HANDLE);
+  HANDLE copy = nullptr;
+  if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return invalidFileHandle;
+  return reinterpret_cast<FileHandle>(copy);
+}
+
+bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
+  FILETIME written{}, local{};
+  SYSTEMTIME parts{};
+  if (handle == invalidFileHandle || !::GetFileTime(ToHandle(handle), nullptr, nullptr, &written) ||
+      !FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &parts))
+    return false;
+  time.year = parts.wYear;
+  time.month = parts.wMonth;
+  time.day = parts.wDay;
+  time.weekday = parts.wDayOfWeek;
+  time.hour = parts.wHour;
+  time.minute = parts.wMinute;
+  time.second = parts.wSecond;
+  time.millisecond = parts.wMilliseconds;
+  return true;
+}
+
+bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time) {
+  SYSTEMTIME parts{};
+  parts.wYear = time.year;
+  parts.wMonth = time.month;
+  parts.wDay = time.day;
+  parts.wHour = time.hour;
+  parts.wMinute = time.minute;
+  parts.wSecond = time.second;
+  parts.wMilliseconds = time.millisecond;
+  FILETIME local{}, written{};
+  return handle != invalidFileHandle && SystemTimeToFileTime(&parts, &local) &&
+         LocalFileTimeToFileTime(&local, &written) && ::SetFileTime(ToHandle(handle), nullptr, nullptr, &written);
+}
+
 bool UsesDriveLetters() { return true; }
 
 bool DriveRootExists(char letter) {
   wchar_t root[] = {static_cast<wchar_t>(static_cast<unsigned char>(letter)), L':', L'\\', L'\0'};
   UINT type = GetDriveTypeW(root);
   return type != DRIVE_UNKNOWN && type != DRIVE_NO_ROOT_DIR;
+}
+
+char PathSeparator() { return '\\'; }
+
+std::string CreateTemporaryFile(const char* directory) {
+  std::wstring folder = Widen(directory != nullptr ? directory : "");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[40];
+    swprintf(name, 40, L"~patch%08lx%04x.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
+             static_cast<unsigned>(attempt));
+    std::wstring path = folder + name;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return Narrow(path.c_str(), path.size());
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return std::string();
+}
+
+bool MoveFileOver(const char* source, const char* target) {
+  return MoveFileExW(Widen(source).c_str(), Widen(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+         FALSE;
 }
 
 }  // namespace platform

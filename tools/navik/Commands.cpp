@@ -6,9 +6,10 @@ namespace navik {
 extern const Command packCommand;
 extern const Command listCommand;
 extern const Command extractCommand;
+extern const Command applyCommand;
 
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {packCommand, listCommand, extractCommand};
+  static const std::vector<Command> commands = {packCommand, listCommand, extractCommand, applyCommand};
   return commands;
 }
 

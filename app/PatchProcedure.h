@@ -1,0 +1,83 @@
+#pragma once
+// The patch run itself, shared by patch.exe and `navik apply`: find the install directory,
+// open the archive carried by the installer, copy the archive's tree into the directory (with
+// the uninstall-log bookkeeping of every level) and record the new version.
+#include <cstdint>
+
+#include "archive/NAVIKArchive.h"
+#include "system/ERawFile.h"
+#include "system/EXEImageFileObject.h"
+#include "text/EString.h"
+
+// The game's title, the version this patch brings and the game's uninstall key under
+// HKEY_LOCAL_MACHINE (all in the system code page).
+inline constexpr const char* patchGameTitle = "ネムリカ";
+inline constexpr const char* patchVersion = "1.01";
+inline constexpr const char* patchUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ネムリカ";
+
+// Outcomes of a run, also the exit codes of the unattended installer.
+enum class PatchOutcome : int {
+  applied = 0,
+  notInstalled = 1,
+  dataNotFound = 2,
+  failed = 3,
+};
+
+// The message shown for an outcome and its icon style (error 0x10, information 0x40).
+const char* PatchOutcomeMessage(PatchOutcome outcome);
+std::uint32_t PatchOutcomeIcon(PatchOutcome outcome);
+
+class PatchProcedure {
+ public:
+  PatchProcedure() = default;
+  // Closes the archive (and an entry still open), then the resource view, then the exe file.
+  virtual ~PatchProcedure();
+  PatchProcedure(const PatchProcedure&) = delete;
+  PatchProcedure& operator=(const PatchProcedure&) = delete;
+
+  // The install directory from the game's uninstall key, ending in a separator; empty when the
+  // game is not installed.
+  EString GetInstallLocation();
+  // Opens the archive inside the running executable; 0 when it is open at its root.
+  int OpenPatchArchive();
+  // Opens the archive inside the installer image at `path`, or the bare archive file at `path`;
+  // 0 when it is open at its root.
+  int OpenPatchArchive(const char* path);
+  // Walks the tree below the archive's current directory without writing anything: every name
+  // is checked, every entry opened, read to its end and closed with its check value. 0 when the
+  // whole tree is sound.
+  int VerifyArchive();
+  // Copies the archive's current directory into `directory` (ending in a separator), level by
+  // level, and records the copied files in each level's uninstall log; 0 on success.
+  int ApplyDirectory(EString directory);
+  // Stores `version` as the uninstall key's "DisplayVersion"; a failure is silent.
+  void SetDisplayVersion(const char* version);
+
+  // The run once the install location is known: opens the installer's own archive unless one
+  // is open already, verifies it, applies it to `location` (not empty, ending in a separator).
+  // The version is left to the caller.
+  PatchOutcome ApplyTo(const EString& location);
+
+ protected:
+  // Told after each file was moved into place, with its full path.
+  virtual void OnFileCopied(const EString& /*path*/) {}
+  // Told why a run fails, for front ends that can say more than the outcome's message.
+  virtual void OnProblem(const EString& /*what*/) {}
+
+ private:
+  int OpenArchiveIn(const char* path, bool bareArchiveAllowed);
+  int VerifyLevel(const EString& where);
+  // Copies the open entry `name` into `directory`; 0 when the target holds it whole.
+  int CopyEntry(const FILE_INFO& info, const EString& directory);
+  // Reads the open entry to its end into `target` (null: nowhere) and closes it; 0 when every
+  // byte arrived and the check value passed.
+  int DrainEntry(const FILE_INFO& info, ERawFile* target, const EString& where);
+  int Fail(const EString& what);
+  bool HaveBuffer();
+
+  ERawFile exeFile_;
+  EXEImageFileObject resourceView_;
+  NAVIKArchive archive_;
+  bool archiveOpen_ = false;
+  std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
+};

@@ -1,0 +1,408 @@
+// The patch run against real directories: archives written by the library's own writer (or
+// patched byte-wise where the writer would not make the damage), logs and registry values set
+// up as the game's setup leaves them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/PatchProcedure.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+#include "platform/Registry.h"
+#include "tests/support/Capture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "sub/name" -> content; a name ending in "/" stands for an empty directory.
+using Tree = std::map<std::string, std::string>;
+
+std::string Text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+// Writes the level `prefix` of `tree` into `archive`, whose current level lists it.
+bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix);
+
+bool FillList(const Tree& tree, const std::string& prefix, NAVIKArchive::EDirectory& list) {
+  std::set<std::string> seen;
+  for (const auto& [path, content] : tree) {
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
+    std::string rest = path.substr(prefix.size());
+    std::size_t slash = rest.find('/');
+    std::string name = rest.substr(0, slash);
+    if (!seen.insert(name).second) continue;
+    FILE_INFO info;
+    info.SetName(name.data(), static_cast<std::uint32_t>(name.size()));
+    info.attribute = entryNameUTF8 | (slash != std::string::npos ? entryDirectory : 0);
+    if (!list.SetEntry(info)) return false;
+  }
+  return true;
+}
+
+bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix) {
+  NAVIKArchive::EDirectory list;
+  if (archive.ListEntries(&list) != resultSuccess) return false;
+  for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
+    const FILE_INFO* info = list.GetEntry(i);
+    std::string path = prefix + info->name;
+    if (info->IsDirectory()) {
+      NAVIKArchive::EDirectory children;
+      if (!FillList(tree, path + "/", children) || archive.EnterDirectory(info->name, &children) != resultSuccess ||
+          !WriteLevel(archive, tree, path + "/") || archive.LeaveDirectory() != resultSuccess)
+        return false;
+      continue;
+    }
+    const std::string& content = tree.at(path);
+    if (archive.OpenEntry(info->name, nullptr, 1) != resultSuccess) return false;
+    auto length = static_cast<std::uint32_t>(content.size());
+    if (archive.Write(content.data(), length) != length || archive.CloseEntry() != resultSuccess) return false;
+  }
+  return true;
+}
+
+bool WriteArchive(const std::string& path, const Tree& tree) {
+  ERawFile file;
+  if (file.Open(path.c_str(), openCreate | openWrite) != resultSuccess) return false;
+  NAVIKArchive::EDirectory root;
+  NAVIKArchive archive;
+  bool written = FillList(tree, "", root) && archive.Open(&file, &root) == resultSuccess && WriteLevel(archive, tree, "");
+  return archive.Close() == resultSuccess && written;
+}
+
+// A run that remembers what it copied and why it stopped.
+class RecordingRun : public PatchProcedure {
+ public:
+  std::vector<std::string> copied;
+  std::string problem;
+
+ protected:
+  void OnFileCopied(const EString& path) override { copied.emplace_back(path.GetText()); }
+  void OnProblem(const EString& what) override { problem = what.GetText(); }
+};
+
+class PatchProcedureTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string temporary = testing::TempDir();
+    separator_ = platform::PathSeparator();
+    if (temporary.empty() || (temporary.back() != '/' && temporary.back() != '\\')) temporary += separator_;
+    work_ = temporary + "patch-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::error_code ignored;
+    fs::remove_all(work_, ignored);
+    ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(Path("game/a.txt"), fs::perms::owner_write, fs::perm_options::add, ignored);
+    fs::remove_all(work_, ignored);
+  }
+
+  std::string Path(const std::string& relative) const {
+    std::string path = work_ + separator_ + relative;
+    for (char& c : path)
+      if (c == '/') c = separator_;
+    return path;
+  }
+  // The game directory as the procedure takes it, ending in a separator.
+  EString Game() const { return EString(Path("game/").c_str()); }
+
+  // Applies the archive of `tree` (written to patch.nvk) to the game directory.
+  PatchOutcome Apply(const Tree& tree) {
+    EXPECT_TRUE(WriteArchive(Path("patch.nvk"), tree));
+    return ApplyFile(Path("patch.nvk"));
+  }
+  PatchOutcome ApplyFile(const std::string& archive) {
+    if (run_.OpenPatchArchive(archive.c_str()) != 0) return PatchOutcome::dataNotFound;
+    return run_.ApplyTo(Game());
+  }
+
+  // Every file below the game directory, "sub/name" -> content.
+  Tree GameFiles() const {
+    Tree files;
+    std::string root = Path("game");
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      std::string relative = fs::relative(entry.path(), root).generic_string();
+      files[relative] = Text(entry.path().string());
+    }
+    return files;
+  }
+
+  std::string work_;
+  char separator_ = '/';
+  RecordingRun run_;
+};
+
+const Tree sampleTree = {
+    {"readme.txt", "patched readme\n"},
+    {"empty.dat", ""},
+    {"データ.bin", std::string("\0\1\2\3", 4)},
+    {"sub/b.txt", "inner"},
+    {"sub/deeper/c.txt", "deepest"},
+};
+
+TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub/deeper").c_str()));
+  Put(Path("game/readme.txt"), "the old readme, longer than the new one\n");
+  Put(Path("game/empty.dat"), "not empty before");
+  Put(Path("game/keep.txt"), "untouched");
+
+  ASSERT_EQ(Apply(sampleTree), PatchOutcome::applied) << run_.problem;
+  Tree expected = sampleTree;
+  expected["keep.txt"] = "untouched";
+  EXPECT_EQ(GameFiles(), expected);  // and no temporary file is left behind
+  // Levels in name order, each file reported as it lands, a directory's files before the next
+  // entry of its parent.
+  std::vector<std::string> order = {Path("game/empty.dat"), Path("game/readme.txt"), Path("game/sub/b.txt"),
+                                    Path("game/sub/deeper/c.txt"), Path("game/データ.bin")};
+  EXPECT_EQ(run_.copied, order);
+}
+
+TEST_F(PatchProcedureTest, AMissingTargetDirectoryIsNotCreatedAndFailsTheRun) {
+  ASSERT_EQ(Apply(sampleTree), PatchOutcome::failed);
+  EXPECT_FALSE(fs::exists(Path("game/sub")));
+  // The files sorted before the directory were written whole; nothing half-written remains.
+  EXPECT_EQ(GameFiles(), (Tree{{"empty.dat", ""}, {"readme.txt", "patched readme\n"}}));
+}
+
+TEST_F(PatchProcedureTest, AnEmptyRootSucceedsAndRewritesTheLog) {
+  Put(Path("game/uninst.log"), "<setup>\n</setup>\n");
+  ASSERT_EQ(Apply(Tree{}), PatchOutcome::applied);
+  std::string log = Text(Path("game/uninst.log"));
+  EXPECT_EQ(log.rfind("<?xml", 0), 0u) << log;
+  EXPECT_NE(log.find("utf-8"), std::string::npos) << log;
+}
+
+TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
+  Put(Path("game/a.txt"), "old");
+  {
+    // Held open without sharing, as a running game holds its files.
+    ERawFile holder;
+    ASSERT_EQ(holder.Open(Path("game/a.txt").c_str(), openRead | openWrite), resultSuccess);
+    EXPECT_EQ(Apply({{"a.txt", "new"}}), PatchOutcome::failed);
+  }
+  EXPECT_EQ(Text(Path("game/a.txt")), "old");
+
+  fs::permissions(Path("game/a.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  ERawFile probe;
+  if (probe.Open(Path("game/a.txt").c_str(), openWrite) == resultSuccess) GTEST_SKIP() << "read-only files are writable here";
+  EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
+  EXPECT_EQ(Text(Path("game/a.txt")), "old");
+  EXPECT_EQ(GameFiles().size(), 1u);
+}
+
+// The offset of the list entry of `name` inside the archive bytes: the name's length field
+// follows size, attribute, encode type, offset, time and the (empty) extra block.
+std::size_t ListEntryOf(const std::string& bytes, const std::string& name) {
+  std::size_t at = bytes.find(name + std::string(1, '\0'));
+  return at == std::string::npos ? at : at - 4 - 4 - 8 - 8 - 4 - 4 - 8;
+}
+
+TEST_F(PatchProcedureTest, ADamagedEntryAnywhereStopsTheRunBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::size_t field;  // from the list entry's start
+    std::uint32_t value;
+  };
+  const Case cases[] = {
+      {"size beyond the record", 0, 1000},
+      {"unknown encode type", 12, 0x12345678},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "first"}, {"z.txt", "last"}}));
+    std::string bytes = Text(Path("patch.nvk"));
+    std::size_t entry = ListEntryOf(bytes, "z.txt");
+    ASSERT_NE(entry, std::string::npos);
+    std::memcpy(&bytes[entry + c.field], &c.value, 4);
+    Put(Path("damaged.nvk"), bytes);
+    EXPECT_EQ(ApplyFile(Path("damaged.nvk")), PatchOutcome::failed);
+    EXPECT_TRUE(GameFiles().empty());
+    EXPECT_NE(run_.problem.find("z.txt"), std::string::npos) << run_.problem;
+  }
+}
+
+TEST_F(PatchProcedureTest, NamesThatWouldLeaveTheTargetAreRefusedBeforeAnythingIsWritten) {
+  const char* names[] = {"..", "CON", "a\\b", "a:b", "a/b", "nul.txt"};
+  for (bool directory : {false, true}) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + (directory ? " (directory)" : ""));
+      // The writer takes the placeholder; its bytes are then replaced by the name and zeros.
+      Tree tree = {{"a.txt", "first"}};
+      if (directory) tree["ZZZZZZZZ/x.txt"] = "outside";
+      else tree["ZZZZZZZZ"] = "outside";
+      ASSERT_TRUE(WriteArchive(Path("patch.nvk"), tree));
+      std::string bytes = Text(Path("patch.nvk"));
+      std::size_t at = bytes.find("ZZZZZZZZ");
+      ASSERT_NE(at, std::string::npos);
+      std::string replacement(name);
+      replacement.resize(8, '\0');
+      bytes.replace(at, 8, replacement);
+      Put(Path("unsafe.nvk"), bytes);
+      EXPECT_EQ(ApplyFile(Path("unsafe.nvk")), PatchOutcome::failed);
+      EXPECT_TRUE(GameFiles().empty());
+      EXPECT_FALSE(fs::exists(Path("x.txt")));
+    }
+  }
+}
+
+TEST_F(PatchProcedureTest, FilesWithoutPatchDataAreNotFound) {
+  Put(Path("not-an-archive.bin"), std::string(200, 'x'));
+  EXPECT_EQ(ApplyFile(Path("not-an-archive.bin")), PatchOutcome::dataNotFound);
+  EXPECT_EQ(ApplyFile(Path("missing.nvk")), PatchOutcome::dataNotFound);
+  // A real image whose "IDR_ARCHIVE" resource holds bytes that are no archive.
+  EXPECT_EQ(ApplyFile(qartest::DataPath("pe/resources.exe")), PatchOutcome::dataNotFound);
+  // This test program carries no archive at all.
+  RecordingRun own;
+  EXPECT_EQ(own.ApplyTo(Game()), PatchOutcome::dataNotFound);
+}
+
+// The log as the game's setup leaves it, with the game directory as its "directory" element.
+std::string GameLog(const std::string& directory, const std::string& files) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup>\n<directory path=\"" + directory + "\">\n" + files +
+         "</directory>\n</setup>\n";
+}
+
+TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub/deeper").c_str()));
+  std::string game = Path("game");
+  // README.TXT names the same file as readme.txt; a "File" element is no file element.
+  Put(Path("game/uninst.log"), GameLog(game, "<file path=\"README.TXT\"/>\n<File path=\"empty.dat\"/>\n"));
+  // A sub-directory with a log but no element for its directory.
+  Put(Path("game/sub/uninst.log"), GameLog(game + "-elsewhere", ""));
+
+  ASSERT_EQ(Apply(sampleTree), PatchOutcome::applied) << run_.problem;
+  std::string log = Text(Path("game/uninst.log"));
+  for (const char* recorded : {"path=\"README.TXT\"", "path=\"empty.dat\"", "path=\"データ.bin\""})
+    EXPECT_NE(log.find(recorded), std::string::npos) << recorded << "\n" << log;
+  EXPECT_EQ(log.find("readme.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find("b.txt"), std::string::npos) << log;  // it belongs to a sub-directory
+  // The "File" element is not a file element, so empty.dat is added beside it.
+  EXPECT_NE(log.find("<File"), std::string::npos);
+  // The sub-directory's log is written back (through the writer) without new elements.
+  EXPECT_EQ(Text(Path("game/sub/uninst.log")).find("b.txt"), std::string::npos);
+
+  // A second run records nothing twice and leaves no stale bytes behind.
+  std::string once = Text(Path("game/uninst.log"));
+  RecordingRun again;
+  ASSERT_EQ(again.OpenPatchArchive(Path("patch.nvk").c_str()), 0);
+  ASSERT_EQ(again.ApplyTo(Game()), PatchOutcome::applied);
+  EXPECT_EQ(Text(Path("game/uninst.log")), once);
+}
+
+TEST_F(PatchProcedureTest, AFailingLevelLeavesItsLogAsItWas) {
+  std::string log = GameLog(Path("game"), "");
+  Put(Path("game/uninst.log"), log);
+  ASSERT_EQ(Apply(sampleTree), PatchOutcome::failed);  // game/sub is missing
+  EXPECT_EQ(Text(Path("game/uninst.log")), log);
+}
+
+#ifndef _WIN32
+// Elsewhere than on Windows the registry is a store of files in a fresh directory.
+class InstallLocationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = fs::temp_directory_path() / "qar-registry-patch-test";
+    fs::remove_all(store_);
+    setenv("QAR_REGISTRY", store_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("QAR_REGISTRY");
+    std::error_code ignored;
+    fs::remove_all(store_, ignored);
+  }
+  fs::path store_;
+};
+#else
+class InstallLocationTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    std::wstring path(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u30CD\u30E0\u30EA\u30AB");
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_32KEY, 0);
+  }
+};
+#endif
+
+void SetInstallLocation(const char* value) {
+  platform::RegistryKey key = 0;
+  ASSERT_TRUE(platform::CreateRegistryKey(platform::registryLocalMachine, patchUninstallKey, platform::keySetValue, key));
+  if (value != nullptr) {
+    ASSERT_TRUE(platform::SetRegistryString(key, "InstallLocation", value));
+  }
+  platform::CloseRegistryKey(key);
+}
+
+std::string DisplayVersion() {
+  platform::RegistryKey key = 0;
+  std::string bytes;
+  if (platform::OpenRegistryKey(platform::registryLocalMachine, patchUninstallKey, platform::keyQueryValue, key)) {
+    platform::QueryRegistryValue(key, "DisplayVersion", bytes);
+    platform::CloseRegistryKey(key);
+  }
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+TEST_F(InstallLocationTest, TheValueEndsInOneSeparator) {
+  PatchProcedure run;
+  EXPECT_EQ(run.GetInstallLocation().GetLength(), 0u);  // no key
+
+  std::string separator(1, platform::PathSeparator());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"C:" + separator + "Games" + separator + "X", "C:" + separator + "Games" + separator + "X" + separator},
+      {"C:" + separator + "Games" + separator + "X" + separator, "C:" + separator + "Games" + separator + "X" + separator},
+      {"ネムリカ", "ネムリカ" + separator},
+  };
+  for (const auto& [value, expected] : cases) {
+    SetInstallLocation(value.c_str());
+    EXPECT_EQ(std::string(run.GetInstallLocation().GetText()), expected) << value;
+  }
+}
+
+TEST_F(InstallLocationTest, TheVersionIsWrittenIntoAnExistingKeyOnly) {
+  PatchProcedure run;
+  run.SetDisplayVersion(patchVersion);
+  EXPECT_EQ(DisplayVersion(), "");
+  SetInstallLocation(nullptr);
+  run.SetDisplayVersion(patchVersion);
+  EXPECT_EQ(DisplayVersion(), "1.01");
+}
+
+TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
+  const struct {
+    PatchOutcome outcome;
+    const char* text;
+    std::uint32_t icon;
+  } cases[] = {
+      {PatchOutcome::applied, "パッチを適用しました。", 0x40},
+      {PatchOutcome::notInstalled, "ネムリカはインストールされていません。", 0x10},
+      {PatchOutcome::dataNotFound, "パッチデータが見つかりません。", 0x10},
+      {PatchOutcome::failed, "パッチ適用中にエラーが発生しました。", 0x10},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(PatchOutcomeMessage(c.outcome), c.text);
+    EXPECT_EQ(PatchOutcomeIcon(c.outcome), c.icon);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// navik apply: the installer's copy-and-log procedure against a directory.
+#include <cstdio>
+
+#include "app/PatchProcedure.h"
+#include "platform/File.h"
+#include "tools/navik/Command.h"
+
+namespace navik {
+
+extern const Command applyCommand;
+
+namespace {
+
+// The patch run of the installer, telling what it copies and why it stops.
+class ToolRun : public PatchProcedure {
+ public:
+  explicit ToolRun(bool verbose) : verbose_(verbose) {}
+
+ protected:
+  void OnFileCopied(const EString& path) override {
+    if (verbose_) std::printf("%s\n", path.GetText());
+  }
+  void OnProblem(const EString& what) override { Report(what.GetText()); }
+
+ private:
+  bool verbose_;
+};
+
+int RunApply(const Arguments& arguments) {
+  const std::string* target = arguments.Value("--target");
+  if (target == nullptr || target->empty()) return UsageError(applyCommand, "--target DIR is required");
+  const std::string& source = arguments.positional[0];
+  ToolRun run(arguments.Has("--verbose"));
+  if (run.OpenPatchArchive(source.c_str()) != 0) {
+    Report(source + ": no patch data (neither an archive nor an installer that carries one)");
+    return exitFailed;
+  }
+  EString directory(target->c_str());
+  if (directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator()) directory += platform::PathSeparator();
+  PatchOutcome outcome = run.ApplyTo(directory);
+  if (outcome != PatchOutcome::applied) {
+    Report("the patch was not applied");
+    return exitFailed;
+  }
+  return exitOk;
+}
+
+}  // namespace
+
+extern const Command applyCommand = {
+    "apply",
+    "apply ARCHIVE-OR-INSTALLER --target DIR",
+    "copy a patch into an installed game's directory, as the installer does",
+    "The patch is an archive, or an installer that carries one as its \"IDR_ARCHIVE\" resource.\n"
+    "Every file of the archive's tree is copied into the matching directory below DIR; no\n"
+    "directory is created, and the files each directory's \"uninst.log\" lists are recorded\n"
+    "there. The whole archive is read and checked before anything is written, and each file is\n"
+    "moved into place only once it is complete. The registry is not touched.",
+    {{"-t", "--target", "DIR", "the game's install directory"}, {"-v", "--verbose", nullptr, "list every file copied"}},
+    1,
+    1,
+    RunApply,
+};
+
+}  // namespace navik
