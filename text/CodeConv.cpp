@@ -114,7 +114,8 @@ constexpr ShiftJISTables shiftJIS = [] {
     const unsigned trail = byte >= 0x80 ? byte - 1 : byte;
     tables.trailRows[byte] = trail < 0x9E ? 1 : 2;
     tables.trailColumns[byte] = static_cast<std::uint8_t>(trail < 0x9E ? trail - 0x1F : trail - 0x7D);
-    tables.leadsOfRows[byte] = static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
+    tables.leadsOfRows[byte] =
+        static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
     const unsigned odd = byte + 0x1F;
     tables.trailsOfColumns[byte] = static_cast<std::uint8_t>(odd > 0x7E ? odd + 1 : odd);
     tables.trailsOfColumns[256 + byte] = static_cast<std::uint8_t>(byte + 0x7E);
@@ -126,9 +127,7 @@ constexpr ShiftJISTables shiftJIS = [] {
 constexpr std::uint32_t noCode = 0x10000;
 
 // The code of a UTF-16 unit: itself below 0x80, else the encode table's entry, 0 for none.
-unsigned EncodeUnit(char16_t unit) {
-  return unit < 0x80 ? unit : codeEncodeTable.Look(unit);
-}
+unsigned EncodeUnit(char16_t unit) { return unit < 0x80 ? unit : codeEncodeTable.Look(unit); }
 
 bool IsMapped(char16_t unit, unsigned code) { return code != 0 || unit == 0; }
 
@@ -178,8 +177,8 @@ std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::i
         const unsigned first = bytes[i++];
         // Past the end the second byte is 0; a terminator is not taken as a second byte.
         const unsigned second = i < size && (first == 0 || bytes[i] != 0) ? bytes[i++] : 0;
-        unit = first == 0 && second < 0x80 ? static_cast<char16_t>(second)
-                                           : DecodeCode((first << 8) | second);
+        unit =
+            first == 0 && second < 0x80 ? static_cast<char16_t>(second) : DecodeCode((first << 8) | second);
       }
       if (!out.Put(unit)) {
         break;
@@ -237,18 +236,19 @@ std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t
   });
 }
 
-// Counts with `convert`, then converts into the destination after its first `keep` units.
+// Converts into the destination after its first `keep` units: sized by a counting pass, or by
+// `bound` when the caller knows an upper bound of the output.
 template <typename Destination, typename Source, typename Converter>
-QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source& source,
-                     Converter convert) {
+QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source& source, Converter convert,
+                     std::uint32_t bound = 0) {
   const auto* text = source.GetString();
   const auto length = static_cast<std::int32_t>(source.GetLength());
-  const std::uint32_t count = convert(nullptr, text, length, 0);
-  auto* buffer = destination.GetBuffer(keep + count);
+  const std::uint32_t room = bound != 0 ? bound : convert(nullptr, text, length, 0);
+  auto* buffer = destination.GetBuffer(keep + room);
   if (buffer == nullptr) {
     return resultFailure;
   }
-  convert(buffer + keep, text, length, count);
+  const std::uint32_t count = convert(buffer + keep, text, length, room);
   destination.ReleaseBuffer(static_cast<std::int32_t>(keep + count));
   return resultSuccess;
 }
@@ -270,9 +270,10 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
         // A lead byte takes the next byte as its trail; without one (end of input or the
         // terminator) it stands alone and is unmappable.
         const unsigned next = i < size ? bytes[i] : 0;
-        code = next != 0 ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
-                               shiftJIS.trailColumns[next]
-                         : noCode;
+        code = next != 0
+                   ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
+                         shiftJIS.trailColumns[next]
+                   : noCode;
         i += next != 0 ? 1 : 0;
       }
       const std::uint16_t unit = codeDecodeTable.Look(code);
@@ -346,7 +347,8 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
       if (value >= 0x10000 && value <= 0x10FFFF) {
         // Beyond the BMP: a surrogate pair, so the character survives.
         value -= 0x10000;
-        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10), 0xDC00 | static_cast<unsigned>(value & 0x3FF));
+        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10),
+                       0xDC00 | static_cast<unsigned>(value & 0x3FF));
       } else {
         room = out.Put(static_cast<unsigned>(value & 0xFFFF));
       }
@@ -366,7 +368,8 @@ std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::in
       bool room;
       if (code > 0xFF) {
         const unsigned row = code >> 8;
-        room = out.Put(shiftJIS.leadsOfRows[row], shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)]);
+        room = out.Put(shiftJIS.leadsOfRows[row],
+                       shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)]);
       } else {
         room = out.Put(IsMapped(source[i], code) ? code : replacement);
       }
@@ -450,7 +453,8 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
     case encodingISO2022JP:
       return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
     case encodingEUCJP:
-      return ConvertInto(destination, 0, source, UTF16ToEUC);
+      // At most two bytes a unit.
+      return ConvertInto(destination, 0, source, UTF16ToEUC, 2 * source.GetLength());
     case encodingUTF16: {
       const char16_t* units = source.GetString();
       const std::uint32_t count = source.GetLength();

@@ -25,11 +25,11 @@ constexpr std::int32_t none = -1;
 using Section = std::vector<std::int32_t>;
 
 struct Reference {
-  Section single = Section(0x100, none);       // cp932 single bytes
-  Section pairs = Section(0x10000, none);      // cp932 byte pairs
-  Section supplement = Section(0x10000, none); // euc_jp JIS X 0212 cells
-  Section cp932 = Section(0x10000, none);      // cp932 encoder
-  Section euc = Section(0x10000, none);        // euc_jp encoder, JIS X 0212 cells only
+  Section single = Section(0x100, none);        // cp932 single bytes
+  Section pairs = Section(0x10000, none);       // cp932 byte pairs
+  Section supplement = Section(0x10000, none);  // euc_jp JIS X 0212 cells
+  Section cp932 = Section(0x10000, none);       // cp932 encoder
+  Section euc = Section(0x10000, none);         // euc_jp encoder, JIS X 0212 cells only
   bool loaded = false;
 };
 

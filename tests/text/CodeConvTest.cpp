@@ -76,44 +76,46 @@ TEST_P(CodeConvDecode, Units) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodeConvDecode,
-    testing::Values(
-        DecodeCase{"SjisHiragana", encodingShiftJIS, "\x82\xA0", u"\u3042"},
-        DecodeCase{"SjisWaveDashIsFullwidthTilde", encodingShiftJIS, "\x81\x60", u"\uFF5E"},
-        DecodeCase{"SjisSingleA0", encodingShiftJIS, "\xA0", u"\uF8F0"},
-        DecodeCase{"SjisLead80", encodingShiftJIS, "\x80\x41", u"?"},
-        DecodeCase{"SjisLeadFD", encodingShiftJIS, "\xFD\x41", u"?"},
-        DecodeCase{"SjisSupplementFill", encodingShiftJIS, "\x81\xAD", u"\u02D8"},
-        DecodeCase{"SjisHalfwidthKatakana", encodingShiftJIS, "\xB1\xDF", u"\uFF71\uFF9F"},
-        DecodeCase{"SjisUserRow", encodingShiftJIS, "\xF0\x40\xF0\x9E\xF0\x9F", u"\uE000\uE05D?"},
-        DecodeCase{"SjisIbmExtension", encodingShiftJIS, "\xFA\x40\xED\x40", u"??"},
-        DecodeCase{"SjisEmbeddedZero", encodingShiftJIS, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-        DecodeCase{"SjisLoneLeadAtEnd", encodingShiftJIS, "A\x82", u"A?"},
-        DecodeCase{"IsoRunAndBack", encodingISO2022JP, "\x1B$B$\"\x1B(BA", u"\u3042A"},
-        DecodeCase{"IsoRomanSet", encodingISO2022JP, "\x1B(JAB", u"AB"},
-        DecodeCase{"IsoOldKanjiSet", encodingISO2022JP, "\x1B$@$\"", u"\u3042"},
-        DecodeCase{"IsoUnknownEscapeIsData", encodingISO2022JP, "\x1B$A", u"\x1B$A"},
-        DecodeCase{"IsoEscapeAtTheEnd", encodingISO2022JP, "A\x1B$", u"A\x1B$"},
-        DecodeCase{"IsoOddByteInRun", encodingISO2022JP, "\x1B$B$", u"?"},
-        DecodeCase{"IsoUnmappedPair", encodingISO2022JP, "\x1B$B\x2D\x70", u"?"},
-        DecodeCase{"IsoEightBitKatakana", encodingISO2022JP, "\xB1", u"\uFF71"},
-        DecodeCase{"EucKatakana", encodingEUCJP, "\x8E\xB1", u"\uFF71"},
-        DecodeCase{"EucHiragana", encodingEUCJP, "\xA4\xA2", u"\u3042"},
-        DecodeCase{"EucPairBelowA0", encodingEUCJP, "\xA4\x41", u"?"},
-        // The JIS X 0212 form is not recognised: "?" for the 0x8F pair, the third byte alone.
-        DecodeCase{"EucSupplementForm", encodingEUCJP, "\x8F\xB0\xA1", u"?\u00A1"},
-        DecodeCase{"EucLoneByteAtEnd", encodingEUCJP, "A\xA4", u"A\u00A4"},
-        DecodeCase{"Utf8Rfc3629Samples", encodingUTF8, "A\xE2\x89\xA2\xCE\x91.\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-                   u"A\u2262\u0391.\u65E5\u672C\u8A9E"},
-        // Beyond the BMP a surrogate pair keeps the character.
-        DecodeCase{"Utf8FourBytes", encodingUTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
-        // Continuation bytes are taken without looking at their high bits.
-        DecodeCase{"Utf8UncheckedContinuation", encodingUTF8, "\xC3\x41", u"\u00C1"},
-        DecodeCase{"Utf8ContinuationInLeadPosition", encodingUTF8, "\x81\x81", u"\u0041"},
-        // 0xFF and 0xBF in lead position take six more bytes and keep no bits of their own.
-        DecodeCase{"Utf8LeadFF", encodingUTF8, "\xFF\x80\x80\x80\x80\x80\x81Z", u"\u0001Z"},
-        DecodeCase{"Utf8LeadBF", encodingUTF8, "\xBF\x80\x80\x80\x81\x82\x83", u"\u1083"},
-        DecodeCase{"Utf8TruncatedAtEnd", encodingUTF8, "\xE3\x81", u"\u00C1"},
-        DecodeCase{"Utf16LittleEndianOddByteDropped", encodingUTF16, std::string("A\0\x42\x30!", 5), u"A\u3042"}),
+    testing::Values(DecodeCase{"SjisHiragana", encodingShiftJIS, "\x82\xA0", u"\u3042"},
+                    DecodeCase{"SjisWaveDashIsFullwidthTilde", encodingShiftJIS, "\x81\x60", u"\uFF5E"},
+                    DecodeCase{"SjisSingleA0", encodingShiftJIS, "\xA0", u"\uF8F0"},
+                    DecodeCase{"SjisLead80", encodingShiftJIS, "\x80\x41", u"?"},
+                    DecodeCase{"SjisLeadFD", encodingShiftJIS, "\xFD\x41", u"?"},
+                    DecodeCase{"SjisSupplementFill", encodingShiftJIS, "\x81\xAD", u"\u02D8"},
+                    DecodeCase{"SjisHalfwidthKatakana", encodingShiftJIS, "\xB1\xDF", u"\uFF71\uFF9F"},
+                    DecodeCase{"SjisUserRow", encodingShiftJIS, "\xF0\x40\xF0\x9E\xF0\x9F", u"\uE000\uE05D?"},
+                    DecodeCase{"SjisIbmExtension", encodingShiftJIS, "\xFA\x40\xED\x40", u"??"},
+                    DecodeCase{"SjisEmbeddedZero", encodingShiftJIS, std::string("a\0b", 3),
+                               std::u16string(u"a\0b", 3)},
+                    DecodeCase{"SjisLoneLeadAtEnd", encodingShiftJIS, "A\x82", u"A?"},
+                    DecodeCase{"IsoRunAndBack", encodingISO2022JP, "\x1B$B$\"\x1B(BA", u"\u3042A"},
+                    DecodeCase{"IsoRomanSet", encodingISO2022JP, "\x1B(JAB", u"AB"},
+                    DecodeCase{"IsoOldKanjiSet", encodingISO2022JP, "\x1B$@$\"", u"\u3042"},
+                    DecodeCase{"IsoUnknownEscapeIsData", encodingISO2022JP, "\x1B$A", u"\x1B$A"},
+                    DecodeCase{"IsoEscapeAtTheEnd", encodingISO2022JP, "A\x1B$", u"A\x1B$"},
+                    DecodeCase{"IsoOddByteInRun", encodingISO2022JP, "\x1B$B$", u"?"},
+                    DecodeCase{"IsoUnmappedPair", encodingISO2022JP, "\x1B$B\x2D\x70", u"?"},
+                    DecodeCase{"IsoEightBitKatakana", encodingISO2022JP, "\xB1", u"\uFF71"},
+                    DecodeCase{"EucKatakana", encodingEUCJP, "\x8E\xB1", u"\uFF71"},
+                    DecodeCase{"EucHiragana", encodingEUCJP, "\xA4\xA2", u"\u3042"},
+                    DecodeCase{"EucPairBelowA0", encodingEUCJP, "\xA4\x41", u"?"},
+                    // The JIS X 0212 form is not recognised: "?" for the 0x8F pair, the third byte alone.
+                    DecodeCase{"EucSupplementForm", encodingEUCJP, "\x8F\xB0\xA1", u"?\u00A1"},
+                    DecodeCase{"EucLoneByteAtEnd", encodingEUCJP, "A\xA4", u"A\u00A4"},
+                    DecodeCase{"Utf8Rfc3629Samples", encodingUTF8,
+                               "A\xE2\x89\xA2\xCE\x91.\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                               u"A\u2262\u0391.\u65E5\u672C\u8A9E"},
+                    // Beyond the BMP a surrogate pair keeps the character.
+                    DecodeCase{"Utf8FourBytes", encodingUTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
+                    // Continuation bytes are taken without looking at their high bits.
+                    DecodeCase{"Utf8UncheckedContinuation", encodingUTF8, "\xC3\x41", u"\u00C1"},
+                    DecodeCase{"Utf8ContinuationInLeadPosition", encodingUTF8, "\x81\x81", u"\u0041"},
+                    // 0xFF and 0xBF in lead position take six more bytes and keep no bits of their own.
+                    DecodeCase{"Utf8LeadFF", encodingUTF8, "\xFF\x80\x80\x80\x80\x80\x81Z", u"\u0001Z"},
+                    DecodeCase{"Utf8LeadBF", encodingUTF8, "\xBF\x80\x80\x80\x81\x82\x83", u"\u1083"},
+                    DecodeCase{"Utf8TruncatedAtEnd", encodingUTF8, "\xE3\x81", u"\u00C1"},
+                    DecodeCase{"Utf16LittleEndianOddByteDropped", encodingUTF16,
+                               std::string("A\0\x42\x30!", 5), u"A\u3042"}),
     [](const testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
 
 struct EncodeCase {
@@ -162,11 +164,9 @@ TEST(CodeConv, RoundTripsThroughEveryEncoding) {
   for (int encoding = encodingShiftJIS; encoding <= encodingUTF16; ++encoding) {
     std::u16string expected = text;
     if (encoding != encodingUTF8 && encoding != encodingUTF16) {
+      // The Japanese encodings hold no surrogates, and a JIS X 0212-only character is written
+      // to its cell and read back as that cell's JIS X 0208 character.
       expected.replace(expected.find(u"\U0001F600"), 2, u"??");
-    }
-    if (encoding != encodingUTF8 && encoding != encodingUTF16) {
-      // A JIS X 0212-only character is written to its cell and read back as that cell's
-      // JIS X 0208 character.
       expected[expected.find(u'丂')] = u'亜';
     }
     EXPECT_EQ(DecodeWith(encoding, EncodeWith(encoding, text)), expected) << encodingNames[encoding];
@@ -179,7 +179,8 @@ TEST(CodeConv, DecodeReplacesOrAppends) {
     EWideString text(u"xy");
     ASSERT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(bytes.size()))),
               resultSuccess);
-    const bool appends = encoding == encodingUTF8 || encoding == encodingISO2022JP || encoding == encodingEUCJP;
+    const bool appends =
+        encoding == encodingUTF8 || encoding == encodingISO2022JP || encoding == encodingEUCJP;
     EXPECT_EQ(std::u16string(text.GetText(), text.GetLength()), appends ? u"xyA" : u"A") << encoding;
   }
   EString bytes("xy");
@@ -225,15 +226,13 @@ TEST(CodeConv, CapacityCutsWithoutWritingBeyondIt) {
   };
   const std::vector<Cut> cuts = {
       {UTF16ToShiftJIS, u"a\u3042", 2, "a\x82"},  // a two-byte character cut after its first byte
-      {UTF16ToShiftJIS, u"a\u3042", 3, "a\x82\xA0"},
-      {UTF16ToShiftJIS, u"abc", 0, ""},
-      {UTF16ToUTF8, u"\u3042", 2, "\xE3\x81"},
-      {UTF16ToUTF8, u"\U0001F600", 3, "\xF0\x9F\x98"},
+      {UTF16ToShiftJIS, u"a\u3042", 3, "a\x82\xA0"}, {UTF16ToShiftJIS, u"abc", 0, ""},
+      {UTF16ToUTF8, u"\u3042", 2, "\xE3\x81"},       {UTF16ToUTF8, u"\U0001F600", 3, "\xF0\x9F\x98"},
   };
   for (const Cut& cut : cuts) {
     std::string bytes(8, '#');
-    const std::uint32_t count =
-        cut.encoder(bytes.data(), cut.units.data(), static_cast<std::int32_t>(cut.units.size()), cut.capacity);
+    const std::uint32_t count = cut.encoder(bytes.data(), cut.units.data(),
+                                            static_cast<std::int32_t>(cut.units.size()), cut.capacity);
     EXPECT_EQ(bytes.substr(0, count), cut.written);
     EXPECT_EQ(bytes.substr(count), std::string(8 - count, '#'));
   }
@@ -251,14 +250,18 @@ TEST(CodeConv, CapacityCutsWithoutWritingBeyondIt) {
 // sees any read past the input; and a destination of exactly the counted size.
 TEST(CodeConv, TruncatedInputStaysInsideItsBuffers) {
   const std::string samples[] = {
-      "a\x82\xA0\xB1\x81", "\x1B$B$\"$\x1B(\x1B", "\xA4\xA2\x8E\xB1\x8F\xB0", "\xF0\x9F\x98\x80\xE3\x81\xFF\x80\x80",
+      "a\x82\xA0\xB1\x81",
+      "\x1B$B$\"$\x1B(\x1B",
+      "\xA4\xA2\x8E\xB1\x8F\xB0",
+      "\xF0\x9F\x98\x80\xE3\x81\xFF\x80\x80",
   };
   for (const std::string& sample : samples) {
     for (std::size_t size = 0; size <= sample.size(); ++size) {
       for (int encoding = encodingShiftJIS; encoding <= encodingUTF16; ++encoding) {
         std::vector<char> bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size));
         EWideString text;
-        EXPECT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(size))), resultSuccess);
+        EXPECT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(size))),
+                  resultSuccess);
         EXPECT_LE(text.GetLength(), size);
       }
       for (Decoder decoder : {ShiftJISToUTF16, EUCToUTF16, UTF8ToUTF16}) {
@@ -292,16 +295,17 @@ TEST(CodeConv, DetectEncoding) {
   const std::vector<Detection> detections = {
       {"plain text\r\n", encodingShiftJIS},
       {"", encodingShiftJIS},
-      {"\xA4\xA2\n", encodingEUCJP},                     // fits Shift-JIS and EUC-JP, not UTF-8
-      {"\x82\xA0\n", encodingShiftJIS},                  // "あ" in Shift-JIS
-      {"\xE3\x81\x82\n", encodingUTF8},                  // "あ" in UTF-8
-      {"\x1B$B$\"\x1B(B\n", encodingISO2022JP},          // "あ" in ISO-2022-JP
-      {"$B\n", encodingShiftJIS},                        // no escape, no ISO-2022-JP
-      {"\xF0\n", -1},                                    // fits nothing
+      {"\xA4\xA2\n", encodingEUCJP},             // fits Shift-JIS and EUC-JP, not UTF-8
+      {"\x82\xA0\n", encodingShiftJIS},          // "あ" in Shift-JIS
+      {"\xE3\x81\x82\n", encodingUTF8},          // "あ" in UTF-8
+      {"\x1B$B$\"\x1B(B\n", encodingISO2022JP},  // "あ" in ISO-2022-JP
+      {"$B\n", encodingShiftJIS},                // no escape, no ISO-2022-JP
+      {"\xF0\n", -1},                            // fits nothing
   };
   for (const Detection& detection : detections) {
-    EXPECT_EQ(DetectEncoding(EString(detection.bytes.data(), static_cast<std::int32_t>(detection.bytes.size()))),
-              detection.encoding)
+    EXPECT_EQ(
+        DetectEncoding(EString(detection.bytes.data(), static_cast<std::int32_t>(detection.bytes.size()))),
+        detection.encoding)
         << detection.bytes;
   }
 }
