@@ -29,7 +29,7 @@ constexpr std::uint32_t dataEntrySize = 16;
 constexpr std::uint32_t highBit = 0x80000000;
 // No image has this many resources; a directory graph that makes the walk read more entries
 // than this is built to make it hang.
-constexpr std::uint32_t walkBudget = 1u << 18;
+constexpr std::uint32_t walkBudget = 1u << 16;
 
 std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
 
