@@ -1,0 +1,84 @@
+#include "app/UnattendedRun.h"
+
+#include "platform/File.h"
+
+namespace {
+
+// A patch run that writes each copied file to the log, one line each.
+class LoggedRun : public PatchProcedure {
+ public:
+  explicit LoggedRun(ERawFile* log) : log_(log) {}
+
+  void WriteLine(const char* text) {
+    if (log_ == nullptr) return;
+    std::string line = std::string(text) + "\r\n";
+    log_->Write(line.data(), static_cast<std::uint32_t>(line.size()));
+  }
+
+ protected:
+  void OnFileCopied(const EString& path) override { WriteLine(path.GetText()); }
+  void OnProblem(const EString& what) override { WriteLine(what.GetText()); }
+
+ private:
+  ERawFile* log_;
+};
+
+std::size_t SkipSpaces(const std::string& text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at;
+}
+
+// One argument from `at` on: up to the next blank outside double quotes, the quotes removed.
+std::string NextArgument(const std::string& text, std::size_t& at) {
+  std::string argument;
+  bool quoted = false;
+  for (; at < text.size() && (quoted || (text[at] != ' ' && text[at] != '\t')); ++at) {
+    if (text[at] == '"') quoted = !quoted;
+    else argument += text[at];
+  }
+  return argument;
+}
+
+}  // namespace
+
+bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& options) {
+  std::size_t at = SkipSpaces(commandLine, 0);
+  NextArgument(commandLine, at);  // the program
+  while ((at = SkipSpaces(commandLine, at)) < commandLine.size()) {
+    if (commandLine.compare(at, 3, "/D=") == 0) {
+      // The rest of the line, as installers take it: the directory may hold spaces.
+      std::string rest = commandLine.substr(at + 3);
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+      if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+      options.hasDirectory = true;
+      options.directory = rest;
+      break;
+    }
+    std::string argument = NextArgument(commandLine, at);
+    if (argument == "/S" || argument == "/s") {
+      options.silent = true;
+    } else if (argument.compare(0, 5, "/LOG=") == 0) {
+      options.hasLog = true;
+      options.logPath = argument.substr(5);
+    }
+  }
+  return options.silent;
+}
+
+PatchOutcome RunUnattended(const UnattendedOptions& options) {
+  ERawFile logFile;
+  bool logging = options.hasLog && logFile.Open(options.logPath.c_str(), openCreate | openWrite) == resultSuccess;
+  LoggedRun run(logging ? &logFile : nullptr);
+  EString location;
+  if (options.hasDirectory) {
+    location = options.directory.c_str();
+    char separator = platform::PathSeparator();
+    if (location.GetLength() > 0 && location.GetText()[location.GetLength() - 1] != separator) location += separator;
+  } else {
+    location = run.GetInstallLocation();
+  }
+  PatchOutcome outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
+  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(patchVersion);
+  run.WriteLine(PatchOutcomeMessage(outcome));
+  return outcome;
+}
