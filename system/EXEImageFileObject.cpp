@@ -58,20 +58,21 @@ class ImageReader {
     if (!ReadAt(offset, directory.data(), directorySize)) return false;
     std::uint32_t count = std::uint32_t{Le16(&directory[12])} + Le16(&directory[14]);
     if (count > budget_) {
-      budget_ = 0;
+      exhausted_ = true;
       return false;
     }
     budget_ -= count;
     directory.resize(directorySize + count * entrySize);
     return ReadAt(offset + directorySize, directory.data() + directorySize, count * entrySize);
   }
-  bool Exhausted() const { return budget_ == 0; }
+  bool Exhausted() const { return exhausted_; }
   std::uint32_t Length() const { return length_; }
 
  private:
   QARFileObject& source_;
   std::uint32_t length_;
   std::uint32_t budget_ = walkBudget;
+  bool exhausted_ = false;
 };
 
 // Bounds-checked reading of the loaded head: every access of the lookup goes through it.
@@ -108,10 +109,10 @@ bool FindFirstData(ImageReader& reader, std::uint32_t rawData, std::uint32_t vir
   };
   auto entries = [](const std::vector<std::uint8_t>& directory) { return (directory.size() - directorySize) / entrySize; };
   if (!reader.ReadDirectory(rawData, types)) return false;
-  for (std::size_t t = 0; t < entries(types); ++t) {
+  for (std::size_t t = 0; t < entries(types) && !reader.Exhausted(); ++t) {
     // A short read below the root skips that part of the tree.
     if (!reader.ReadDirectory(below(types, t), names)) continue;
-    for (std::size_t n = 0; n < entries(names); ++n) {
+    for (std::size_t n = 0; n < entries(names) && !reader.Exhausted(); ++n) {
       if (!reader.ReadDirectory(below(names, n), languages)) continue;
       for (std::size_t l = 0; l < entries(languages); ++l) {
         std::uint8_t data[dataEntrySize];
