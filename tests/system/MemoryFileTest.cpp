@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "system/EMemoryFile.h"
 
@@ -115,6 +117,28 @@ TEST(MemoryFileTest, AFileWithoutContentNeitherWritesNorGrows) {
   EXPECT_EQ(file.GetLength(), 0u);
   char byte;
   EXPECT_EQ(file.Read(&byte, 1), 0u);
+}
+
+// Each file object has its own lock: writes from several threads land whole, none is lost,
+// even while the buffer moves as it grows.
+TEST(MemoryFileTest, WritesFromSeveralThreadsLandWhole) {
+  EMemoryFile file;
+  ASSERT_EQ(file.Create(0), resultSuccess);
+  constexpr int threads = 4, records = 2000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&file, t] {
+      const std::string record = "thread " + std::to_string(t) + ";";
+      for (int i = 0; i < records; ++i) file.Write(record.data(), static_cast<std::uint32_t>(record.size()));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::string content = ReadAll(file);
+  ASSERT_EQ(content.size(), std::size_t{threads} * records * 9);
+  for (std::size_t at = 0; at < content.size(); at += 9) {
+    ASSERT_EQ(content.compare(at, 7, "thread "), 0) << at;
+    ASSERT_EQ(content[at + 8], ';') << at;
+  }
 }
 
 }  // namespace
