@@ -12,9 +12,14 @@ void* HeapAllocate(std::size_t bytes) {
 
 void HeapRelease(void* address) { qarHeapFree(nullptr, address, 0); }
 
+void* StreamAllocate(std::size_t bytes) { return qar_stub_malloc(bytes); }
+
+void StreamRelease(void* address) { qar_stub_free(address); }
+
 }  // namespace
 
 const NAVIKAllocator navikLibraryHeap = {HeapAllocate, HeapRelease};
+const NAVIKAllocator navikStreamAllocator = {StreamAllocate, StreamRelease};
 
 NAVIKNState::~NAVIKNState() {
   if (tables_ != nullptr) allocator_.release(tables_);

@@ -17,6 +17,8 @@ struct NAVIKAllocator {
 
 // The library heap (global heap) as a NAVIKAllocator.
 extern const NAVIKAllocator navikLibraryHeap;
+// The C runtime's allocator words of the stream layer as a NAVIKAllocator.
+extern const NAVIKAllocator navikStreamAllocator;
 
 // The last 256 window positions of one byte value, as a ring.
 struct NAVIKOccurrence {

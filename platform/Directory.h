@@ -39,4 +39,14 @@ bool SetModifiedTime(const char* path, const FileTime& time);
 // Removes the file `path`; false when the OS refuses.
 bool RemoveFile(const char* path);
 
+// Removes the empty directory `path`; false when the OS refuses.
+bool RemoveEmptyDirectory(const char* path);
+
+// Moves or renames the file or directory `from` to `to`; false when `to` exists or the OS refuses.
+bool RenameEntry(const char* from, const char* to);
+
+// What `path` names, as a directory listing would show it (`name` is left empty); false when
+// nothing does.
+bool GetEntryInfo(const char* path, DirectoryEntry& entry);
+
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace platform {
 
@@ -82,5 +83,23 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
 }
 
 bool RemoveFile(const char* path) { return unlink(path) == 0; }
+
+bool RemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
+
+bool RenameEntry(const char* from, const char* to) {
+  // rename() would replace `to`; a move never does.
+  struct stat info {};
+  if (lstat(to, &info) == 0 || errno != ENOENT) return false;
+  return rename(from, to) == 0;
+}
+
+bool GetEntryInfo(const char* path, DirectoryEntry& entry) {
+  struct stat info {};
+  if (lstat(path, &info) != 0) return false;
+  entry.kind = KindOf(path, info);
+  entry.size = entry.kind == EntryKind::file ? static_cast<std::uint64_t>(info.st_size) : 0;
+  entry.modified = ToFileTime(info.st_mtime);
+  return true;
+}
 
 }  // namespace platform

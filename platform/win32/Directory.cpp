@@ -98,4 +98,19 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
 
 bool RemoveFile(const char* path) { return DeleteFileW(ToWide(path).c_str()) != FALSE; }
 
+bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(ToWide(path).c_str()) != FALSE; }
+
+bool RenameEntry(const char* from, const char* to) {
+  return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+bool GetEntryInfo(const char* path, DirectoryEntry& entry) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  entry.kind = KindOf(data.dwFileAttributes);
+  entry.size = entry.kind == EntryKind::file ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0;
+  entry.modified = ToFileTime(data.ftLastWriteTime);
+  return true;
+}
+
 }  // namespace platform
