@@ -237,7 +237,8 @@ std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t
 }
 
 // Converts into the destination after its first `keep` units: sized by a counting pass, or by
-// `bound` when the caller knows an upper bound of the output.
+// `bound`, an upper bound of the output, in one pass; a buffer that the bound left more than
+// half empty is then cut down to the text.
 template <typename Destination, typename Source, typename Converter>
 QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source& source, Converter convert,
                      std::uint32_t bound = 0) {
@@ -248,8 +249,11 @@ QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source&
   if (buffer == nullptr) {
     return resultFailure;
   }
-  const std::uint32_t count = convert(buffer + keep, text, length, room);
-  destination.ReleaseBuffer(static_cast<std::int32_t>(keep + count));
+  const std::uint32_t total = keep + convert(buffer + keep, text, length, room);
+  destination.ReleaseBuffer(static_cast<std::int32_t>(total));
+  if (destination.GetCapacity() / 2 > total + 1 && destination.AllocString(total + 1) == nullptr) {
+    return resultFailure;
+  }
   return resultSuccess;
 }
 
@@ -419,12 +423,13 @@ QARError DecodeText(int encoding, EWideString& destination, const EString& sourc
   switch (encoding) {
     case encodingShiftJIS:
       return ConvertInto(destination, 0, source, ShiftJISToUTF16);
+    // These append; each byte gives at most one unit (four give a surrogate pair).
     case encodingUTF8:
-      return ConvertInto(destination, destination.GetLength(), source, UTF8ToUTF16);
+      return ConvertInto(destination, destination.GetLength(), source, UTF8ToUTF16, source.GetLength());
     case encodingISO2022JP:
-      return ConvertInto(destination, destination.GetLength(), source, ISO2022JPToUTF16);
+      return ConvertInto(destination, destination.GetLength(), source, ISO2022JPToUTF16, source.GetLength());
     case encodingEUCJP:
-      return ConvertInto(destination, destination.GetLength(), source, EUCToUTF16);
+      return ConvertInto(destination, destination.GetLength(), source, EUCToUTF16, source.GetLength());
     case encodingUTF16: {
       // Little-endian units; an odd last byte is dropped.
       const auto* bytes = reinterpret_cast<const unsigned char*>(source.GetString());
@@ -449,7 +454,8 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
     case encodingShiftJIS:
       return ConvertInto(destination, 0, source, UTF16ToShiftJIS);
     case encodingUTF8:
-      return ConvertInto(destination, 0, source, UTF16ToUTF8);
+      // At most three bytes a unit; a surrogate pair takes four.
+      return ConvertInto(destination, 0, source, UTF16ToUTF8, 3 * source.GetLength());
     case encodingISO2022JP:
       return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
     case encodingEUCJP:
