@@ -26,8 +26,11 @@ bool IsDeviceName(const char* name) {
 }  // namespace
 
 bool IsSafeEntryName(const char* name) {
-  if (name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-    return false;
+  if (name == nullptr) return false;
+  // Windows drops trailing dots and spaces, so "...", ".. " and the like name "." or "..".
+  std::size_t length = std::strlen(name);
+  while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
+  if (length == 0) return false;
   for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
     // The trail byte of a two-byte character may equal "\" without being one.
     if (platform::IsLeadByte(*p) && p[1] != 0) {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "archive/EntryName.h"
+#include "platform/File.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/OpenArchive.h"
@@ -86,7 +87,9 @@ class Extractor {
       return false;
     }
     ERawFile output;
-    if (output.Open(destination.c_str(), openCreate | openWrite) != resultSuccess) {
+    // Nothing needs the new file kept from others while it is written.
+    if (output.Open(destination.c_str(), openCreate | openRead | openWrite | openShareRead | openShareWrite) !=
+        resultSuccess) {
       Report("cannot create " + destination);
       return false;
     }
@@ -130,7 +133,9 @@ int RunExtract(const Arguments& arguments) {
     Report("cannot create the directory " + *target);
     return exitFailed;
   }
-  return extractor.Extract(*target) ? exitOk : exitFailed;
+  // An absolute target spares the file layer resolving every file's path on its own.
+  std::string absolute = platform::FullPathName(target->c_str());
+  return extractor.Extract(absolute.empty() ? *target : absolute) ? exitOk : exitFailed;
 }
 
 }  // namespace

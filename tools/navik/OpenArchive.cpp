@@ -9,7 +9,8 @@ bool ArchiveReader::Open(const std::string& path) {
     Report("cannot open " + path);
     return false;
   }
-  if (archive.Open(&file) != resultSuccess) {
+  window.emplace(file, 1 << 20);
+  if (archive.Open(&*window) != resultSuccess) {
     Report(path + " is not an archive, or its root directory is damaged");
     return false;
   }

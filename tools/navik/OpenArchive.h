@@ -1,15 +1,19 @@
 #pragma once
 // Opening an archive file for reading, shared by the commands that read one.
+#include <optional>
 #include <string>
 
 #include "archive/NAVIKArchive.h"
 #include "system/ERawFile.h"
+#include "tools/navik/BufferedFile.h"
 
 namespace navik {
 
-// The archive file and the archive on it; the archive, declared last, is closed first.
+// The archive file, a read window over it and the archive on that; the archive, declared
+// last, is closed first.
 struct ArchiveReader {
   ERawFile file;
+  std::optional<BufferedFile> window;
   NAVIKArchive archive;
 
   // False (reported) when the file cannot be opened or holds no readable archive.

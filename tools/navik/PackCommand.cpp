@@ -6,8 +6,10 @@
 #include "archive/EntryName.h"
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
+#include "platform/File.h"
 #include "system/ERawFile.h"
 #include "tools/navik/ArchiveText.h"
+#include "tools/navik/BufferedFile.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/Progress.h"
 
@@ -73,15 +75,17 @@ class Packer {
       Report("cannot create " + target);
       return false;
     }
+    // The record heads are patched while they are still in the window, mostly.
+    BufferedFile window(output_, 1 << 20);
     NAVIKArchive::EDirectory list;
-    bool written = FillList(tree, list) && archive_.Open(&output_, &list) == resultSuccess;
+    bool written = FillList(tree, list) && archive_.Open(&window, &list) == resultSuccess;
     if (written) {
       Progress progress("pack", total_);
       progress_ = &progress;
       written = WriteLevel(source, tree);
       progress_ = nullptr;
     }
-    if (archive_.Close() != resultSuccess) written = false;
+    if (archive_.Close() != resultSuccess || !window.Flush()) written = false;
     output_.Close();
     if (!written) {
       Report("writing " + target + " failed");
@@ -121,13 +125,15 @@ class Packer {
 
   bool WriteFile(const std::string& path, const char* name) {
     ERawFile input;
-    if (input.Open(path.c_str(), openRead | openShareRead) != resultSuccess) {
+    // Others may go on using the file; it is taken as it is at each read.
+    if (input.Open(path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess) {
       Report("cannot open " + path);
       return false;
     }
     if (archive_.OpenEntry(name, nullptr, 1) != resultSuccess) return false;
-    // The file is taken as it is now, even when it changed since the scan.
-    while (std::uint32_t got = input.Read(buffer_.data(), kChunk)) {
+    // A short read is the end of a regular file, so no further read is needed to find it.
+    for (std::uint32_t got = kChunk; got == kChunk;) {
+      got = input.Read(buffer_.data(), kChunk);
       if (archive_.Write(buffer_.data(), got) != got) return false;
       progress_->Advance(got);
     }
@@ -149,9 +155,13 @@ int RunPack(const Arguments& arguments) {
     Report(source + " is not a directory");
     return exitFailed;
   }
+  // An absolute source spares the file layer resolving every file's path on its own.
+  std::string absolute = platform::FullPathName(source.c_str());
   Packer packer;
   std::vector<DiskEntry> tree;
-  if (!packer.Scan(source, tree) || !packer.Write(source, tree, *target)) return exitFailed;
+  if (!packer.Scan(absolute.empty() ? source : absolute, tree) ||
+      !packer.Write(absolute.empty() ? source : absolute, tree, *target))
+    return exitFailed;
   return exitOk;
 }
 
