@@ -92,7 +92,8 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   file.lockFd = options.read || !options.write ? file.fd : open(path, O_RDONLY | O_CLOEXEC);
   // A file that this process may write but not read has no lock holder; it opens unshared-checked.
   bool shared = file.lockFd < 0 || ClaimSharing(file.lockFd, options);
-  if (!shared || (options.create && options.write && ftruncate(file.fd, 0) != 0)) {
+  // A new, empty file is not cut: on ext4 a cut marks it for writeback at close.
+  if (!shared || (options.create && options.write && status.st_size != 0 && ftruncate(file.fd, 0) != 0)) {
     CloseDescriptors(file);
     return invalidFileHandle;
   }
