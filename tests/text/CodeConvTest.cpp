@@ -188,6 +188,23 @@ TEST(CodeConv, DecodeReplacesOrAppends) {
   EXPECT_EQ(std::string(bytes.GetText()), "A");
 }
 
+// One-pass conversions size the buffer by the longest possible output and give back what the
+// text does not use.
+TEST(CodeConv, BuffersSizedByABoundAreCutDownToTheText) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) {
+    bytes += "\xE3\x81\x82";
+  }
+  EWideString text;
+  ASSERT_EQ(DecodeText(encodingUTF8, text, EString(bytes.c_str())), resultSuccess);
+  EXPECT_EQ(text.GetLength(), 1000U);
+  EXPECT_LE(text.GetCapacity(), 2 * 1001U);
+  EString ascii;
+  ASSERT_EQ(EncodeText(encodingUTF8, ascii, EWideString(std::u16string(1000, u'a').c_str())), resultSuccess);
+  EXPECT_EQ(ascii.GetLength(), 1000U);
+  EXPECT_LE(ascii.GetCapacity(), 2 * 1001U);
+}
+
 TEST(CodeConv, UnknownEncodingLeavesTheDestinationAlone) {
   for (int encoding : {-1, 5}) {
     EWideString wide(u"keep");
