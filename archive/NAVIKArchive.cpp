@@ -4,6 +4,7 @@
 
 #include "archive/ByteOrder.h"
 #include "runtime/QARHeap.h"
+#include "system/EMemoryFile.h"
 #include "text/CodeConv.h"
 #include "text/EWideString.h"
 
@@ -25,7 +26,12 @@ constexpr std::uint32_t kSmallestEntry = kFixedFields + 8;
 constexpr std::uint32_t kCrypt32Bit = 0x20000000;
 
 // The encode types whose pipelines this archive builds.
-bool IsKnownEncodeType(std::uint32_t type) { return type == encRaw; }
+bool IsKnownEncodeType(std::uint32_t type) {
+  return type == encRaw || type == encBshf || type == encNavikN || type == encBshfNavikN;
+}
+
+// A whole entry is decoded into memory in chunks of this size.
+constexpr std::uint32_t kWholeChunk = 16384;
 
 std::uint8_t* CopyBlock(const void* source, std::uint32_t length) {
   auto* block = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, length, 0));
@@ -316,36 +322,239 @@ QARError NAVIKArchive::LeaveDirectory() {
 }
 
 QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mode) {
-  static_cast<void>(password);  // used by the encoded types only
-  static_cast<void>(mode);
   if (openEntry_ != nullptr) CloseEntry();
   if (directory_ == nullptr) return resultFailure;
   FILE_INFO* info = directory_->Find(name);
   if (info == nullptr || info->IsDirectory() || !IsKnownEncodeType(info->encodeType)) return resultFailure;
   if (directory_->writing != 0) {
-    info->offset = GetPosition64();
+    info->offset = KMRFile::GetPosition64();
     if (EnterRecord(kFileDataId) != resultSuccess) return resultFailure;
-  } else {
-    Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
-    if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+    total_ = 0;
+    checkSum_ = XorCheckSum();
+    if (info->encodeType != encRaw && !BuildWriteStages(*info, password)) {
+      encodeA_.reset();
+      encodeB_.reset();
+      LeaveRecord();
+      return resultFailure;
+    }
+    openEntry_ = info;
+    return resultSuccess;
   }
-  // A raw entry is its record: reads and writes pass straight to it.
+  KMRFile::Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
+  if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  // A raw entry is its record: reads pass straight to it.
+  if (info->encodeType == encRaw) {
+    openEntry_ = info;
+    return resultSuccess;
+  }
+  // A whole entry lives in one heap block; a size beyond the largest block is refused before
+  // anything is allocated.
+  bool fits = mode != 0 || info->size <= heapMaximumRequest;
+  if (!fits || !BuildReadStages(*info, password)) {
+    DestroyReadStages();
+    LeaveRecord();
+    return resultFailure;
+  }
+  total_ = 0;
+  checkSum_ = XorCheckSum();
+  if (mode != 0) {
+    openEntry_ = info;
+    return resultSuccess;
+  }
+  QARError result = DecodeWhole(*info);
+  if (result != resultSuccess) {
+    DestroyReadStages();
+    memoryCopy_.reset();
+    LeaveRecord();
+    return result;
+  }
   openEntry_ = info;
   return resultSuccess;
 }
 
 QARError NAVIKArchive::CloseEntry() {
   if (openEntry_ == nullptr) return resultSuccess;
-  bool writing = IsWritingRecord();
-  if (writing) openEntry_->size = GetLength64();
+  FILE_INFO* info = openEntry_;
   openEntry_ = nullptr;
+  bool writing = IsWritingRecord();
+  bool passed = true;
+  if (writing) {
+    passed = FinishWrittenEntry(*info);
+  } else if (IsDecoding()) {
+    DestroyReadStages();
+    passed = StoredCheckSumMatches(checkSum_);
+  }
+  // The memory copy goes first: while it exists, seeking (which leaving the record does) acts
+  // on it.
+  memoryCopy_.reset();
   LeaveRecord();
-  return writing && HasWriteFailed() ? resultFailure : resultSuccess;
+  return passed && !(writing && HasWriteFailed()) ? resultSuccess : resultFailure;
+}
+
+QARFileObject* NAVIKArchive::Duplicate() {
+  if (memoryCopy_ != nullptr) return memoryCopy_->Duplicate();
+  return KMRFile::Duplicate();
+}
+
+std::uint32_t NAVIKArchive::Read(void* buffer, std::uint32_t bytes) {
+  if (memoryCopy_ != nullptr) return memoryCopy_->Read(buffer, bytes);
+  if (!IsDecoding()) return KMRFile::Read(buffer, bytes);
+  // Bytes behind the content are not content: the decoders would run on into padding.
+  std::uint64_t left = total_ < openEntry_->size ? openEntry_->size - total_ : 0;
+  if (bytes > left) bytes = static_cast<std::uint32_t>(left);
+  std::uint32_t delivered = ReadStages(buffer, bytes);
+  checkSum_.Add(buffer, delivered);
+  total_ += delivered;
+  return delivered;
+}
+
+std::uint32_t NAVIKArchive::Write(const void* buffer, std::uint32_t bytes) {
+  if (!IsEncoding()) return KMRFile::Write(buffer, bytes);
+  std::uint32_t accepted =
+      encodeA_ != nullptr ? encodeA_->EncodeNAVIKN(buffer, bytes) : encodeB_->EncodeBSHF(buffer, bytes);
+  checkSum_.Add(buffer, accepted);
+  total_ += accepted;
+  return accepted;
 }
 
 std::uint64_t NAVIKArchive::GetLength64() {
+  if (memoryCopy_ != nullptr) return memoryCopy_->GetLength64();
+  if (IsEncoding()) return total_;
   if (openEntry_ != nullptr && !IsWritingRecord()) return openEntry_->size;
   return KMRFile::GetLength64();
+}
+
+std::uint64_t NAVIKArchive::Seek64(std::int64_t distance, std::uint32_t origin) {
+  if (memoryCopy_ != nullptr) return memoryCopy_->Seek64(distance, origin);
+  // A decoder or encoder only goes forward; moving its file under it would garble the entry.
+  if (IsDecoding() || IsEncoding()) return total_;
+  return KMRFile::Seek64(distance, origin);
+}
+
+std::uint64_t NAVIKArchive::GetPosition64() {
+  if (memoryCopy_ != nullptr) return memoryCopy_->GetPosition64();
+  if (IsDecoding() || IsEncoding()) return total_;
+  return KMRFile::GetPosition64();
+}
+
+void NAVIKArchive::XorCheckSum::Add(const void* data, std::uint32_t count) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    bytes[lane] ^= p[i];
+    lane = (lane + 1) & 3;
+  }
+}
+
+bool NAVIKArchive::BuildReadStages(const FILE_INFO& info, const char* password) {
+  auto fromFile = [this] {
+    std::unique_ptr<NAVIKDecodeContext> context(new NAVIKDecodeContext);
+    if (context != nullptr) context->SetSource(file_);
+    return context;
+  };
+  switch (info.encodeType) {
+    case encBshf:
+      decodeB_ = fromFile();
+      return decodeB_ != nullptr && decodeB_->SetupBSHF(password) == resultSuccess;
+    case encNavikN:
+      decodeA_ = fromFile();
+      return decodeA_ != nullptr && decodeA_->SetupNAVIKN() == resultSuccess;
+    case encBshfNavikN:
+      decodeB_ = fromFile();
+      if (decodeB_ == nullptr || decodeB_->SetupBSHF(password) != resultSuccess) return false;
+      decodeA_.reset(new NAVIKDecodeContext);
+      if (decodeA_ == nullptr) return false;
+      decodeA_->SetSource(decodeB_.get());
+      return decodeA_->SetupNAVIKN() == resultSuccess;
+    default:
+      return false;
+  }
+}
+
+void NAVIKArchive::DestroyReadStages() {
+  // Context A may read from context B.
+  decodeA_.reset();
+  decodeB_.reset();
+}
+
+std::uint32_t NAVIKArchive::ReadStages(void* buffer, std::uint32_t bytes) {
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::uint32_t done = 0;
+  while (done < bytes) {
+    std::uint32_t got = decodeA_ != nullptr ? decodeA_->DecodeNAVIKN(out + done, bytes - done)
+                                            : decodeB_->DecodeBSHF(out + done, bytes - done);
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+QARError NAVIKArchive::DecodeWhole(const FILE_INFO& info) {
+  const auto size = static_cast<std::uint32_t>(info.size);
+  std::unique_ptr<EMemoryFile> copy(new EMemoryFile);
+  if (copy == nullptr || copy->Create(size) != resultSuccess) return resultFailure;
+  std::uint8_t chunk[kWholeChunk];
+  XorCheckSum sum;
+  for (std::uint32_t done = 0; done < size;) {
+    std::uint32_t n = size - done < kWholeChunk ? size - done : kWholeChunk;
+    if (ReadStages(chunk, n) != n) return resultFailure;
+    sum.Add(chunk, n);
+    if (copy->Write(chunk, n) != n) return resultFailure;
+    done += n;
+    if (QARError stop = OnEntryProgress(done, size); stop != resultSuccess) return stop;
+  }
+  DestroyReadStages();
+  if (!StoredCheckSumMatches(sum)) return resultFailure;
+  copy->Seek(0, FromBegin);
+  memoryCopy_ = std::move(copy);
+  return resultSuccess;
+}
+
+bool NAVIKArchive::StoredCheckSumMatches(const XorCheckSum& sum) {
+  std::uint8_t stored[4];
+  KMRFile::Seek64(-4, FromEnd);
+  return KMRFile::GetLength64() >= 4 && KMRFile::Read(stored, 4) == 4 && std::memcmp(stored, sum.bytes, 4) == 0;
+}
+
+bool NAVIKArchive::BuildWriteStages(FILE_INFO& info, const char* password) {
+  auto toFile = [this] {
+    std::unique_ptr<NAVIKEncodeContext> context(new NAVIKEncodeContext(NAVIKEncodeContext::defaultBufferSize));
+    if (context != nullptr) context->SetSink(file_);
+    return context;
+  };
+  switch (info.encodeType) {
+    case encBshf:
+      encodeB_ = toFile();
+      return encodeB_ != nullptr && encodeB_->SetupBSHFEncode(password) == resultSuccess;
+    case encNavikN:
+      encodeA_ = toFile();
+      return encodeA_ != nullptr && encodeA_->SetupNAVIKNEncode() == resultSuccess;
+    case encBshfNavikN:
+      encodeB_ = toFile();
+      if (encodeB_ == nullptr || encodeB_->SetupBSHFEncode(password) != resultSuccess) return false;
+      encodeA_.reset(new NAVIKEncodeContext(NAVIKEncodeContext::defaultBufferSize));
+      if (encodeA_ == nullptr) return false;
+      encodeA_->SetSink(encodeB_.get());
+      return encodeA_->SetupNAVIKNEncode() == resultSuccess;
+    default:
+      return false;
+  }
+}
+
+bool NAVIKArchive::FinishWrittenEntry(FILE_INFO& info) {
+  if (!IsEncoding()) {
+    info.size = KMRFile::GetLength64();
+    return true;
+  }
+  bool written = true;
+  // A's remaining output goes into B (or the file), so A is finished first.
+  if (encodeA_ != nullptr) written = encodeA_->FinishNAVIKN() == resultSuccess;
+  encodeA_.reset();
+  if (encodeB_ != nullptr) written = encodeB_->FinishBSHF() == resultSuccess && written;
+  encodeB_.reset();
+  written = WriteUnderlying(checkSum_.bytes, 4) && written;
+  if (!written) writeFailed_ = true;
+  info.size = total_;
+  return written;
 }
 
 QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {

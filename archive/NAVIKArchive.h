@@ -5,8 +5,12 @@
 // time; while an entry is open, the archive object reads (or writes) as that entry's content.
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 
 #include "archive/KMRFile.h"
+#include "codec/NAVIKDecodeContext.h"
+#include "codec/NAVIKEncodeContext.h"
+#include "system/EMemoryFile.h"
 #include "text/EString.h"
 #include "text/ETagSortArray.h"
 
@@ -79,7 +83,15 @@ class NAVIKArchive : public KMRFile {
   QARError OpenEntry(const char* name, const char* password, int mode);
   QARError CloseEntry();
 
+  // While an entry is open these act on its content: a whole decoded entry is its memory copy;
+  // an entry decoded while it is read delivers at most its size and cannot be moved in (Seek64
+  // stays where it is and gives the content bytes delivered so far).
+  QARFileObject* Duplicate() override;
+  std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
+  std::uint32_t Write(const void* buffer, std::uint32_t bytes) override;
   std::uint64_t GetLength64() override;
+  std::uint64_t Seek64(std::int64_t distance, std::uint32_t origin) override;
+  std::uint64_t GetPosition64() override;
   // The stored bytes of the entry `name` of the current level, as a container of their own
   // that moves independently of the archive; null when there is no such entry.
   QARFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
@@ -93,6 +105,13 @@ class NAVIKArchive : public KMRFile {
   const FILE_INFO* GetOpenEntry() const { return openEntry_; }
 
  private:
+  // The XOR check value of the three context types: content byte i goes into byte i mod 4.
+  struct XorCheckSum {
+    std::uint8_t bytes[4] = {};
+    std::uint32_t lane = 0;
+    void Add(const void* data, std::uint32_t count);
+  };
+
   bool PushLevel(const char* name, std::uint32_t writing, const EDirectory* entries);
   void PopLevel();
   QARError ReadLevel();
@@ -101,8 +120,35 @@ class NAVIKArchive : public KMRFile {
   // Writes the list of the current level being written a second time, in place.
   bool RewriteList();
 
+  // Reading an encoded entry.
+  bool BuildReadStages(const FILE_INFO& info, const char* password);
+  void DestroyReadStages();
+  // Fills `buffer` from the top decoding stage; fewer bytes only at the end of the data.
+  std::uint32_t ReadStages(void* buffer, std::uint32_t bytes);
+  QARError DecodeWhole(const FILE_INFO& info);
+  // Whether the 4 bytes at the end of the entry's record equal `sum`.
+  bool StoredCheckSumMatches(const XorCheckSum& sum);
+  bool IsDecoding() const { return decodeA_ != nullptr || decodeB_ != nullptr; }
+
+  // Writing an encoded entry.
+  bool BuildWriteStages(FILE_INFO& info, const char* password);
+  // Finishes the encoders, stores the check value and the entry's size; false when a write
+  // fell short.
+  bool FinishWrittenEntry(FILE_INFO& info);
+  bool IsEncoding() const { return encodeA_ != nullptr || encodeB_ != nullptr; }
+
   EDirectory* directory_ = nullptr;  // top of the level stack
   FILE_INFO* openEntry_ = nullptr;   // inside the current level
+
+  // Context A decodes NAVIK-N, context B deciphers BSHF; in the chained form A reads from B.
+  std::unique_ptr<NAVIKDecodeContext> decodeA_;
+  std::unique_ptr<NAVIKDecodeContext> decodeB_;
+  std::unique_ptr<EMemoryFile> memoryCopy_;
+  // Context A encodes NAVIK-N, context B enciphers BSHF; in the chained form A writes into B.
+  std::unique_ptr<NAVIKEncodeContext> encodeA_;
+  std::unique_ptr<NAVIKEncodeContext> encodeB_;
+  std::uint64_t total_ = 0;  // content bytes delivered or accepted since the entry was opened
+  XorCheckSum checkSum_;
 };
 
 // The tag by which entries are sorted and found.

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/NAVIKArchive.h"
+#include "tests/archive/ArchiveTestSupport.h"
+
+using namespace archivetest;
+
+namespace {
+
+// Text with repeats (for the copies of NAVIK-N) and noise (for its literals).
+Bytes SampleContent(std::size_t size) {
+  Bytes bytes;
+  bytes.reserve(size);
+  std::uint32_t seed = 12345;
+  const std::string phrase = "the archive keeps one level per entered record; ";
+  while (bytes.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    if ((seed >> 16) % 3 == 0) {
+      for (char c : phrase) bytes.push_back(static_cast<std::uint8_t>(c));
+    } else {
+      for (int i = 0; i < 20; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes.push_back(static_cast<std::uint8_t>(seed >> 24));
+      }
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+void AddEntry(NAVIKArchive::EDirectory& list, const char* name, std::uint32_t encodeType) {
+  FILE_INFO info;
+  info.SetName(name, static_cast<std::uint32_t>(std::strlen(name)));
+  info.encodeType = encodeType;
+  list.SetEntry(info);
+}
+
+// An archive with one entry "e" of `content`, written in pieces of 1000 bytes.
+Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* password) {
+  EMemoryFile file;
+  file.Create(0);
+  NAVIKArchive::EDirectory root;
+  AddEntry(root, "e", encodeType);
+  NAVIKArchive archive;
+  EXPECT_EQ(archive.Open(&file, &root), resultSuccess);
+  EXPECT_EQ(archive.OpenEntry("e", password, 1), resultSuccess);
+  for (std::size_t at = 0; at < content.size(); at += 1000) {
+    auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1000, content.size() - at));
+    EXPECT_EQ(archive.Write(content.data() + at, n), n);
+  }
+  EXPECT_EQ(archive.GetLength64(), content.size());
+  EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+  EXPECT_EQ(archive.Close(), resultSuccess);
+  return Contents(file);
+}
+
+// Everything the open entry delivers, in reads of `chunk` bytes.
+Bytes ReadEntry(NAVIKArchive& archive, std::uint32_t chunk = 65536) {
+  Bytes content;
+  std::vector<std::uint8_t> buffer(chunk);
+  while (std::uint32_t n = archive.Read(buffer.data(), chunk)) content.insert(content.end(), buffer.data(), buffer.data() + n);
+  return content;
+}
+
+struct ReadResult {
+  QARError opened = resultFailure;
+  Bytes content;
+  QARError closed = resultFailure;
+};
+
+ReadResult ReadBack(const Bytes& stored, const char* password, int mode) {
+  EMemoryFile file;
+  Load(file, stored);
+  NAVIKArchive archive;
+  ReadResult result;
+  if (archive.Open(&file) != resultSuccess) return result;
+  result.opened = archive.OpenEntry("e", password, mode);
+  if (result.opened != resultSuccess) return result;
+  result.content = ReadEntry(archive);
+  result.closed = archive.CloseEntry();
+  return result;
+}
+
+struct EncodeCase {
+  const char* name;
+  std::uint32_t encodeType;
+};
+
+const EncodeCase kContextTypes[] = {
+    {"bshf", encBshf},
+    {"navikn", encNavikN},
+    {"bshf-navikn", encBshfNavikN},
+};
+
+}  // namespace
+
+TEST(EncodedEntryTest, EveryContextTypeRoundTripsInBothModes) {
+  for (const EncodeCase& type : kContextTypes) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{200000}}) {
+      SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
+      Bytes content = SampleContent(size);
+      Bytes stored = WriteArchive(type.encodeType, content, "secret");
+      for (int mode : {0, 1}) {
+        ReadResult back = ReadBack(stored, "secret", mode);
+        EXPECT_EQ(back.opened, resultSuccess) << "mode " << mode;
+        EXPECT_EQ(back.content, content) << "mode " << mode;
+        EXPECT_EQ(back.closed, resultSuccess) << "mode " << mode;
+      }
+    }
+  }
+}
+
+TEST(EncodedEntryTest, RecordEndsWithTheXorCheckSumOfTheContent) {
+  Bytes stored = WriteArchive(encNavikN, {'h', 'e', 'l', 'l', 'o'}, nullptr);
+  // The entry's record is the last one of the root, so the file ends with its check sum.
+  Bytes tail(stored.end() - 4, stored.end());
+  EXPECT_EQ(tail, (Bytes{0x07, 0x65, 0x6C, 0x6C}));
+
+  EMemoryFile file;
+  Load(file, stored);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file), resultSuccess);
+  EXPECT_EQ(archive.GetCurrentDirectory()->Find("e")->size, 5u);
+}
+
+TEST(EncodedEntryTest, ChangedCheckByteFailsWholeModeAtOpenAndStreamingAtClose) {
+  for (const EncodeCase& type : kContextTypes) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{70000}}) {
+      SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
+      Bytes content = SampleContent(size);
+      Bytes stored = WriteArchive(type.encodeType, content, nullptr);
+      stored[stored.size() - 2] ^= 0x01;
+      EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
+      ReadResult streamed = ReadBack(stored, nullptr, 1);
+      EXPECT_EQ(streamed.opened, resultSuccess);
+      EXPECT_EQ(streamed.content, content);
+      EXPECT_EQ(streamed.closed, resultFailure);
+    }
+  }
+}
+
+TEST(EncodedEntryTest, WrongPasswordIsFoundByTheCheckValue) {
+  Bytes content = SampleContent(5000);
+  for (std::uint32_t type : {encBshf, encBshfNavikN}) {
+    SCOPED_TRACE(type);
+    Bytes stored = WriteArchive(type, content, "right");
+    EXPECT_EQ(ReadBack(stored, "wrong", 0).opened, resultFailure);
+    ReadResult streamed = ReadBack(stored, "wrong", 1);
+    EXPECT_NE(streamed.content, content);
+    EXPECT_EQ(streamed.closed, resultFailure);
+    // A missing password is the library's default, not the one written with.
+    EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
+  }
+}
+
+TEST(EncodedEntryTest, StreamingDeliversExactlyTheSizeAndCountsContentBytes) {
+  Bytes content = SampleContent(150000);
+  Bytes stored = WriteArchive(encNavikN, content, nullptr);
+  EMemoryFile file;
+  Load(file, stored);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+  EXPECT_EQ(archive.GetLength64(), content.size());
+  std::vector<std::uint8_t> buffer(65536);
+  EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
+  EXPECT_EQ(archive.GetPosition64(), 65536u);
+  // A decoder cannot be moved: seeking leaves it where it is.
+  EXPECT_EQ(archive.Seek64(0, FromBegin), 65536u);
+  EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
+  EXPECT_EQ(archive.Read(buffer.data(), 65536), content.size() - 131072);
+  EXPECT_EQ(archive.Read(buffer.data(), 65536), 0u);
+  EXPECT_EQ(archive.GetPosition64(), content.size());
+  EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+}
+
+TEST(EncodedEntryTest, EntryNotReadToItsEndFailsAtClose) {
+  Bytes stored = WriteArchive(encBshf, SampleContent(1000), nullptr);
+  EMemoryFile file;
+  Load(file, stored);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+  std::uint8_t buffer[100];
+  EXPECT_EQ(archive.Read(buffer, sizeof buffer), 100u);
+  EXPECT_EQ(archive.CloseEntry(), resultFailure);
+}
+
+TEST(EncodedEntryTest, WholeEntryIsAMemoryCopy) {
+  Bytes content = SampleContent(40000);
+  Bytes stored = WriteArchive(encBshfNavikN, content, nullptr);
+  EMemoryFile file;
+  Load(file, stored);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, 0), resultSuccess);
+  EXPECT_EQ(archive.GetLength64(), content.size());
+  EXPECT_EQ(archive.Seek64(-10, FromEnd), content.size() - 10);
+  std::uint8_t tail[10];
+  EXPECT_EQ(archive.Read(tail, 10), 10u);
+  EXPECT_EQ(Bytes(tail, tail + 10), Bytes(content.end() - 10, content.end()));
+  QARFileObject* copy = archive.Duplicate();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->GetLength(), content.size());
+  delete copy;
+  EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+  // The archive is back in its level and opens the entry again.
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+  EXPECT_EQ(ReadEntry(archive), content);
+  EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+}
+
+namespace {
+
+// Stops the decoding after `stopAfter` chunks with `code`; remembers the counts it was told.
+class ProgressArchive : public NAVIKArchive {
+ public:
+  QARError OnEntryProgress(std::uint32_t done, std::uint32_t total) override {
+    calls.push_back({done, total});
+    return calls.size() == stopAfter ? code : resultSuccess;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+  std::size_t stopAfter = 0;
+  QARError code = resultSuccess;
+};
+
+}  // namespace
+
+TEST(EncodedEntryTest, WholeModeReportsEveryChunkAndStopsOnRequest) {
+  Bytes content = SampleContent(40000);
+  Bytes stored = WriteArchive(encNavikN, content, nullptr);
+  EMemoryFile file;
+  Load(file, stored);
+  ProgressArchive archive;
+  ASSERT_EQ(archive.Open(&file), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, 0), resultSuccess);
+  using Call = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(archive.calls, (std::vector<Call>{{16384, 40000}, {32768, 40000}, {40000, 40000}}));
+  archive.CloseEntry();
+
+  archive.calls.clear();
+  archive.stopAfter = 2;
+  archive.code = 7;
+  EXPECT_EQ(archive.OpenEntry("e", nullptr, 0), 7u);
+  EXPECT_EQ(archive.GetOpenEntry(), nullptr);
+  // Nothing of the failed opening is left behind.
+  archive.stopAfter = 0;
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, 0), resultSuccess);
+  EXPECT_EQ(ReadEntry(archive), content);
+  EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+}
+
+TEST(EncodedEntryTest, UnknownTypesAndOversizedWholeEntriesAreRefused) {
+  // Half of a known type's bits is no type at all; a size beyond any heap block is refused
+  // in whole mode before anything is allocated, while streaming still opens it.
+  struct Case {
+    std::uint32_t encodeType;
+    std::uint64_t size;
+    int mode;
+  } cases[] = {
+      {0x80000000u, 5, 0}, {0x80000000u, 5, 1}, {0x00000010u, 5, 0},
+      {0x00000010u, 5, 1}, {0x12345678u, 5, 1}, {encNavikN, 0x40000000u, 0},
+      {encNavikN, ~0ull, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encodeType);
+    Entry entry{"e", c.size, 0};
+    entry.encodeType = c.encodeType;
+    Bytes list = DirEntryData({entry});
+    ByteBuilder root;
+    root.Record("DirEntry", list);
+    entry.offset = root.Size();
+    root = ByteBuilder();
+    root.Record("DirEntry", DirEntryData({entry})).Record("filedata", {0, 0, 0, 0, 0, 0, 0, 0});
+    EMemoryFile file;
+    Load(file, ByteBuilder().Raw(ContainerHeader()).Raw(root.Get()).Get());
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file), resultSuccess);
+    EXPECT_EQ(archive.OpenEntry("e", nullptr, c.mode), resultFailure);
+    EXPECT_EQ(archive.GetOpenEntry(), nullptr);
+  }
+
+  EMemoryFile file;
+  file.Create(0);
+  NAVIKArchive::EDirectory root;
+  AddEntry(root, "e", 0x80000000u);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
+  EXPECT_EQ(archive.OpenEntry("e", nullptr, 1), resultFailure);
+}
