@@ -27,7 +27,13 @@ constexpr std::uint32_t kCrypt32Bit = 0x20000000;
 
 // The encode types whose pipelines this archive builds.
 bool IsKnownEncodeType(std::uint32_t type) {
-  return type == encRaw || type == encBshf || type == encNavikN || type == encBshfNavikN;
+  return type == encRaw || type == encBshf || type == encNavikN || type == encBshfNavikN || type == encCrypt32 ||
+         type == encCrypt32NavikN;
+}
+
+// The password for the 32-bit cipher: UTF-16 through the system code page; null is empty.
+EWideString CipherPassword(const char* password) {
+  return password != nullptr ? EWideString(password) : EWideString();
 }
 
 // A whole entry is decoded into memory in chunks of this size.
@@ -332,8 +338,7 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
     total_ = 0;
     checkSum_ = XorCheckSum();
     if (info->encodeType != encRaw && !BuildWriteStages(*info, password)) {
-      encodeA_.reset();
-      encodeB_.reset();
+      DestroyWriteStages();
       LeaveRecord();
       return resultFailure;
     }
@@ -380,6 +385,10 @@ QARError NAVIKArchive::CloseEntry() {
   bool passed = true;
   if (writing) {
     passed = FinishWrittenEntry(*info);
+  } else if (readCheck_ != nullptr) {
+    std::uint32_t crc = readCheck_->GetValue();
+    DestroyReadStages();
+    passed = crc == LoadLE32(info->extra);
   } else if (IsDecoding()) {
     DestroyReadStages();
     passed = StoredCheckSumMatches(checkSum_);
@@ -410,6 +419,11 @@ std::uint32_t NAVIKArchive::Read(void* buffer, std::uint32_t bytes) {
 
 std::uint32_t NAVIKArchive::Write(const void* buffer, std::uint32_t bytes) {
   if (!IsEncoding()) return KMRFile::Write(buffer, bytes);
+  if (writeCheck_ != nullptr) {
+    std::uint32_t taken = writeCheck_->Write(buffer, bytes);
+    total_ += taken;
+    return taken;
+  }
   std::uint32_t accepted =
       encodeA_ != nullptr ? encodeA_->EncodeNAVIKN(buffer, bytes) : encodeB_->EncodeBSHF(buffer, bytes);
   checkSum_.Add(buffer, accepted);
@@ -465,13 +479,40 @@ bool NAVIKArchive::BuildReadStages(const FILE_INFO& info, const char* password) 
       if (decodeA_ == nullptr) return false;
       decodeA_->SetSource(decodeB_.get());
       return decodeA_->SetupNAVIKN() == resultSuccess;
+    case encCrypt32:
+    case encCrypt32NavikN:
+      break;
     default:
       return false;
   }
+  // Without its stored multiplier word the cipher cannot be set up for this entry.
+  if (info.extraLength < 8) return false;
+  readFile_.reset(new SQARFileInterface(file_));
+  if (readFile_ == nullptr) return false;
+  decipher_.reset(new NAVIK::MGLDecrypt32InputStream(readFile_->GetInputStream()));
+  if (decipher_ == nullptr) return false;
+  decipher_->SetKey(CipherPassword(password).GetText());
+  decipher_->SetStoredMultiplier(LoadLE32(info.extra + 4));
+  SSystem::SInputStream* content = decipher_.get();
+  if (info.encodeType == encCrypt32NavikN) {
+    readBits_.reset(new NAVIK::MGLDecodeBitStream);
+    if (readBits_ == nullptr) return false;
+    readBits_->SetSource(decipher_.get());
+    decoder_.reset(new NAVIK::MGLNAVIKNDecodeContext(readBits_.get()));
+    if (decoder_ == nullptr || decoder_->SetupNAVIKN() != resultSuccess) return false;
+    content = decoder_.get();
+  }
+  readCheck_.reset(new MorvinCL::CRC32InputStream(content));
+  return readCheck_ != nullptr;
 }
 
 void NAVIKArchive::DestroyReadStages() {
-  // Context A may read from context B.
+  // Each stage reads from the one below it, so they go from the top down.
+  readCheck_.reset();
+  decoder_.reset();
+  readBits_.reset();
+  decipher_.reset();
+  readFile_.reset();
   decodeA_.reset();
   decodeB_.reset();
 }
@@ -480,8 +521,9 @@ std::uint32_t NAVIKArchive::ReadStages(void* buffer, std::uint32_t bytes) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t done = 0;
   while (done < bytes) {
-    std::uint32_t got = decodeA_ != nullptr ? decodeA_->DecodeNAVIKN(out + done, bytes - done)
-                                            : decodeB_->DecodeBSHF(out + done, bytes - done);
+    std::uint32_t got = readCheck_ != nullptr ? readCheck_->Read(out + done, bytes - done)
+                        : decodeA_ != nullptr ? decodeA_->DecodeNAVIKN(out + done, bytes - done)
+                                              : decodeB_->DecodeBSHF(out + done, bytes - done);
     if (got == 0) break;
     done += got;
   }
@@ -502,8 +544,14 @@ QARError NAVIKArchive::DecodeWhole(const FILE_INFO& info) {
     done += n;
     if (QARError stop = OnEntryProgress(done, size); stop != resultSuccess) return stop;
   }
-  DestroyReadStages();
-  if (!StoredCheckSumMatches(sum)) return resultFailure;
+  if (readCheck_ != nullptr) {
+    std::uint32_t crc = readCheck_->GetValue();
+    DestroyReadStages();
+    if (crc != LoadLE32(info.extra)) return resultFailure;
+  } else {
+    DestroyReadStages();
+    if (!StoredCheckSumMatches(sum)) return resultFailure;
+  }
   copy->Seek(0, FromBegin);
   memoryCopy_ = std::move(copy);
   return resultSuccess;
@@ -535,9 +583,43 @@ bool NAVIKArchive::BuildWriteStages(FILE_INFO& info, const char* password) {
       if (encodeA_ == nullptr) return false;
       encodeA_->SetSink(encodeB_.get());
       return encodeA_->SetupNAVIKNEncode() == resultSuccess;
+    case encCrypt32:
+    case encCrypt32NavikN:
+      break;
     default:
       return false;
   }
+  writeFile_.reset(new SQARFileInterface(file_));
+  if (writeFile_ == nullptr) return false;
+  encipher_.reset(new NAVIK::MGLEncrypt32OutputStream(writeFile_->GetOutputStream()));
+  if (encipher_ == nullptr) return false;
+  encipher_->SetKey(CipherPassword(password).GetText());
+  // The CRC-32 goes into the first word when the entry is finished.
+  std::uint8_t extra[8] = {};
+  StoreLE32(extra + 4, encipher_->ChooseMultiplier());
+  if (!info.SetExtra(extra, 8)) return false;
+  SSystem::SOutputStream* content = encipher_.get();
+  if (info.encodeType == encCrypt32NavikN) {
+    writeBits_.reset(new NAVIK::MGLEncodeBitStream);
+    if (writeBits_ == nullptr) return false;
+    writeBits_->SetSink(encipher_.get());
+    encoder_.reset(new NAVIK::MGLNAVIKNEncodeContext(writeBits_.get()));
+    if (encoder_ == nullptr || encoder_->SetupNAVIKNEncode() != resultSuccess) return false;
+    content = encoder_.get();
+  }
+  writeCheck_.reset(new MorvinCL::CRC32OutputStream(content));
+  return writeCheck_ != nullptr;
+}
+
+void NAVIKArchive::DestroyWriteStages() {
+  // Each stage writes into the one below it, so they go from the top down.
+  writeCheck_.reset();
+  encoder_.reset();
+  writeBits_.reset();
+  encipher_.reset();
+  writeFile_.reset();
+  encodeA_.reset();
+  encodeB_.reset();
 }
 
 bool NAVIKArchive::FinishWrittenEntry(FILE_INFO& info) {
@@ -546,6 +628,17 @@ bool NAVIKArchive::FinishWrittenEntry(FILE_INFO& info) {
     return true;
   }
   bool written = true;
+  if (writeCheck_ != nullptr) {
+    // Every stage hands on what it holds before the one below it does.
+    if (encoder_ != nullptr) written = encoder_->Flush() == resultSuccess;
+    if (writeBits_ != nullptr) written = writeBits_->FlushBits() == resultSuccess && written;
+    written = encipher_->Flush() == resultSuccess && written;
+    StoreLE32(info.extra, writeCheck_->GetValue());
+    DestroyWriteStages();
+    if (!written) writeFailed_ = true;
+    info.size = total_;
+    return written;
+  }
   // A's remaining output goes into B (or the file), so A is finished first.
   if (encodeA_ != nullptr) written = encodeA_->FinishNAVIKN() == resultSuccess;
   encodeA_.reset();
@@ -584,11 +677,12 @@ bool NAVIKArchive::WriteList(const EDirectory& level) {
     StoreLE32(fixed + 12, info->encodeType);
     StoreLE64(fixed + 16, info->offset);
     std::memcpy(fixed + 24, info->fileTime, 8);
-    // The cipher types keep their check value and key word in 8 bytes of extra information.
-    bool placeholder = (info->encodeType & kCrypt32Bit) != 0 && info->extraLength < 8;
-    StoreLE32(fixed + 32, placeholder ? 8 : info->extraLength);
+    // The cipher types keep their check value and key word in exactly 8 bytes of extra
+    // information, whatever the caller's list held, so the rewrite has the first one's length.
+    bool cipher = (info->encodeType & kCrypt32Bit) != 0;
+    StoreLE32(fixed + 32, cipher ? 8 : info->extraLength);
     Write(fixed, sizeof fixed);
-    if (placeholder) Write(noExtra, 8);
+    if (cipher) Write(info->extraLength >= 8 ? info->extra : noExtra, 8);
     else if (info->extraLength != 0) Write(info->extra, info->extraLength);
     if (info->name != nullptr) {
       EString utf8 = NameToUTF8(info->name);

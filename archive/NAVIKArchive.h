@@ -8,8 +8,15 @@
 #include <memory>
 
 #include "archive/KMRFile.h"
+#include "codec/CRC32.h"
+#include "codec/MGLCrypt32Streams.h"
+#include "codec/MGLDecodeBitStream.h"
+#include "codec/MGLEncodeBitStream.h"
+#include "codec/MGLNAVIKDecodeContext.h"
+#include "codec/MGLNAVIKEncodeContext.h"
 #include "codec/NAVIKDecodeContext.h"
 #include "codec/NAVIKEncodeContext.h"
+#include "codec/SQARFileInterface.h"
 #include "system/EMemoryFile.h"
 #include "text/EString.h"
 #include "text/ETagSortArray.h"
@@ -128,14 +135,15 @@ class NAVIKArchive : public KMRFile {
   QARError DecodeWhole(const FILE_INFO& info);
   // Whether the 4 bytes at the end of the entry's record equal `sum`.
   bool StoredCheckSumMatches(const XorCheckSum& sum);
-  bool IsDecoding() const { return decodeA_ != nullptr || decodeB_ != nullptr; }
+  bool IsDecoding() const { return decodeA_ != nullptr || decodeB_ != nullptr || readCheck_ != nullptr; }
 
   // Writing an encoded entry.
   bool BuildWriteStages(FILE_INFO& info, const char* password);
   // Finishes the encoders, stores the check value and the entry's size; false when a write
   // fell short.
   bool FinishWrittenEntry(FILE_INFO& info);
-  bool IsEncoding() const { return encodeA_ != nullptr || encodeB_ != nullptr; }
+  void DestroyWriteStages();
+  bool IsEncoding() const { return encodeA_ != nullptr || encodeB_ != nullptr || writeCheck_ != nullptr; }
 
   EDirectory* directory_ = nullptr;  // top of the level stack
   FILE_INFO* openEntry_ = nullptr;   // inside the current level
@@ -144,9 +152,23 @@ class NAVIKArchive : public KMRFile {
   std::unique_ptr<NAVIKDecodeContext> decodeA_;
   std::unique_ptr<NAVIKDecodeContext> decodeB_;
   std::unique_ptr<EMemoryFile> memoryCopy_;
+  // The 32-bit cipher chain, from the stored bytes up to the CRC-32 stage that delivers the
+  // content; the bit reader and decoder only for compressed entries.
+  std::unique_ptr<SQARFileInterface> readFile_;
+  std::unique_ptr<NAVIK::MGLDecrypt32InputStream> decipher_;
+  std::unique_ptr<NAVIK::MGLDecodeBitStream> readBits_;
+  std::unique_ptr<NAVIK::MGLNAVIKNDecodeContext> decoder_;
+  std::unique_ptr<MorvinCL::CRC32InputStream> readCheck_;
   // Context A encodes NAVIK-N, context B enciphers BSHF; in the chained form A writes into B.
   std::unique_ptr<NAVIKEncodeContext> encodeA_;
   std::unique_ptr<NAVIKEncodeContext> encodeB_;
+  // The 32-bit cipher chain for writing, from the CRC-32 stage that takes the content down to
+  // the stored bytes.
+  std::unique_ptr<SQARFileInterface> writeFile_;
+  std::unique_ptr<NAVIK::MGLEncrypt32OutputStream> encipher_;
+  std::unique_ptr<NAVIK::MGLEncodeBitStream> writeBits_;
+  std::unique_ptr<NAVIK::MGLNAVIKNEncodeContext> encoder_;
+  std::unique_ptr<MorvinCL::CRC32OutputStream> writeCheck_;
   std::uint64_t total_ = 0;  // content bytes delivered or accepted since the entry was opened
   XorCheckSum checkSum_;
 };

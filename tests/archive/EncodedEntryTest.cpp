@@ -90,16 +90,27 @@ struct EncodeCase {
   std::uint32_t encodeType;
 };
 
+// The types whose check value is the XOR check sum at the end of the record.
 const EncodeCase kContextTypes[] = {
     {"bshf", encBshf},
     {"navikn", encNavikN},
     {"bshf-navikn", encBshfNavikN},
 };
 
+const EncodeCase kEncodedTypes[] = {
+    {"bshf", encBshf},         {"navikn", encNavikN},           {"bshf-navikn", encBshfNavikN},
+    {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
+};
+
+// Where the extra information of the first entry of a written root list starts: container
+// header (which holds the root record's head), "DirEntry" head, the count and the entry's
+// fixed fields.
+constexpr std::size_t kFirstExtra = 64 + 16 + 4 + 36;
+
 }  // namespace
 
-TEST(EncodedEntryTest, EveryContextTypeRoundTripsInBothModes) {
-  for (const EncodeCase& type : kContextTypes) {
+TEST(EncodedEntryTest, EveryTypeRoundTripsInBothModes) {
+  for (const EncodeCase& type : kEncodedTypes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{200000}}) {
       SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
       Bytes content = SampleContent(size);
@@ -145,7 +156,7 @@ TEST(EncodedEntryTest, ChangedCheckByteFailsWholeModeAtOpenAndStreamingAtClose) 
 
 TEST(EncodedEntryTest, WrongPasswordIsFoundByTheCheckValue) {
   Bytes content = SampleContent(5000);
-  for (std::uint32_t type : {encBshf, encBshfNavikN}) {
+  for (std::uint32_t type : {encBshf, encBshfNavikN, encCrypt32, encCrypt32NavikN}) {
     SCOPED_TRACE(type);
     Bytes stored = WriteArchive(type, content, "right");
     EXPECT_EQ(ReadBack(stored, "wrong", 0).opened, resultFailure);
@@ -291,4 +302,68 @@ TEST(EncodedEntryTest, UnknownTypesAndOversizedWholeEntriesAreRefused) {
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
   EXPECT_EQ(archive.OpenEntry("e", nullptr, 1), resultFailure);
+}
+
+TEST(EncodedEntryTest, CipherEntryKeepsItsCrc32AndKeyWordInEightExtraBytes) {
+  const Bytes content{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  for (std::uint32_t supplied : {0u, 3u, 12u}) {
+    SCOPED_TRACE(supplied);
+    EMemoryFile file;
+    file.Create(0);
+    NAVIKArchive::EDirectory root;
+    FILE_INFO info;
+    info.SetName("e", 1);
+    info.encodeType = encCrypt32;
+    Bytes extra(supplied, 0xAA);
+    info.SetExtra(extra.data(), supplied);
+    root.SetEntry(info);
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
+    ASSERT_EQ(archive.OpenEntry("e", "pw", 1), resultSuccess);
+    EXPECT_EQ(archive.Write(content.data(), 9), 9u);
+    EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+    ASSERT_EQ(archive.Close(), resultSuccess);
+    Bytes stored = Contents(file);
+
+    EMemoryFile input;
+    Load(input, stored);
+    ASSERT_EQ(archive.Open(&input), resultSuccess);
+    const FILE_INFO* read = archive.GetCurrentDirectory()->Find("e");
+    ASSERT_EQ(read->extraLength, 8u);
+    // The check value of CRC-32 for "123456789".
+    EXPECT_EQ(Bytes(read->extra, read->extra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
+    EXPECT_EQ(Bytes(stored.begin() + kFirstExtra, stored.begin() + kFirstExtra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
+    archive.Close();
+    EXPECT_EQ(ReadBack(stored, "pw", 0).content, content);
+  }
+}
+
+TEST(EncodedEntryTest, ChangedCrc32FailsWholeModeAtOpenAndStreamingAtClose) {
+  for (std::uint32_t type : {encCrypt32, encCrypt32NavikN}) {
+    SCOPED_TRACE(type);
+    Bytes content = SampleContent(70000);
+    Bytes stored = WriteArchive(type, content, nullptr);
+    stored[kFirstExtra + 1] ^= 0x10;
+    EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
+    ReadResult streamed = ReadBack(stored, nullptr, 1);
+    EXPECT_EQ(streamed.opened, resultSuccess);
+    EXPECT_EQ(streamed.content, content);
+    EXPECT_EQ(streamed.closed, resultFailure);
+  }
+}
+
+TEST(EncodedEntryTest, CipherEntryWithoutItsKeyWordIsRefused) {
+  for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{7}}) {
+    Entry entry{"e", 9, 0};
+    entry.encodeType = encCrypt32;
+    entry.extra = Bytes(length, 0);
+    entry.offset = 16 + DirEntryData({entry}).size();
+    ByteBuilder root;
+    root.Record("DirEntry", DirEntryData({entry})).Record("filedata", Bytes(16, 0));
+    EMemoryFile file;
+    Load(file, ByteBuilder().Raw(ContainerHeader()).Raw(root.Get()).Get());
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file), resultSuccess);
+    for (int mode : {0, 1}) EXPECT_EQ(archive.OpenEntry("e", nullptr, mode), resultFailure) << length;
+  }
 }
