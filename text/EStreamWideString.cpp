@@ -764,7 +764,12 @@ int EStreamWideString::FindNext(EUsage& element, std::int32_t index, int mode) {
     if (child.type == EUsage::kindRepeat) {
       // Either the repeated element comes again, or what follows the repetition does.
       int rest = FindNext(element, static_cast<std::int32_t>(i) + 1, mode);
-      int again = i > 0 ? FindElement(element, static_cast<std::int32_t>(i) - 1, *element.GetAt(i - 1), mode) : -1;
+      int again = -1;
+      if (i > 0 && !child.searching) {
+        child.searching = true;
+        again = FindElement(element, static_cast<std::int32_t>(i) - 1, *element.GetAt(i - 1), mode);
+        child.searching = false;
+      }
       if (rest < 0) return again;
       return again < 0 ? rest : std::min(rest, again);
     }

@@ -60,6 +60,9 @@ class EStreamWideString : public EWideString {
     EUsage* parent;  // not owned
     EWideString text;
     std::uint32_t set[4] = {};
+    // A repetition whose element is being searched for again; a search that climbs back to it
+    // from inside that element takes only what follows.
+    bool searching = false;
   };
 
   EStreamWideString();

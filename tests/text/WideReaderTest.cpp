@@ -222,6 +222,8 @@ TEST(WidePattern, ReplaceExpandsTheTemplateForEveryMatch) {
       {u"no match", u"zzz", u"!", u"no match"},
       // An empty match moves on by one unit instead of being found again and again.
       {u"ab", u"[x]", u"-", u"-a-b-"},
+      // A search that climbs out of a repeated group does not enter the repetition again.
+      {u"a1b", u"[<0-9>]* b", u"+", u"a+"},
       // A match that fails where its first element was found moves on as well.
       {u"a b a c", u"a c", u"X", u"a bX"},
   };
