@@ -121,6 +121,7 @@ const MatchCase matchCases[] = {
     {u"&+ABC&", u"abc", nullptr, 3, {}},                                  // literal, case folded
     {u"&ABC&", u"abc", "文字列が一致しません。", 0, {}},
     {u"&a b&c", u"a bc", nullptr, 4, {}},
+    {u"&abc", u"abc", nullptr, 3, {}},                                    // unterminated: all units
     {u"\\(x", u"(x", nullptr, 2, {}},                                     // escaped unit
     {u"%41%42", u"AB", nullptr, 2, {}},                                    // unit by code
     {u"a  b", u"a\t\r\nb", nullptr, 5, {}},                                // blanks
