@@ -103,17 +103,12 @@ class NAVIKNDecoder {
   // The symbol of the next coded entry of `model` (updating the model), or `failed`.
   int DecodeValue(NAVIKSymbolModel& model, Source& source) {
     const std::uint32_t total = model.total;
-    std::uint32_t e = ((code_ * total) / range_) & Source::searchMask;
+    const std::uint32_t e = ((code_ * total) / range_) & Source::searchMask;
     // The frequencies of the valid entries sum to the total, so a value below it is found
     // among them; a larger one is a code value outside the model's range.
     if (e >= total) return failed;
-    std::uint32_t i = 0;
-    std::uint32_t cumulative = 0;
-    while (e >= model.entries[i].frequency) {
-      e -= model.entries[i].frequency;
-      cumulative += model.entries[i].frequency;
-      ++i;
-    }
+    std::uint32_t cumulative;
+    const std::uint32_t i = model.Search(e, &cumulative);
     code_ -= (cumulative * range_ + total - 1) / total;
     range_ = model.entries[i].frequency * range_ / total;
     if (range_ == 0 || !source.Renormalise(code_, range_)) return failed;

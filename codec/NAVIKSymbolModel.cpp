@@ -8,6 +8,12 @@ void NAVIKSymbolModel::Reset() {
   total = 257;
   count = 257;
   for (NAVIKSymbolChild& child : children) child = {0, noChild};
+  SumBlocks();
+}
+
+void NAVIKSymbolModel::SumBlocks() {
+  for (std::uint32_t& sum : blockTotal) sum = 0;
+  for (std::uint32_t i = 0; i < count; ++i) blockTotal[i >> blockShift] += entries[i].frequency;
 }
 
 void NAVIKSymbolModel::InitialiseFrom(const NAVIKSymbolModel& parent) {
@@ -24,18 +30,29 @@ void NAVIKSymbolModel::InitialiseFrom(const NAVIKSymbolModel& parent) {
   total = sum + 1;
   count = n;
   for (NAVIKSymbolChild& child : children) child = {0, noChild};
+  SumBlocks();
 }
 
 void NAVIKSymbolModel::Update(std::uint32_t index) {
   NAVIKSymbolEntry entry = entries[index];
   ++entry.frequency;
-  // Rotate the entry in front of every lighter one; the entries passed keep their order.
+  ++blockTotal[index >> blockShift];
+  // Rotate the entry in front of every lighter one; the entries passed keep their order, and
+  // one that moves onto the first slot of a block changes blocks.
   std::uint32_t to = index;
   while (to > 0 && entries[to - 1].frequency < entry.frequency) {
     entries[to] = entries[to - 1];
+    if ((to & ((1u << blockShift) - 1)) == 0) {
+      blockTotal[to >> blockShift] += entries[to].frequency;
+      blockTotal[(to >> blockShift) - 1] -= entries[to].frequency;
+    }
     --to;
   }
   entries[to] = entry;
+  if ((to >> blockShift) != (index >> blockShift)) {
+    blockTotal[index >> blockShift] -= entry.frequency;
+    blockTotal[to >> blockShift] += entry.frequency;
+  }
   if (++total >= halvingTotal) Halve();
 }
 
@@ -47,10 +64,12 @@ void NAVIKSymbolModel::Halve() {
   }
   total = sum;
   for (NAVIKSymbolChild& child : children) child.counter = static_cast<std::uint16_t>(child.counter >> 1);
+  SumBlocks();
 }
 
 bool NAVIKSymbolModel::Append(std::int16_t symbol) {
   if (count >= maximumEntries) return false;
+  ++blockTotal[count >> blockShift];
   entries[count++] = {1, symbol};
   ++total;
   return true;

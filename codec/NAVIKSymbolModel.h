@@ -22,10 +22,15 @@ struct NAVIKSymbolModel {
   // A model is halved once an update leaves its total at or above this.
   static constexpr std::uint32_t halvingTotal = 8192;
 
+  // Entries are summed in blocks of 16 so that decoding skips whole blocks in its search.
+  static constexpr std::uint32_t blockShift = 4;
+  static constexpr std::uint32_t blocks = (entrySlots >> blockShift) + 1;
+
   std::uint32_t total;  // always the sum of the valid entries' frequencies
   std::uint32_t count;
   NAVIKSymbolEntry entries[entrySlots];
   NAVIKSymbolChild children[childSlots];
+  std::uint32_t blockTotal[blocks];  // sum of the valid entries' frequencies of each block
 
   // Every byte value and the escape with frequency 1, in order of value; no children.
   void Reset();
@@ -42,7 +47,26 @@ struct NAVIKSymbolModel {
   int Find(std::int16_t symbol, std::uint32_t* cumulative) const;
   // Whole-bit cost estimate of entry `index`: the smallest c with frequency * 2^c >= total.
   std::uint32_t Bits(std::uint32_t index) const;
+  // The entry whose frequency range holds `value` (below total), and the sum before it.
+  std::uint32_t Search(std::uint32_t value, std::uint32_t* cumulative) const {
+    std::uint32_t sum = 0;
+    std::uint32_t b = 0;
+    while (value >= blockTotal[b]) {
+      value -= blockTotal[b];
+      sum += blockTotal[b];
+      ++b;
+    }
+    std::uint32_t i = b << blockShift;
+    while (value >= entries[i].frequency) {
+      value -= entries[i].frequency;
+      sum += entries[i].frequency;
+      ++i;
+    }
+    *cumulative = sum;
+    return i;
+  }
 
  private:
   void Halve();
+  void SumBlocks();
 };

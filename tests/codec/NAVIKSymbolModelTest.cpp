@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace {
 
 bool Ordered(const NAVIKSymbolModel& model) {
@@ -109,6 +112,37 @@ TEST(NAVIKSymbolModel, BitsIsTheWholeBitCostOfAnEntry) {
   EXPECT_EQ(model.Bits(2), 3u);
   model.total = 8;
   EXPECT_EQ(model.Bits(0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The block search must find what a walk over the entries finds, however the model was changed.
+TEST(NAVIKSymbolModel, SearchAgreesWithTheEntriesAfterUpdatesAppendsAndHalving) {
+  std::mt19937 generator(4);
+  NAVIKSymbolModel parent;
+  parent.Reset();
+  for (int i = 0; i < 3000; ++i) parent.Update(generator() % 40);
+  NAVIKSymbolModel model;
+  model.InitialiseFrom(parent);
+  for (int step = 0; step < 40000; ++step) {
+    if (step % 97 == 0) model.Append(static_cast<std::int16_t>(step % 251));
+    // Skewed choices, so that entries travel far and cross blocks.
+    const std::uint32_t pick = generator() % 4 == 0 ? generator() % model.count : generator() % std::min(model.count, 5u);
+    model.Update(pick);
+    if (step % 1000 != 0) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < model.count; ++i) {
+      for (std::uint32_t v = sum; v < sum + model.entries[i].frequency; v += 1 + model.entries[i].frequency / 3) {
+        std::uint32_t cumulative = 0;
+        ASSERT_EQ(model.Search(v, &cumulative), i) << step;
+        ASSERT_EQ(cumulative, sum);
+      }
+      sum += model.entries[i].frequency;
+    }
+    ASSERT_EQ(sum, model.total);
+  }
 }
 
 }  // namespace
