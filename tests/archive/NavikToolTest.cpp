@@ -197,3 +197,35 @@ TEST_F(NavikToolTest, PackRefusesNamesDifferingOnlyInCase) {
   EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk"))), 1);
   EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
 }
+
+TEST_F(NavikToolTest, EveryEncodeTypeSurvivesPackTestAndExtract) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("in/sub").c_str()));
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i % 97) + "; ";
+  Put(Path("in/sub/text.txt"), text);
+  Put(Path("in/empty"), "");
+  Put(Path("pw.txt"), "s3cret-word\n");
+  for (const char* type : {"raw", "bshf", "navikn", "bshf-navikn", "crypt32", "crypt32-navikn"}) {
+    SCOPED_TRACE(type);
+    std::string archive = Quote(Path(std::string(type) + ".nvk"));
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + type + " -p s3cret-word"), 0);
+    std::string output;
+    EXPECT_EQ(Run("test " + archive + " --password-file " + Quote(Path("pw.txt")) + " --json", &output), 0);
+    EXPECT_NE(output.find("\"result\":\"ok\""), std::string::npos) << output;
+    EXPECT_EQ(output.find("s3cret"), std::string::npos);
+    ASSERT_EQ(Run("extract " + archive + " -o " + Quote(Path(std::string("out-") + type)) + " -p s3cret-word"), 0);
+    EXPECT_EQ(Text(Path(std::string("out-") + type + "/sub/text.txt")), text);
+    bool enciphered = std::string(type) != "raw" && std::string(type) != "navikn";
+    EXPECT_EQ(Run("test " + archive + " -p wrong", &output), enciphered ? 3 : 0) << output;
+  }
+  // One changed byte in the compressed content is damage, not a password problem.
+  Bytes stored = ReadFileBytes(Path("navikn.nvk"));
+  stored[stored.size() - 100] ^= 0x40;
+  Put(Path("bad.nvk"), std::string(stored.begin(), stored.end()));
+  std::string output;
+  EXPECT_EQ(Run("test " + Quote(Path("bad.nvk")), &output), 1);
+  EXPECT_NE(output.find("sub/text.txt"), std::string::npos) << output;
+  EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode zip"), 2);
+  EXPECT_EQ(Run("test " + Quote(Path("bad.nvk")) + " -p a --password-file " + Quote(Path("pw.txt"))), 2);
+}

@@ -7,9 +7,10 @@ extern const Command packCommand;
 extern const Command listCommand;
 extern const Command extractCommand;
 extern const Command applyCommand;
+extern const Command testCommand;
 
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {packCommand, listCommand, extractCommand, applyCommand};
+  static const std::vector<Command> commands = {packCommand, listCommand, testCommand, extractCommand, applyCommand};
   return commands;
 }
 

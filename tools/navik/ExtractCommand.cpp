@@ -1,4 +1,5 @@
 // navik extract: every entry of an archive into a directory.
+#include <optional>
 #include <vector>
 
 #include "archive/EntryName.h"
@@ -6,6 +7,7 @@
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/OpenArchive.h"
+#include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
 
 namespace navik {
@@ -18,7 +20,7 @@ constexpr std::uint32_t kChunk = 65536;
 
 class Extractor {
  public:
-  explicit Extractor(NAVIKArchive& archive) : archive_(archive), buffer_(kChunk) {}
+  Extractor(NAVIKArchive& archive, const char* password) : archive_(archive), buffer_(kChunk), password_(password) {}
 
   // Walks the whole tree before anything is written: every name is checked and the total is
   // counted. False (reported) for a refused name or a damaged directory.
@@ -82,7 +84,7 @@ class Extractor {
   }
 
   bool File(const FILE_INFO& info, const std::string& destination, const std::string& where) {
-    if (archive_.OpenEntry(info.name, nullptr, 1) != resultSuccess) {
+    if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) {
       Report("cannot open the entry " + where + " (damaged, or stored as " + EncodeTypeName(info.encodeType) + ")");
       return false;
     }
@@ -120,14 +122,17 @@ class Extractor {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t total_ = 0;
   Progress* progress_ = nullptr;
+  const char* password_;
 };
 
 int RunExtract(const Arguments& arguments) {
   const std::string* target = arguments.Value("--output");
   if (target == nullptr) return UsageError(extractCommand, "-o DIR is required");
+  std::optional<std::string> password;
+  if (int code = ObtainPassword(extractCommand, arguments, false, password); code != exitOk) return code;
   ArchiveReader reader;
   if (!reader.Open(arguments.positional[0])) return exitFailed;
-  Extractor extractor(reader.archive);
+  Extractor extractor(reader.archive, password ? password->c_str() : nullptr);
   if (!extractor.Survey("")) return exitFailed;
   if (!platform::MakeDirectory(target->c_str())) {
     Report("cannot create the directory " + *target);
@@ -142,13 +147,17 @@ int RunExtract(const Arguments& arguments) {
 
 extern const Command extractCommand = {
     "extract",
-    "extract ARCHIVE -o DIR",
+    "extract ARCHIVE -o DIR [PASSWORD OPTIONS]",
     "write every entry of an archive below DIR",
     "DIR is created when missing; existing files of the same names are replaced, and each file\n"
     "gets its entry's time. Before anything is written the whole tree is checked: an entry name\n"
     "that would leave DIR (empty, \".\", \"..\", \"\\\", \"/\", \":\", control characters, device\n"
     "names such as CON or NUL) stops the run.",
-    {{"-o", "--output", "DIR", "the directory to write into"}},
+    {{"-o", "--output", "DIR", "the directory to write into"},
+     passwordOption,
+     passwordFileOption,
+     askPasswordOption,
+     defaultPasswordOption},
     1,
     1,
     RunExtract,

@@ -1,6 +1,7 @@
 // navik pack: a directory tree into a new archive.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "archive/EntryName.h"
@@ -11,6 +12,7 @@
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/BufferedFile.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
 
 namespace navik {
@@ -21,6 +23,16 @@ namespace {
 
 constexpr std::uint32_t kChunk = 65536;
 
+struct EncodeChoice {
+  const char* name;
+  std::uint32_t type;
+};
+
+constexpr EncodeChoice kEncodeChoices[] = {
+    {"raw", encRaw},         {"bshf", encBshf},         {"navikn", encNavikN},
+    {"bshf-navikn", encBshfNavikN}, {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
+};
+
 struct DiskEntry {
   platform::DirectoryEntry info;
   std::vector<DiskEntry> children;
@@ -28,7 +40,9 @@ struct DiskEntry {
 
 class Packer {
  public:
-  Packer() : buffer_(kChunk) {}
+  // Files are stored as `encodeType`, enciphered entries with `password` (none: the default).
+  Packer(std::uint32_t encodeType, const char* password)
+      : buffer_(kChunk), encodeType_(encodeType), password_(password) {}
 
   // Reads the tree below `path` in the archive's name order; false (reported) when it cannot
   // be read or holds a name that an archive cannot carry.
@@ -95,12 +109,13 @@ class Packer {
   }
 
  private:
-  static bool FillList(const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) {
+  bool FillList(const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) const {
     for (const DiskEntry& entry : entries) {
       FILE_INFO info;
       if (!info.SetName(entry.info.name.data(), static_cast<std::uint32_t>(entry.info.name.size()))) return false;
-      info.attribute = entry.info.kind == platform::EntryKind::directory ? entryDirectory : 0;
-      info.encodeType = encRaw;
+      bool directory = entry.info.kind == platform::EntryKind::directory;
+      info.attribute = directory ? entryDirectory : 0;
+      info.encodeType = directory ? encRaw : encodeType_;
       ToArchiveTime(entry.info.modified, info.fileTime);
       if (!list.SetEntry(info)) return false;
     }
@@ -130,7 +145,7 @@ class Packer {
       Report("cannot open " + path);
       return false;
     }
-    if (archive_.OpenEntry(name, nullptr, 1) != resultSuccess) return false;
+    if (archive_.OpenEntry(name, password_, 1) != resultSuccess) return false;
     // A short read is the end of a regular file, so no further read is needed to find it.
     for (std::uint32_t got = kChunk; got == kChunk;) {
       got = input.Read(buffer_.data(), kChunk);
@@ -145,19 +160,30 @@ class Packer {
   std::vector<std::uint8_t> buffer_;
   std::uint64_t total_ = 0;
   Progress* progress_ = nullptr;
+  std::uint32_t encodeType_;
+  const char* password_;
 };
 
 int RunPack(const Arguments& arguments) {
   const std::string& source = arguments.positional[0];
   const std::string* target = arguments.Value("--output");
   if (target == nullptr) return UsageError(packCommand, "-o ARCHIVE is required");
+  std::uint32_t encodeType = encRaw;
+  if (const std::string* encode = arguments.Value("--encode")) {
+    const auto* choice = std::find_if(std::begin(kEncodeChoices), std::end(kEncodeChoices),
+                                      [&](const EncodeChoice& c) { return *encode == c.name; });
+    if (choice == std::end(kEncodeChoices)) return UsageError(packCommand, "unknown encode type " + *encode);
+    encodeType = choice->type;
+  }
+  std::optional<std::string> password;
+  if (int code = ObtainPassword(packCommand, arguments, true, password); code != exitOk) return code;
   if (platform::GetEntryKind(source.c_str()) != platform::EntryKind::directory) {
     Report(source + " is not a directory");
     return exitFailed;
   }
   // An absolute source spares the file layer resolving every file's path on its own.
   std::string absolute = platform::FullPathName(source.c_str());
-  Packer packer;
+  Packer packer(encodeType, password ? password->c_str() : nullptr);
   std::vector<DiskEntry> tree;
   if (!packer.Scan(absolute.empty() ? source : absolute, tree) ||
       !packer.Write(absolute.empty() ? source : absolute, tree, *target))
@@ -169,12 +195,20 @@ int RunPack(const Arguments& arguments) {
 
 extern const Command packCommand = {
     "pack",
-    "pack DIR -o ARCHIVE",
+    "pack DIR -o ARCHIVE [--encode TYPE] [PASSWORD OPTIONS]",
     "store the tree below DIR in a new archive",
-    "Every file and directory below DIR becomes an entry of ARCHIVE (which is replaced), stored\n"
-    "raw, with its modification time (UTC). Names that an archive cannot carry (\"\\\", \":\",\n"
-    "control characters, device names, names differing only in case) stop the run.",
-    {{"-o", "--output", "ARCHIVE", "the archive to write"}},
+    "Every file and directory below DIR becomes an entry of ARCHIVE (which is replaced), with its\n"
+    "modification time (UTC). Files are stored as TYPE: raw (the default), bshf, navikn,\n"
+    "bshf-navikn, crypt32 or crypt32-navikn (navikn compresses; bshf and crypt32 encipher with\n"
+    "the password, bshf with the default password when none is given). Names that an archive\n"
+    "cannot carry (\"\\\", \":\", control characters, device names, names differing only in\n"
+    "case) stop the run.",
+    {{"-o", "--output", "ARCHIVE", "the archive to write"},
+     {"-e", "--encode", "TYPE", "how files are stored (see above)"},
+     passwordOption,
+     passwordFileOption,
+     askPasswordOption,
+     defaultPasswordOption},
     1,
     1,
     RunPack,
