@@ -483,7 +483,7 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
 int DetectEncoding(const EString& bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.GetText());
   const std::size_t size = bytes.GetLength();
-  bool shiftJIS = true;
+  bool maybeShiftJIS = true;
   bool utf8 = true;
   bool iso2022JP = true;
   bool eucJP = true;
@@ -491,11 +491,11 @@ int DetectEncoding(const EString& bytes) {
   bool eucTrail = false;
   bool escapeSeen = false;
   unsigned continuations = 0;
-  for (std::size_t i = 0; i < size && shiftJIS + utf8 + iso2022JP + eucJP > 1; ++i) {
+  for (std::size_t i = 0; i < size && maybeShiftJIS + utf8 + iso2022JP + eucJP > 1; ++i) {
     const unsigned byte = data[i];
     if (byte < 0x80) {
       if (shiftJISTrail && byte < 0x40) {
-        shiftJIS = false;
+        maybeShiftJIS = false;
       }
       shiftJISTrail = false;
       if (eucTrail) {
@@ -518,11 +518,11 @@ int DetectEncoding(const EString& bytes) {
     }
     if (shiftJISTrail) {
       if (byte > 0xFC) {
-        shiftJIS = false;
+        maybeShiftJIS = false;
       }
       shiftJISTrail = false;
     } else if (byte >= 0xF0) {
-      shiftJIS = false;
+      maybeShiftJIS = false;
     } else {
       shiftJISTrail = byte < 0xA0 || byte >= 0xE0;
     }
@@ -533,13 +533,13 @@ int DetectEncoding(const EString& bytes) {
   if (iso2022JP && escapeSeen) {
     return encodingISO2022JP;
   }
-  if (shiftJIS && utf8 && eucJP) {
+  if (maybeShiftJIS && utf8 && eucJP) {
     return encodingShiftJIS;
   }
   if (eucJP) {
     return encodingEUCJP;
   }
-  if (shiftJIS) {
+  if (maybeShiftJIS) {
     return encodingShiftJIS;
   }
   if (utf8) {
