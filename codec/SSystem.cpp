@@ -66,10 +66,6 @@ QARObject* SFileInterface::DynamicCast(const QARClassRecord* record) {
   return SFileOpener::IsDerivedFrom(record) ? static_cast<SFileOpener*>(this) : nullptr;
 }
 
-SFileInterface* SFileInterface::OpenFile(const char16_t* path, std::uint32_t flags) {
-  return SFileOpener::OpenFile(path, flags);
-}
-
 bool SFileInterface::IsExisting(const char16_t*) { return false; }
 
 QARError SFileInterface::GetFileStatus(const char16_t*, SFileStatus&) { return resultFailure; }

@@ -133,8 +133,8 @@ class SFileInterface : public SFileOpener, public SInputStream, public SOutputSt
   bool IsDerivedFrom(const QARClassRecord* record) const override;
   QARObject* DynamicCast(const QARClassRecord* record) override;
 
-  // A bare interface opens OS files but answers nothing about the file system.
-  SFileInterface* OpenFile(const char16_t* path, std::uint32_t flags) override;
+  // A bare interface opens OS files (the opener's OpenFile) but answers nothing about the file
+  // system.
   bool IsExisting(const char16_t* path) override;
   QARError GetFileStatus(const char16_t* path, SFileStatus& status) override;
   void ListFiles(EObjArray<EWideString>& names, const char16_t* pattern) override;
