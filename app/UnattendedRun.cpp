@@ -45,11 +45,17 @@ bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& o
   std::size_t at = SkipSpaces(commandLine, 0);
   NextArgument(commandLine, at);  // the program
   while ((at = SkipSpaces(commandLine, at)) < commandLine.size()) {
-    if (commandLine.compare(at, 3, "/D=") == 0) {
+    // "/D=" may stand inside the quotes that a launcher puts around an argument with spaces.
+    bool quoted = commandLine[at] == '"';
+    if (commandLine.compare(at + (quoted ? 1 : 0), 3, "/D=") == 0) {
       // The rest of the line, as installers take it: the directory may hold spaces.
-      std::string rest = commandLine.substr(at + 3);
+      std::string rest = commandLine.substr(at + (quoted ? 4 : 3));
       while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
-      if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+      if (!quoted && rest.size() >= 2 && rest.front() == '"') {
+        rest.erase(0, 1);
+        quoted = true;
+      }
+      if (quoted && !rest.empty() && rest.back() == '"') rest.pop_back();
       options.hasDirectory = true;
       options.directory = rest;
       break;

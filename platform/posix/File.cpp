@@ -11,7 +11,6 @@
 #include <climits>
 #include <ctime>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 namespace platform {
@@ -259,11 +258,11 @@ bool DriveRootExists(char) { return false; }
 char PathSeparator() { return '/'; }
 
 std::string CreateTemporaryFile(const char* directory) {
+  // Process id and a counter make the name; the exclusive create settles any clash.
   static std::atomic<std::uint32_t> counter{0};
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[40];
-    std::snprintf(name, sizeof name, "~patch%08x%04x.tmp", random(), counter++ & 0xFFFF);
+    std::snprintf(name, sizeof name, "~patch%x-%x.tmp", static_cast<unsigned>(getpid()), counter++);
     std::string path = std::string(directory != nullptr ? directory : "") + name;
     // Created as any new file is (0666 less the umask), so the moved target gets usual rights.
     int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);

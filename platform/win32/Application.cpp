@@ -39,7 +39,13 @@ std::vector<std::string> CommandLineArguments() {
 }
 
 void WriteToParentConsole(const char* text) {
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+    // No console, but standard output handed down (a script's file or pipe): it gets the text.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteFile(out, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    return;
+  }
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
   std::wstring wide(n > 0 ? n - 1 : 0, L'\0');

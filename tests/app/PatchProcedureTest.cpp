@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "app/PatchProcedure.h"
+#include "platform/CodePage.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Registry.h"
 #include "tests/support/Capture.h"
+#include "text/EWideString.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -150,13 +152,23 @@ class PatchProcedureTest : public testing::Test {
   RecordingRun run_;
 };
 
-const Tree sampleTree = {
-    {"readme.txt", "patched readme\n"},
-    {"empty.dat", ""},
-    {"データ.bin", std::string("\0\1\2\3", 4)},
-    {"sub/b.txt", "inner"},
-    {"sub/deeper/c.txt", "deepest"},
-};
+// The Japanese name in the system code page, or empty where that cannot hold it (test programs
+// under Wine run on the locale's code page; the installer itself declares UTF-8).
+std::string JapaneseName() {
+  EString name(u"データ.bin");
+  return EWideString(name) == u"データ.bin" ? name.GetText() : "";
+}
+
+Tree SampleTree() {
+  Tree tree = {
+      {"readme.txt", "patched readme\n"},
+      {"empty.dat", ""},
+      {"sub/b.txt", "inner"},
+      {"sub/deeper/c.txt", "deepest"},
+  };
+  if (!JapaneseName().empty()) tree[JapaneseName()] = std::string("\0\1\2\3", 4);
+  return tree;
+}
 
 TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
   ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
@@ -165,19 +177,20 @@ TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
   Put(Path("game/empty.dat"), "not empty before");
   Put(Path("game/keep.txt"), "untouched");
 
-  ASSERT_EQ(Apply(sampleTree), PatchOutcome::applied) << run_.problem;
-  Tree expected = sampleTree;
+  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << run_.problem;
+  Tree expected = SampleTree();
   expected["keep.txt"] = "untouched";
   EXPECT_EQ(GameFiles(), expected);  // and no temporary file is left behind
   // Levels in name order, each file reported as it lands, a directory's files before the next
   // entry of its parent.
   std::vector<std::string> order = {Path("game/empty.dat"), Path("game/readme.txt"), Path("game/sub/b.txt"),
-                                    Path("game/sub/deeper/c.txt"), Path("game/データ.bin")};
+                                    Path("game/sub/deeper/c.txt")};
+  if (!JapaneseName().empty()) order.push_back(Path("game/" + JapaneseName()));
   EXPECT_EQ(run_.copied, order);
 }
 
 TEST_F(PatchProcedureTest, AMissingTargetDirectoryIsNotCreatedAndFailsTheRun) {
-  ASSERT_EQ(Apply(sampleTree), PatchOutcome::failed);
+  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::failed);
   EXPECT_FALSE(fs::exists(Path("game/sub")));
   // The files sorted before the directory were written whole; nothing half-written remains.
   EXPECT_EQ(GameFiles(), (Tree{{"empty.dat", ""}, {"readme.txt", "patched readme\n"}}));
@@ -291,10 +304,13 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   // A sub-directory with a log but no element for its directory.
   Put(Path("game/sub/uninst.log"), GameLog(game + "-elsewhere", ""));
 
-  ASSERT_EQ(Apply(sampleTree), PatchOutcome::applied) << run_.problem;
+  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << run_.problem;
   std::string log = Text(Path("game/uninst.log"));
-  for (const char* recorded : {"path=\"README.TXT\"", "path=\"empty.dat\"", "path=\"データ.bin\""})
+  // The log is UTF-8 whatever the code page.
+  for (const char* recorded : {"path=\"README.TXT\"", "path=\"empty.dat\"", "path=\"データ.bin\""}) {
+    if (JapaneseName().empty() && std::strstr(recorded, "bin") != nullptr) continue;
     EXPECT_NE(log.find(recorded), std::string::npos) << recorded << "\n" << log;
+  }
   EXPECT_EQ(log.find("readme.txt"), std::string::npos) << log;
   EXPECT_EQ(log.find("b.txt"), std::string::npos) << log;  // it belongs to a sub-directory
   // The "File" element is not a file element, so empty.dat is added beside it.
@@ -313,7 +329,7 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
 TEST_F(PatchProcedureTest, AFailingLevelLeavesItsLogAsItWas) {
   std::string log = GameLog(Path("game"), "");
   Put(Path("game/uninst.log"), log);
-  ASSERT_EQ(Apply(sampleTree), PatchOutcome::failed);  // game/sub is missing
+  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::failed);  // game/sub is missing
   EXPECT_EQ(Text(Path("game/uninst.log")), log);
 }
 
@@ -336,8 +352,12 @@ class InstallLocationTest : public testing::Test {
 #else
 class InstallLocationTest : public testing::Test {
  protected:
+  void SetUp() override { TearDown(); }
+  // The key's name as our layer spells it: the text in the system code page.
   void TearDown() override {
-    std::wstring path(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\\u30CD\u30E0\u30EA\u30AB");
+    std::size_t length = std::strlen(patchUninstallKey);
+    std::wstring path(platform::SystemToWide(patchUninstallKey, length, nullptr, 0), L'\0');
+    platform::SystemToWide(patchUninstallKey, length, reinterpret_cast<char16_t*>(path.data()), path.size());
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_32KEY, 0);
   }
 };

@@ -20,6 +20,8 @@ TEST(UnattendedOptionsTest, ReadsTheSwitchesAndTakesTheRestOfTheLineAsDirectory)
       // Whatever follows /D= belongs to the directory, switches included.
       {"patch.exe /D=C:\\X /S", false, "C:\\X /S", nullptr},
       {"patch.exe /LOG=out.txt", false, nullptr, "out.txt"},
+      // As Windows quotes an argument with spaces.
+      {"patch.exe /S \"/D=C:\\My Games\\X\"", true, "C:\\My Games\\X", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,0 +1,43 @@
+#pragma once
+// The installer program: the application object, the main dialog and the About box.
+#include <cstdint>
+
+#include "app/PatchProcedure.h"
+#include "platform/Dialog.h"
+
+class CPatchApp {
+ public:
+  CPatchApp() = default;
+  // Runs the whole program and returns false, so that no message loop follows.
+  bool InitInstance();
+  // The process exit code: 0 unless an unattended run reported another outcome.
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_ = 0;
+};
+
+// The main dialog owns the patch run: the exe file, the resource view and the archive.
+class CPatchDlg : public platform::Dialog, public PatchProcedure {
+ public:
+  CPatchDlg();
+  ~CPatchDlg() override;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnOK() override;
+  bool OnSysCommand(unsigned id, std::intptr_t parameter) override;
+  bool OnPaint() override;
+  platform::IconHandle OnQueryDragIcon() override;
+
+ private:
+  platform::IconHandle icon_;
+};
+
+class CAboutDlg : public platform::Dialog {
+ public:
+  CAboutDlg();
+
+ protected:
+  bool OnInitDialog() override;
+};

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Whole-program tests of the installer in unattended mode under Wine: a private prefix, the
+# game installed as its setup leaves it (files, "uninst.log", the uninstall key in the 32-bit
+# view), the installer run with /S, and the files, the log and "DisplayVersion" checked after.
+#
+#   tests/e2e/installer.sh BUILD-DIR      (a MinGW-w64 build with patch and navik built)
+set -uo pipefail
+build=$(cd "${1:?usage: installer.sh BUILD-DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+export LC_ALL=C.UTF-8
+export WINEPREFIX=$build/e2e-wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=$(command -v wine64 || command -v wine)
+key='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ネムリカ'
+work=$build/e2e-installer
+game=$WINEPREFIX/drive_c/Games/ネムリカ
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { # check DESCRIPTION EXPECTED ACTUAL
+  if [ "$2" = "$3" ]; then echo "ok: $1"; else fail "$1: expected [$2], got [$3]"; fi
+}
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$wine" wineboot --init >/dev/null 2>&1
+  wineserver -w
+fi
+rm -rf "$work" && mkdir -p "$work"
+
+navik() { "$wine" "$build/tools/navik.exe" "$@"; }
+installer() { # installer EXE ARGS... -> the exit code
+  "$wine" "$@" >"$work/console.txt" 2>/dev/null
+}
+set_location() { "$wine" reg add "$key" /v InstallLocation /t REG_SZ /d "$1" /f /reg:32 >/dev/null 2>&1; }
+remove_key() { "$wine" reg delete "$key" /f /reg:32 >/dev/null 2>&1; }
+display_version() {
+  "$wine" reg query "$key" /v DisplayVersion /reg:32 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ {print $3}'
+}
+reset_game() {
+  rm -rf "$game" && mkdir -p "$(dirname "$game")" && cp -r "$source_dir/sample/game" "$game"
+  remove_key
+}
+make_installer() { # make_installer TREE-DIR OUT.exe
+  navik pack "$1" -o "$work/$(basename "$2" .exe).nvk" >/dev/null 2>&1 || fail "packing $1"
+  "$source_dir/scripts/make-installer" "$work/$(basename "$2" .exe).nvk" -o "$2" --build "$build" >/dev/null ||
+    fail "making $2"
+}
+tree() { (cd "$game" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
+
+# The sample patch as `navik pack sample/patch` writes it natively (the Windows navik runs on the
+# locale's code page under Wine, which cannot name its Japanese file).
+"$source_dir/scripts/make-installer" "$here/sample.nvk" -o "$work/patch.exe" --build "$build" >/dev/null ||
+  fail "making the sample installer"
+mkdir -p "$work/empty"
+make_installer "$work/empty" "$work/empty-patch.exe"
+mkdir -p "$work/zero/data" && : >"$work/zero/zero.dat"
+make_installer "$work/zero" "$work/zero-patch.exe"
+
+echo "== not installed: no key, then an empty value"
+reset_game
+before=$(tree)
+installer "$work/patch.exe" /S; check "exit code without key" 1 $?
+set_location ""
+installer "$work/patch.exe" /S; check "exit code with an empty location" 1 $?
+check "outcome on the console" "ネムリカはインストールされていません。" "$(tr -d '\r' <"$work/console.txt")"
+check "nothing changed" "$before" "$(tree)"
+check "no version" "" "$(display_version)"
+
+echo "== applied, the location without and with a final backslash"
+for location in 'C:\Games\ネムリカ' 'C:\Games\ネムリカ\'; do
+  reset_game
+  set_location "$location"
+  installer "$work/patch.exe" /S; check "exit code for $location" 0 $?
+  check "outcome" "パッチを適用しました。" "$(tr -d '\r' <"$work/console.txt")"
+  check "version" "1.01" "$(display_version)"
+  for f in readme.txt 更新履歴.txt data/scenario.dat; do
+    cmp -s "$source_dir/sample/patch/$f" "$game/$f" || fail "$f was not copied"
+  done
+  cmp -s "$source_dir/sample/game/data/bgm.dat" "$game/data/bgm.dat" || fail "bgm.dat changed"
+  check "no temporary file left" "" "$(find "$game" -name '~patch*')"
+  grep -q '<file path="更新履歴.txt"/>' "$game/uninst.log" || fail "the new file is not in uninst.log"
+  check "readme.txt recorded once" 1 "$(grep -c 'path="readme.txt"' "$game/uninst.log")"
+done
+
+echo "== the renamed installer, /D= with spaces, /LOG="
+reset_game
+spaced="$WINEPREFIX/drive_c/My Games/ネムリカ"
+rm -rf "$spaced" && mkdir -p "$(dirname "$spaced")" && cp -r "$source_dir/sample/game" "$spaced"
+cp "$work/patch.exe" "$work/renamed-update.exe"
+installer "$work/renamed-update.exe" /S '/LOG=C:\patch log.txt' '/D=C:\My Games\ネムリカ'
+check "exit code" 0 $?
+cmp -s "$source_dir/sample/patch/更新履歴.txt" "$spaced/更新履歴.txt" || fail "the /D= directory was not patched"
+log=$(tr -d '\r' <"$WINEPREFIX/drive_c/patch log.txt")
+check "log lines" "C:\\My Games\\ネムリカ\\data\\scenario.dat
+C:\\My Games\\ネムリカ\\readme.txt
+C:\\My Games\\ネムリカ\\更新履歴.txt
+パッチを適用しました。" "$log"
+
+echo "== patch data not found: an installer without an archive"
+reset_game
+set_location 'C:\Games\ネムリカ'
+before=$(tree)
+installer "$build/app/patch.exe" /S; check "exit code" 2 $?
+check "nothing changed" "$before" "$(tree)"
+check "no version" "" "$(display_version)"
+
+echo "== error while applying: a missing sub-directory"
+reset_game
+set_location 'C:\Games\ネムリカ'
+rm -rf "$game/data"
+installer "$work/patch.exe" /S; check "exit code" 3 $?
+check "outcome" "パッチ適用中にエラーが発生しました。" "$(tr -d '\r' <"$work/console.txt")"
+check "no version" "" "$(display_version)"
+check "no directory created" "" "$(ls -d "$game/data" 2>/dev/null)"
+check "the log of the failed level is untouched" "$(cat "$source_dir/sample/game/uninst.log")" "$(cat "$game/uninst.log")"
+
+echo "== error while applying: a target held open by another program"
+reset_game
+set_location 'C:\Games\ネムリカ'
+x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dlgprobe.exe" "$here/dlgprobe.c" || fail "building the helper"
+"$wine" "$work/dlgprobe.exe" hold 'C:\Games\ネムリカ\readme.txt' 15 >"$work/held.txt" 2>/dev/null &
+holder=$!
+for _ in $(seq 100); do grep -q held "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
+installer "$work/patch.exe" /S; check "exit code" 3 $?
+wait "$holder" 2>/dev/null
+cmp -s "$source_dir/sample/game/readme.txt" "$game/readme.txt" || fail "the held file changed"
+check "no version" "" "$(display_version)"
+
+echo "== an empty root: success, the log rewritten, the version written"
+reset_game
+set_location 'C:\Games\ネムリカ'
+installer "$work/empty-patch.exe" /S; check "exit code" 0 $?
+check "version" "1.01" "$(display_version)"
+head -c 5 "$game/uninst.log" | grep -q '<?xml' || fail "uninst.log was not rewritten"
+
+echo "== a zero-length entry empties the existing target"
+reset_game
+set_location 'C:\Games\ネムリカ'
+echo "old content" >"$game/zero.dat"
+installer "$work/zero-patch.exe" /S; check "exit code" 0 $?
+check "zero.dat size" 0 "$(stat -c %s "$game/zero.dat")"
+
+echo "== no uninst.log: copied, reported as applied, no log created"
+reset_game
+set_location 'C:\Games\ネムリカ'
+rm "$game/uninst.log"
+installer "$work/patch.exe" /S; check "exit code" 0 $?
+check "no log created" "" "$(ls "$game/uninst.log" 2>/dev/null)"
+
+remove_key
+wineserver -w 2>/dev/null
+if ((failures)); then echo "$failures failure(s)"; exit 1; fi
+echo "all passed"
