@@ -1,26 +1,31 @@
 #!/usr/bin/env bash
-# navik pack / navik extract against tar -c / tar -x on the same tree in the same run.
+# navik pack / navik extract, raw and NAVIK-N, against tar alone and tar piped through gzip -6,
+# xz -6 and zstd -19, on the same tree in the same run: time and archive size.
 # Usage: bench/archive.sh [NAVIK] [RUNS]   (NAVIK defaults to build/native/tools/navik)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 navik=${1:-$here/../build/native/tools/navik}
-runs=${2:-5}
+runs=${2:-3}
 [ -x "$navik" ] || { echo "no navik at $navik (build the navik target first)" >&2; exit 2; }
+for tool in tar gzip xz zstd; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/bootstrap installs it)" >&2; exit 2; }
+done
 
 corpus=$("$here/archive-corpus.py")
 tree=$corpus/game
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Best wall-clock time of `runs` runs of a command, in seconds; `prepare` runs untimed before each.
+# Best wall-clock time of `runs` runs of a shell command, in seconds; `prepare` runs untimed
+# before each.
 best() {
-  local prepare=$1; shift
+  local prepare=$1 command=$2
   local fastest=
   for ((i = 0; i < runs; i++)); do
     eval "$prepare"
     local start end
     start=$(date +%s.%N)
-    "$@" >/dev/null
+    bash -c "$command" >/dev/null
     end=$(date +%s.%N)
     fastest=$(echo "$start $end ${fastest:-}" | awk '{t = $2 - $1; if ($3 == "" || t < $3) print t; else print $3}')
   done
@@ -33,16 +38,33 @@ printf 'tree: %s (%d files, %.1f MB), best of %d runs\n\n' "$tree" "$files" "$(e
 
 cat "$tree"/*/* "$tree"/*/*/* >/dev/null 2>&1 || true  # warm the page cache
 
-pack_navik=$(best "rm -f $work/a.nvk" "$navik" pack "$tree" -o "$work/a.nvk")
-pack_tar=$(best "rm -f $work/a.tar" tar -cf "$work/a.tar" -C "$tree" .)
-extract_navik=$(best "rm -rf $work/x && mkdir $work/x" "$navik" extract "$work/a.nvk" -o "$work/x")
-extract_tar=$(best "rm -rf $work/y && mkdir $work/y" tar -xf "$work/a.tar" -C "$work/y")
-diff -r "$tree" "$work/x" >/dev/null || { echo "extracted tree differs from the source" >&2; exit 1; }
+# name @ archive file @ pack command @ extract command (into $work/x)
+methods=(
+  "navik raw@a.nvk@'$navik' pack '$tree' -o '$work/a.nvk'@'$navik' extract '$work/a.nvk' -o '$work/x'"
+  "navik navikn@n.nvk@'$navik' pack '$tree' -o '$work/n.nvk' --encode navikn@'$navik' extract '$work/n.nvk' -o '$work/x'"
+  "tar@a.tar@tar -cf '$work/a.tar' -C '$tree' .@tar -xf '$work/a.tar' -C '$work/x'"
+  "tar+gzip -6@a.tar.gz@tar -cf - -C '$tree' . | gzip -6 > '$work/a.tar.gz'@gzip -dc '$work/a.tar.gz' | tar -xf - -C '$work/x'"
+  "tar+xz -6@a.tar.xz@tar -cf - -C '$tree' . | xz -6 -T1 > '$work/a.tar.xz'@xz -dc '$work/a.tar.xz' | tar -xf - -C '$work/x'"
+  "tar+zstd -19@a.tar.zst@tar -cf - -C '$tree' . | zstd -19 -q -T1 > '$work/a.tar.zst'@zstd -dcq '$work/a.tar.zst' | tar -xf - -C '$work/x'"
+)
 
-printf '%-10s %12s %12s %8s\n' "" "navik (s)" "tar (s)" "ratio"
-for step in pack extract; do
-  n=$(eval echo "\$${step}_navik"); t=$(eval echo "\$${step}_tar")
-  printf '%-10s %12.3f %12.3f %8.2f\n' "$step" "$n" "$t" "$(echo "$n $t" | awk '{print $1 / $2}')"
+declare -A pack extract size
+for method in "${methods[@]}"; do
+  IFS='@' read -r name file packing extracting <<<"$method"
+  pack[$name]=$(best "rm -f '$work/$file'" "$packing")
+  extract[$name]=$(best "rm -rf '$work/x' && mkdir '$work/x'" "$extracting")
+  diff -r "$tree" "$work/x" >/dev/null || { echo "$name: extracted tree differs from the source" >&2; exit 1; }
+  size[$name]=$(stat -c %s "$work/$file")
 done
-printf '\nsizes: archive %d bytes, tar %d bytes (target: navik within 1.5x of tar)\n' \
-  "$(stat -c %s "$work/a.nvk")" "$(stat -c %s "$work/a.tar")"
+
+printf '%-16s %10s %12s %14s %8s\n' "" "pack (s)" "extract (s)" "size (bytes)" "ratio"
+for method in "${methods[@]}"; do
+  IFS='@' read -r name _ <<<"$method"
+  printf '%-16s %10.3f %12.3f %14d %8.3f\n' "$name" "${pack[$name]}" "${extract[$name]}" "${size[$name]}" \
+    "$(echo "${size[$name]} $bytes" | awk '{print $1 / $2}')"
+done
+
+verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "missed") }'; }
+printf '\ntargets: NAVIK-N extract no slower than tar+xz -d: %s; NAVIK-N pack no slower than tar+xz -6: %s\n' \
+  "$(verdict "${extract[navik navikn]}" "${extract[tar+xz -6]}")" \
+  "$(verdict "${pack[navik navikn]}" "${pack[tar+xz -6]}")"
