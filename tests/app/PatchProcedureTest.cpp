@@ -41,7 +41,11 @@ void Put(const std::string& path, const std::string& content) { std::ofstream(pa
 // Writes the level `prefix` of `tree` into `archive`, whose current level lists it.
 bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix);
 
-bool FillList(const Tree& tree, const std::string& prefix, NAVIKArchive::EDirectory& list) {
+// Encode types by entry path; entries not named are stored raw.
+using EncodeTypes = std::map<std::string, std::uint32_t>;
+
+bool FillList(const Tree& tree, const std::string& prefix, NAVIKArchive::EDirectory& list,
+              const EncodeTypes& types = {}) {
   std::set<std::string> seen;
   for (const auto& [path, content] : tree) {
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
@@ -52,6 +56,8 @@ bool FillList(const Tree& tree, const std::string& prefix, NAVIKArchive::EDirect
     FILE_INFO info;
     info.SetName(name.data(), static_cast<std::uint32_t>(name.size()));
     info.attribute = entryNameUTF8 | (slash != std::string::npos ? entryDirectory : 0);
+    auto type = types.find(prefix + name);
+    if (type != types.end()) info.encodeType = type->second;
     if (!list.SetEntry(info)) return false;
   }
   return true;
@@ -78,12 +84,13 @@ bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& pref
   return true;
 }
 
-bool WriteArchive(const std::string& path, const Tree& tree) {
+bool WriteArchive(const std::string& path, const Tree& tree, const EncodeTypes& types = {}) {
   ERawFile file;
   if (file.Open(path.c_str(), openCreate | openWrite) != resultSuccess) return false;
   NAVIKArchive::EDirectory root;
   NAVIKArchive archive;
-  bool written = FillList(tree, "", root) && archive.Open(&file, &root) == resultSuccess && WriteLevel(archive, tree, "");
+  bool written =
+      FillList(tree, "", root, types) && archive.Open(&file, &root) == resultSuccess && WriteLevel(archive, tree, "");
   return archive.Close() == resultSuccess && written;
 }
 
@@ -251,6 +258,46 @@ TEST_F(PatchProcedureTest, ADamagedEntryAnywhereStopsTheRunBeforeAnythingIsWritt
     EXPECT_EQ(ApplyFile(Path("damaged.nvk")), PatchOutcome::failed);
     EXPECT_TRUE(GameFiles().empty());
     EXPECT_NE(run_.problem.find("z.txt"), std::string::npos) << run_.problem;
+  }
+}
+
+// Entries of every encode type, written with the library's default password as the installer
+// reads them.
+const EncodeTypes kEveryEncodeType = {
+    {"bshf.bin", encBshf},       {"bshf-navikn.bin", encBshfNavikN}, {"crypt32.bin", encCrypt32},
+    {"crypt32-navikn.bin", encCrypt32NavikN}, {"navikn.bin", encNavikN},     {"raw.bin", encRaw},
+};
+
+std::string Content(std::uint32_t seed, std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>("patch data "[(i * 7 + seed) % 11] + (i / 997) % 3);
+  return content;
+}
+
+TEST_F(PatchProcedureTest, EveryEncodeTypeIsAppliedWhole) {
+  Tree tree;
+  std::uint32_t seed = 0;
+  for (const auto& [name, type] : kEveryEncodeType) {
+    ++seed;
+    tree[name] = Content(seed, 70000 + seed * 1001);
+  }
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), tree, kEveryEncodeType));
+  ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << run_.problem;
+  EXPECT_EQ(GameFiles(), tree);
+}
+
+TEST_F(PatchProcedureTest, ADamagedEncodedEntryFailsTheCheckBeforeAnythingIsWritten) {
+  for (const auto& [name, type] : kEveryEncodeType) {
+    if (type == encRaw) continue;
+    SCOPED_TRACE(name);
+    // The damaged entry is the last record of the file: one byte of its stored data changes.
+    Tree tree = {{"a.txt", "first"}, {"z.bin", Content(type, 50000)}};
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), tree, {{"z.bin", type}}));
+    std::string bytes = Text(Path("patch.nvk"));
+    bytes[bytes.size() - 100] ^= 0x20;
+    Put(Path("damaged.nvk"), bytes);
+    EXPECT_EQ(ApplyFile(Path("damaged.nvk")), PatchOutcome::failed);
+    EXPECT_TRUE(GameFiles().empty());
   }
 }
 
