@@ -459,23 +459,41 @@ void NAVIKArchive::XorCheckSum::Add(const void* data, std::uint32_t count) {
   }
 }
 
+namespace {
+
+// The coder parked in `spare`, or a new one made by `make`.
+template <typename T, typename Make>
+std::unique_ptr<T> Unpark(std::unique_ptr<T>& spare, Make make) {
+  if (spare != nullptr) return std::move(spare);
+  return std::unique_ptr<T>(make());
+}
+
+// Parks `stage` in `spare` unless a coder of its kind is already parked; the stage is empty after.
+template <typename T>
+void Park(std::unique_ptr<T>& stage, std::unique_ptr<T>& spare) {
+  if (spare == nullptr) spare = std::move(stage);
+  stage.reset();
+}
+
+}  // namespace
+
 bool NAVIKArchive::BuildReadStages(const FILE_INFO& info, const char* password) {
-  auto fromFile = [this] {
-    std::unique_ptr<NAVIKDecodeContext> context(new NAVIKDecodeContext);
+  auto fromFile = [this](std::unique_ptr<NAVIKDecodeContext>& spare) {
+    auto context = Unpark(spare, [] { return new NAVIKDecodeContext; });
     if (context != nullptr) context->SetSource(file_);
     return context;
   };
   switch (info.encodeType) {
     case encBshf:
-      decodeB_ = fromFile();
+      decodeB_ = fromFile(parked_.decodeB);
       return decodeB_ != nullptr && decodeB_->SetupBSHF(password) == resultSuccess;
     case encNavikN:
-      decodeA_ = fromFile();
+      decodeA_ = fromFile(parked_.decodeA);
       return decodeA_ != nullptr && decodeA_->SetupNAVIKN() == resultSuccess;
     case encBshfNavikN:
-      decodeB_ = fromFile();
+      decodeB_ = fromFile(parked_.decodeB);
       if (decodeB_ == nullptr || decodeB_->SetupBSHF(password) != resultSuccess) return false;
-      decodeA_.reset(new NAVIKDecodeContext);
+      decodeA_ = Unpark(parked_.decodeA, [] { return new NAVIKDecodeContext; });
       if (decodeA_ == nullptr) return false;
       decodeA_->SetSource(decodeB_.get());
       return decodeA_->SetupNAVIKN() == resultSuccess;
@@ -495,11 +513,18 @@ bool NAVIKArchive::BuildReadStages(const FILE_INFO& info, const char* password) 
   decipher_->SetStoredMultiplier(LoadLE32(info.extra + 4));
   SSystem::SInputStream* content = decipher_.get();
   if (info.encodeType == encCrypt32NavikN) {
-    readBits_.reset(new NAVIK::MGLDecodeBitStream);
-    if (readBits_ == nullptr) return false;
+    // The decoder reads from the bit reader it was made with, so the two are parked together.
+    if (parked_.readBits != nullptr && parked_.decoder != nullptr) {
+      readBits_ = std::move(parked_.readBits);
+      decoder_ = std::move(parked_.decoder);
+    } else {
+      readBits_.reset(new NAVIK::MGLDecodeBitStream);
+      if (readBits_ == nullptr) return false;
+      decoder_.reset(new NAVIK::MGLNAVIKNDecodeContext(readBits_.get()));
+      if (decoder_ == nullptr) return false;
+    }
     readBits_->SetSource(decipher_.get());
-    decoder_.reset(new NAVIK::MGLNAVIKNDecodeContext(readBits_.get()));
-    if (decoder_ == nullptr || decoder_->SetupNAVIKN() != resultSuccess) return false;
+    if (decoder_->SetupNAVIKN() != resultSuccess) return false;
     content = decoder_.get();
   }
   readCheck_.reset(new MorvinCL::CRC32InputStream(content));
@@ -509,12 +534,16 @@ bool NAVIKArchive::BuildReadStages(const FILE_INFO& info, const char* password) 
 void NAVIKArchive::DestroyReadStages() {
   // Each stage reads from the one below it, so they go from the top down.
   readCheck_.reset();
+  if (decoder_ != nullptr && readBits_ != nullptr && parked_.decoder == nullptr) {
+    parked_.decoder = std::move(decoder_);
+    parked_.readBits = std::move(readBits_);
+  }
   decoder_.reset();
   readBits_.reset();
   decipher_.reset();
   readFile_.reset();
-  decodeA_.reset();
-  decodeB_.reset();
+  Park(decodeA_, parked_.decodeA);
+  Park(decodeB_, parked_.decodeB);
 }
 
 std::uint32_t NAVIKArchive::ReadStages(void* buffer, std::uint32_t bytes) {
@@ -564,22 +593,23 @@ bool NAVIKArchive::StoredCheckSumMatches(const XorCheckSum& sum) {
 }
 
 bool NAVIKArchive::BuildWriteStages(FILE_INFO& info, const char* password) {
-  auto toFile = [this] {
-    std::unique_ptr<NAVIKEncodeContext> context(new NAVIKEncodeContext(NAVIKEncodeContext::defaultBufferSize));
+  auto make = [] { return new NAVIKEncodeContext(NAVIKEncodeContext::defaultBufferSize); };
+  auto toFile = [this, make](std::unique_ptr<NAVIKEncodeContext>& spare) {
+    auto context = Unpark(spare, make);
     if (context != nullptr) context->SetSink(file_);
     return context;
   };
   switch (info.encodeType) {
     case encBshf:
-      encodeB_ = toFile();
+      encodeB_ = toFile(parked_.encodeB);
       return encodeB_ != nullptr && encodeB_->SetupBSHFEncode(password) == resultSuccess;
     case encNavikN:
-      encodeA_ = toFile();
+      encodeA_ = toFile(parked_.encodeA);
       return encodeA_ != nullptr && encodeA_->SetupNAVIKNEncode() == resultSuccess;
     case encBshfNavikN:
-      encodeB_ = toFile();
+      encodeB_ = toFile(parked_.encodeB);
       if (encodeB_ == nullptr || encodeB_->SetupBSHFEncode(password) != resultSuccess) return false;
-      encodeA_.reset(new NAVIKEncodeContext(NAVIKEncodeContext::defaultBufferSize));
+      encodeA_ = Unpark(parked_.encodeA, make);
       if (encodeA_ == nullptr) return false;
       encodeA_->SetSink(encodeB_.get());
       return encodeA_->SetupNAVIKNEncode() == resultSuccess;
@@ -600,11 +630,18 @@ bool NAVIKArchive::BuildWriteStages(FILE_INFO& info, const char* password) {
   if (!info.SetExtra(extra, 8)) return false;
   SSystem::SOutputStream* content = encipher_.get();
   if (info.encodeType == encCrypt32NavikN) {
-    writeBits_.reset(new NAVIK::MGLEncodeBitStream);
-    if (writeBits_ == nullptr) return false;
+    // The encoder writes into the bit writer it was made with, so the two are parked together.
+    if (parked_.writeBits != nullptr && parked_.encoder != nullptr) {
+      writeBits_ = std::move(parked_.writeBits);
+      encoder_ = std::move(parked_.encoder);
+    } else {
+      writeBits_.reset(new NAVIK::MGLEncodeBitStream);
+      if (writeBits_ == nullptr) return false;
+      encoder_.reset(new NAVIK::MGLNAVIKNEncodeContext(writeBits_.get()));
+      if (encoder_ == nullptr) return false;
+    }
     writeBits_->SetSink(encipher_.get());
-    encoder_.reset(new NAVIK::MGLNAVIKNEncodeContext(writeBits_.get()));
-    if (encoder_ == nullptr || encoder_->SetupNAVIKNEncode() != resultSuccess) return false;
+    if (encoder_->SetupNAVIKNEncode() != resultSuccess) return false;
     content = encoder_.get();
   }
   writeCheck_.reset(new MorvinCL::CRC32OutputStream(content));
@@ -614,12 +651,16 @@ bool NAVIKArchive::BuildWriteStages(FILE_INFO& info, const char* password) {
 void NAVIKArchive::DestroyWriteStages() {
   // Each stage writes into the one below it, so they go from the top down.
   writeCheck_.reset();
+  if (encoder_ != nullptr && writeBits_ != nullptr && parked_.encoder == nullptr) {
+    parked_.encoder = std::move(encoder_);
+    parked_.writeBits = std::move(writeBits_);
+  }
   encoder_.reset();
   writeBits_.reset();
   encipher_.reset();
   writeFile_.reset();
-  encodeA_.reset();
-  encodeB_.reset();
+  Park(encodeA_, parked_.encodeA);
+  Park(encodeB_, parked_.encodeB);
 }
 
 bool NAVIKArchive::FinishWrittenEntry(FILE_INFO& info) {
@@ -641,9 +682,9 @@ bool NAVIKArchive::FinishWrittenEntry(FILE_INFO& info) {
   }
   // A's remaining output goes into B (or the file), so A is finished first.
   if (encodeA_ != nullptr) written = encodeA_->FinishNAVIKN() == resultSuccess;
-  encodeA_.reset();
+  Park(encodeA_, parked_.encodeA);
   if (encodeB_ != nullptr) written = encodeB_->FinishBSHF() == resultSuccess && written;
-  encodeB_.reset();
+  Park(encodeB_, parked_.encodeB);
   written = WriteUnderlying(checkSum_.bytes, 4) && written;
   if (!written) writeFailed_ = true;
   info.size = total_;

@@ -171,6 +171,19 @@ class NAVIKArchive : public KMRFile {
   std::unique_ptr<MorvinCL::CRC32OutputStream> writeCheck_;
   std::uint64_t total_ = 0;  // content bytes delivered or accepted since the entry was opened
   XorCheckSum checkSum_;
+
+  // The coders of the last finished entry, kept for the next one of the same kind: a NAVIK-N
+  // coder's tables are several megabytes, and setting them up from nothing for every entry
+  // costs more than coding an archive of many small files. A parked coder keeps its tables and
+  // buffers; its source or sink is set again before it is used.
+  struct ParkedCoders {
+    std::unique_ptr<NAVIKDecodeContext> decodeA, decodeB;
+    std::unique_ptr<NAVIK::MGLDecodeBitStream> readBits;
+    std::unique_ptr<NAVIK::MGLNAVIKNDecodeContext> decoder;  // reads from readBits
+    std::unique_ptr<NAVIKEncodeContext> encodeA, encodeB;
+    std::unique_ptr<NAVIK::MGLEncodeBitStream> writeBits;
+    std::unique_ptr<NAVIK::MGLNAVIKNEncodeContext> encoder;  // writes into writeBits
+  } parked_;
 };
 
 // The tag by which entries are sorted and found.

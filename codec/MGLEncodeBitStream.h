@@ -20,8 +20,15 @@ class MGLEncodeBitStream : public QARObject {
   MGLEncodeBitStream(const MGLEncodeBitStream&) = delete;
   MGLEncodeBitStream& operator=(const MGLEncodeBitStream&) = delete;
 
-  // The stream that receives the bytes; not owned.
-  void SetSink(SSystem::SOutputStream* sink) { sink_ = sink; }
+  // The stream that receives the bytes; not owned. A reused writer starts afresh: it forgets
+  // the bits it still held and an earlier sink's failure.
+  void SetSink(SSystem::SOutputStream* sink) {
+    sink_ = sink;
+    bitCount_ = 0;
+    bitRegister_ = 0;
+    writePosition_ = 0;
+    failed_ = false;
+  }
 
   // Writes the top n bits (1..32) of `value`, bit 31 first. 1 when the sink refused a full
   // buffer (its bytes are lost and the writer remembers the failure).

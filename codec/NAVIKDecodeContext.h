@@ -22,15 +22,15 @@ class NAVIKDecodeContext : public QARObject {
   NAVIKDecodeContext(const NAVIKDecodeContext&) = delete;
   NAVIKDecodeContext& operator=(const NAVIKDecodeContext&) = delete;
 
-  // The source, set once before the first setup: a file object or a context whose routine
-  // supplies the bytes. Neither is owned.
+  // The source, set before a setup: a file object or a context whose routine supplies the
+  // bytes. Neither is owned. A reused context forgets the input it still held.
   void SetSource(QARFileObject* file) {
+    Restart();
     sourceFile_ = file;
-    sourceContext_ = nullptr;
   }
   void SetSource(NAVIKDecodeContext* context) {
+    Restart();
     sourceContext_ = context;
-    sourceFile_ = nullptr;
   }
 
   // Up to `bytes` bytes of the source; 0 at its end or when no source is set.
@@ -81,6 +81,15 @@ class NAVIKDecodeContext : public QARObject {
 
   using Routine = std::uint32_t (NAVIKDecodeContext::*)(void* buffer, std::uint32_t bytes);
 
+  void Restart() {
+    bitCount_ = 0;
+    bitRegister_ = 0;
+    available_ = 0;
+    readOffset_ = 0;
+    sourceFile_ = nullptr;
+    sourceContext_ = nullptr;
+    routine_ = nullptr;
+  }
   // Fills the input buffer from the source when it is empty; false when the source has ended.
   bool FillInput();
   // Loads the next big-endian word into the bit register; zero bytes pad a short piece.

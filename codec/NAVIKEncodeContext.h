@@ -25,14 +25,15 @@ class NAVIKEncodeContext : public QARObject {
   NAVIKEncodeContext(const NAVIKEncodeContext&) = delete;
   NAVIKEncodeContext& operator=(const NAVIKEncodeContext&) = delete;
 
-  // The sink, set once before the first setup; not owned.
+  // The sink, set before a setup; not owned. A reused context starts afresh: it forgets the
+  // bits and bytes it still held and an earlier sink's failure.
   void SetSink(QARFileObject* file) {
+    Restart();
     sinkFile_ = file;
-    sinkContext_ = nullptr;
   }
   void SetSink(NAVIKEncodeContext* context) {
+    Restart();
     sinkContext_ = context;
-    sinkFile_ = nullptr;
   }
 
   // The bytes of `buffer` that the sink accepted; 0 when no sink is set.
@@ -74,6 +75,14 @@ class NAVIKEncodeContext : public QARObject {
   using Routine = std::uint32_t (NAVIKEncodeContext::*)(const void* data, std::uint32_t bytes);
   using FinishRoutine = QARError (NAVIKEncodeContext::*)();
 
+  void Restart() {
+    bitCount_ = 0;
+    bitRegister_ = 0;
+    writePosition_ = 0;
+    sinkFile_ = nullptr;
+    sinkContext_ = nullptr;
+    sinkFailed_ = false;
+  }
   // Hands the collected bytes to the sink and empties the buffer; false when the sink took
   // fewer (the rest is dropped, so the buffer never overflows after a failure).
   bool HandOff();
