@@ -29,9 +29,21 @@ bool NAVIKNState::Reset() {
   if (tables_ == nullptr) {
     tables_ = static_cast<Tables*>(allocator_.allocate(sizeof(Tables)));
     if (tables_ == nullptr) return false;
+    emitted_ = windowSize;  // nothing of the fresh block is known to be zero
   }
-  std::memset(tables_->window, 0, sizeof tables_->window);
-  std::memset(tables_->occurrence, 0, sizeof tables_->occurrence);
+  if (emitted_ >= windowSize) {
+    std::memset(tables_->window, 0, sizeof tables_->window);
+    std::memset(tables_->occurrence, 0, sizeof tables_->occurrence);
+  } else {
+    // Fewer bytes than the window holds: no ring has wrapped and no count has overflowed.
+    std::memset(tables_->window, 0, static_cast<std::size_t>(emitted_));
+    for (NAVIKOccurrence& record : tables_->occurrence) {
+      const std::uint32_t used = record.next < 256 ? record.next : 256;
+      std::memset(record.position, 0, used * sizeof record.position[0]);
+      record.next = 0;
+    }
+  }
+  emitted_ = 0;
   tables_->copyLength.Reset();
   tables_->distance.Reset();
   tables_->runLength.Reset();

@@ -22,7 +22,7 @@ extern const NAVIKAllocator navikStreamAllocator;
 
 // The last 256 window positions of one byte value, as a ring.
 struct NAVIKOccurrence {
-  std::uint32_t next;
+  std::uint32_t next;  // positions entered since the start (modulo 2^32); the slot is next & 255
   std::uint32_t position[256];
 };
 
@@ -40,7 +40,8 @@ class NAVIKNState {
 
   // Allocates the tables once and sets everything to the start of a stream: a fresh root
   // model and no pooled models, zero history, zeroed window and occurrence table, fresh
-  // header models. False when the memory cannot be had.
+  // header models. False when the memory cannot be had. Reusing the state for many short
+  // streams is cheap: only what the last one touched is cleared.
   bool Reset();
 
   // The model that the current history selects, and its depth (0 for the root).
@@ -62,10 +63,11 @@ class NAVIKNState {
     history_[historyIndex_] = b;
     historyIndex_ = (historyIndex_ + 1) & 3;
     NAVIKOccurrence& record = tables_->occurrence[b];
-    record.position[record.next] = position_;
-    record.next = (record.next + 1) & 255;
+    record.position[record.next & 255] = position_;
+    ++record.next;
     tables_->window[position_] = b;
     position_ = (position_ + 1) & windowMask;
+    ++emitted_;
   }
 
   // After a literal `symbol` coded with `model` at `depth`: counts it in the model's child slot
@@ -121,4 +123,7 @@ class NAVIKNState {
   std::uint8_t history_[4] = {};
   std::uint32_t historyIndex_ = 0;
   std::uint32_t position_ = 0;
+  // Bytes entered since the last Reset: a short stream dirties only the start of the window
+  // and of each occurrence ring, and only that much is cleared again.
+  std::uint64_t emitted_ = 0;
 };

@@ -1,14 +1,26 @@
 #include "codec/NAVIKSymbolModel.h"
 
+#include <array>
 #include <bit>
+#include <cstring>
 
 void NAVIKSymbolModel::Reset() {
   for (std::uint32_t i = 0; i < 256; ++i) entries[i] = {1, static_cast<std::int16_t>(i)};
   entries[256] = {1, escapeSymbol};
   total = 257;
   count = 257;
-  for (NAVIKSymbolChild& child : children) child = {0, noChild};
+  ClearChildren();
   SumBlocks();
+}
+
+void NAVIKSymbolModel::ClearChildren() {
+  static constexpr NAVIKSymbolChild none = {0, noChild};
+  static const auto empty = [] {
+    std::array<NAVIKSymbolChild, childSlots> slots;
+    slots.fill(none);
+    return slots;
+  }();
+  std::memcpy(children, empty.data(), sizeof children);
 }
 
 void NAVIKSymbolModel::SumBlocks() {
@@ -19,40 +31,49 @@ void NAVIKSymbolModel::SumBlocks() {
 void NAVIKSymbolModel::InitialiseFrom(const NAVIKSymbolModel& parent) {
   std::uint32_t n = 0;
   std::uint32_t sum = 0;
-  for (std::uint32_t i = 0; i < parent.count; ++i) {
+  // The parent's entries are in order of non-increasing frequency: past the first one below
+  // 16, every seeded frequency would be 0.
+  for (std::uint32_t i = 0; i < parent.count && parent.entries[i].frequency >= 16; ++i) {
     const NAVIKSymbolEntry& entry = parent.entries[i];
+    if (entry.symbol == escapeSymbol) continue;
     const std::uint16_t frequency = static_cast<std::uint16_t>(entry.frequency / 16);
-    if (entry.symbol == escapeSymbol || frequency == 0) continue;
     entries[n++] = {frequency, entry.symbol};
     sum += frequency;
   }
   entries[n++] = {1, escapeSymbol};
   total = sum + 1;
   count = n;
-  for (NAVIKSymbolChild& child : children) child = {0, noChild};
+  ClearChildren();
   SumBlocks();
 }
 
 void NAVIKSymbolModel::Update(std::uint32_t index) {
-  NAVIKSymbolEntry entry = entries[index];
-  ++entry.frequency;
-  ++blockTotal[index >> blockShift];
-  // Rotate the entry in front of every lighter one; the entries passed keep their order, and
-  // one that moves onto the first slot of a block changes blocks.
+  // The entries are kept in order of non-increasing frequency, so the ones lighter than the
+  // counted entry after its increment are exactly those of its old frequency just in front of
+  // it: it rotates in front of the first of them, and the ones passed keep their order.
+  const std::uint16_t old = entries[index].frequency;
   std::uint32_t to = index;
-  while (to > 0 && entries[to - 1].frequency < entry.frequency) {
-    entries[to] = entries[to - 1];
-    if ((to & ((1u << blockShift) - 1)) == 0) {
-      blockTotal[to >> blockShift] += entries[to].frequency;
-      blockTotal[(to >> blockShift) - 1] -= entries[to].frequency;
+  if (to > 0 && entries[to - 1].frequency == old) {
+    std::uint32_t low = 0;
+    while (low < to) {
+      const std::uint32_t middle = (low + to) / 2;
+      if (entries[middle].frequency > old) low = middle + 1;
+      else to = middle;
     }
-    --to;
+    const NAVIKSymbolEntry counted = entries[index];
+    std::memmove(&entries[to + 1], &entries[to], (index - to) * sizeof(NAVIKSymbolEntry));
+    entries[to] = counted;
+    // A passed entry that lands on the first slot of a block changes blocks; the counted entry
+    // leaves its block for the one it lands in.
+    for (std::uint32_t b = (to >> blockShift) + 1; b <= (index >> blockShift); ++b) {
+      blockTotal[b] += old;
+      blockTotal[b - 1] -= old;
+    }
+    blockTotal[index >> blockShift] -= old;
+    blockTotal[to >> blockShift] += old;
   }
-  entries[to] = entry;
-  if ((to >> blockShift) != (index >> blockShift)) {
-    blockTotal[index >> blockShift] -= entry.frequency;
-    blockTotal[to >> blockShift] += entry.frequency;
-  }
+  ++entries[to].frequency;
+  ++blockTotal[to >> blockShift];
   if (++total >= halvingTotal) Halve();
 }
 

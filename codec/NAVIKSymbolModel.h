@@ -68,5 +68,6 @@ struct NAVIKSymbolModel {
 
  private:
   void Halve();
+  void ClearChildren();
   void SumBlocks();
 };
