@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "archive/NAVIKArchive.h"
@@ -28,6 +29,8 @@ std::string ToolPath() {
   bool windows = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
   return self.substr(0, parent + 1) + "tools" + self[slash] + (windows ? "navik.exe" : "navik");
 }
+
+const platform::FileTime kExampleTime = {0, 0, 12, 4, 1, 1, 2015};
 
 class NavikToolTest : public testing::Test {
  protected:
@@ -93,11 +96,50 @@ class NavikToolTest : public testing::Test {
     return path;
   }
 
+  // Many small files in nested directories, one of several chunks and one empty, all with
+  // the example's time. `variant` changes the content of the file a/b/m10.txt alone and
+  // keeps its size.
+  void MakeNestedTree(const std::string& root, char variant = 'x') {
+    for (const char* directory : {"", "/a", "/a/b", "/a/b/c", "/d", "/e"})
+      ASSERT_TRUE(platform::MakeDirectory((root + directory).c_str()));
+    std::vector<std::string> files;
+    for (int i = 0; i < 48; ++i) {
+      const char* directory = i % 4 == 0 ? "" : i % 4 == 1 ? "/a" : i % 4 == 2 ? "/a/b" : "/a/b/c";
+      std::string path = root + directory + (i % 3 == 0 ? "/M" : "/m") + std::to_string(i) + ".txt";
+      std::string content;
+      for (int line = 0; line < 20 + i * 7; ++line)
+        content += "line " + std::to_string(line * i) + " of " + path + "\n";
+      if (path == root + "/a/b/m10.txt") content[content.size() / 2] = variant;
+      files.push_back(path);
+      Put(path, content);
+    }
+    std::string big(150000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 509);
+    files.push_back(root + "/d/big.bin");
+    Put(files.back(), big);
+    files.push_back(root + "/d/zero");
+    Put(files.back(), "");
+    for (const std::string& file : files) ASSERT_TRUE(platform::SetModifiedTime(file.c_str(), kExampleTime));
+  }
+
+  // Every file below `root` with its content and time, and every directory, by relative path.
+  static std::map<std::string, std::string> Tree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+      if (entry.is_directory()) {
+        tree[relative] = "(directory)";
+        continue;
+      }
+      auto time = std::filesystem::last_write_time(entry.path()).time_since_epoch().count();
+      tree[relative] = Text(entry.path().string()) + "@" + std::to_string(time);
+    }
+    return tree;
+  }
+
   std::string tool_, work_;
   char separator_ = '/';
 };
-
-const platform::FileTime kExampleTime = {0, 0, 12, 4, 1, 1, 2015};
 
 }  // namespace
 
@@ -228,4 +270,88 @@ TEST_F(NavikToolTest, EveryEncodeTypeSurvivesPackTestAndExtract) {
   EXPECT_NE(output.find("sub/text.txt"), std::string::npos) << output;
   EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode zip"), 2);
   EXPECT_EQ(Run("test " + Quote(Path("bad.nvk")) + " -p a --password-file " + Quote(Path("pw.txt"))), 2);
+}
+
+TEST_F(NavikToolTest, ExtractionOnSeveralThreadsWritesTheSameTree) {
+  MakeNestedTree(Path("in"));
+  std::map<std::string, std::string> source = Tree(Path("in"));
+  ASSERT_EQ(source.size(), 55u);
+  for (const char* type : {"raw", "navikn", "bshf-navikn", "crypt32"}) {
+    SCOPED_TRACE(type);
+    std::string archive = Quote(Path(std::string(type) + ".nvk"));
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + type + " -p pw"), 0);
+    for (const char* threads : {"1", "4"}) {
+      std::string out = Path(std::string("out-") + type + "-" + threads);
+      ASSERT_EQ(Run("extract " + archive + " -o " + Quote(out) + " -p pw --threads " + threads), 0) << threads;
+      EXPECT_EQ(Tree(out), source) << threads;
+    }
+    std::string output;
+    EXPECT_EQ(Run("test " + archive + " -p pw --threads 4", &output), 0);
+    EXPECT_EQ(output, "50 files tested, 0 failures: ok\n");
+  }
+  for (const char* threads : {"0", "-1", "2x", "", "65"})
+    EXPECT_EQ(Run("extract " + Quote(Path("raw.nvk")) + " -o " + Quote(Path("never")) + " --threads=" + threads), 2)
+        << threads;
+  EXPECT_EQ(platform::GetEntryKind(Path("never").c_str()), platform::EntryKind::other);
+}
+
+TEST_F(NavikToolTest, ADamagedEntryStopsEveryWorkerWithTheSameMessage) {
+  // Two archives that differ in the content of a/b/m10.txt (and in the times of directories,
+  // whose lists all come before that entry's record): their last differing byte lies in that
+  // entry's enciphered content or check sum.
+  MakeNestedTree(Path("in"));
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("good.nvk")) + " --encode bshf"), 0);
+  std::filesystem::remove_all(Path("in"));
+  MakeNestedTree(Path("in"), 'y');
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("other.nvk")) + " --encode bshf"), 0);
+  Bytes good = ReadFileBytes(Path("good.nvk"));
+  Bytes other = ReadFileBytes(Path("other.nvk"));
+  ASSERT_EQ(good.size(), other.size());
+  auto differs = std::mismatch(good.rbegin(), good.rend(), other.rbegin()).first;
+  ASSERT_NE(differs, good.rend());
+  *differs ^= 0x01;
+  Put(Path("bad.nvk"), std::string(good.begin(), good.end()));
+
+  for (const char* threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    std::string out = Path(std::string("out-") + threads);
+    EXPECT_EQ(Run("extract " + Quote(Path("bad.nvk")) + " -o " + Quote(out) + " --threads " + threads), 1);
+    EXPECT_EQ(Text(Path("stderr.txt")), "navik: the check value of a/b/m10.txt is wrong\n");
+    EXPECT_EQ(platform::GetEntryKind((out + "/a/b/m10.txt").c_str()), platform::EntryKind::other);
+    // Files before it in tree order are complete.
+    EXPECT_EQ(Text(out + "/a/b/c/M3.txt"), Text(Path("in/a/b/c/M3.txt")));
+    std::string output;
+    EXPECT_EQ(Run("test " + Quote(Path("bad.nvk")) + " --threads " + threads, &output), 1);
+    EXPECT_EQ(output,
+              "FAILED a/b/m10.txt (bshf): the check value does not match\n"
+              "50 files tested, 1 failures: damaged\n");
+  }
+}
+
+TEST_F(NavikToolTest, TestReportsInTreeOrderOnSeveralThreads) {
+  MakeNestedTree(Path("in"));
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32-navikn -p right"), 0);
+  std::string archive = Quote(Path("c.nvk"));
+  for (const char* json : {"", " --json"}) {
+    SCOPED_TRACE(json);
+    std::string one, four;
+    EXPECT_EQ(Run("test " + archive + " -p wrong --threads 1" + json, &one), 3);
+    EXPECT_EQ(Run("test " + archive + " -p wrong --threads 4" + json, &four), 3);
+    EXPECT_EQ(four, one);
+  }
+  // Tree order: each directory's entries by name without regard to case, a sub-directory's
+  // files where its name falls (the empty file passes under any password).
+  std::string text;
+  ASSERT_EQ(Run("test " + archive + " -p wrong --threads 4", &text), 3);
+  std::vector<std::string> failed;
+  for (std::size_t at = text.find("FAILED "); at != std::string::npos; at = text.find("FAILED ", at + 1))
+    failed.push_back(text.substr(at + 7, text.find(' ', at + 7) - at - 7));
+  ASSERT_EQ(failed.size(), 49u);
+  EXPECT_EQ(failed[0], "a/b/c/m11.txt");
+  EXPECT_EQ(failed[1], "a/b/c/M15.txt");
+  EXPECT_EQ(failed[5], "a/b/c/M3.txt");
+  EXPECT_EQ(failed[12], "a/b/m10.txt");
+  EXPECT_EQ(failed[36], "d/big.bin");
+  EXPECT_EQ(failed[37], "M0.txt");
+  EXPECT_EQ(failed[48], "m8.txt");
 }

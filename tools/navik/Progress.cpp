@@ -25,6 +25,7 @@ Progress::~Progress() {
 }
 
 void Progress::Advance(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
   done_ += bytes;
   if (!enabled_) return;
   Clock::time_point now = Clock::now();

@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "archive/EntryName.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/EntryJobs.h"
 #include "tools/navik/OpenArchive.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
@@ -16,14 +16,12 @@ extern const Command testCommand;
 
 namespace {
 
-constexpr std::uint32_t kChunk = 65536;
-
 // Entries whose check depends on the password: enciphered content, not empty (the check value
 // of no content passes under any password).
-bool TellsThePassword(const FILE_INFO& info) {
-  std::uint32_t type = info.encodeType;
+bool TellsThePassword(const EntryJob& job) {
+  std::uint32_t type = job.encodeType;
   bool enciphered = type == encBshf || type == encBshfNavikN || type == encCrypt32 || type == encCrypt32NavikN;
-  return enciphered && !info.IsDirectory() && info.size != 0;
+  return enciphered && job.size != 0;
 }
 
 struct Failure {
@@ -32,114 +30,104 @@ struct Failure {
   std::string problem;
 };
 
-class Tester {
+// The failures of the tree itself, each placed before the file job that follows it in tree
+// order, so that the report keeps that order once the files are tested.
+class TestProblems : public TreeProblems {
  public:
-  Tester(NAVIKArchive& archive, const char* password) : archive_(archive), buffer_(kChunk), password_(password) {}
+  explicit TestProblems(const EntryList& list) : list_(list) {}
 
-  // The content bytes of the current level and everything below it that can be entered.
-  std::uint64_t Total() {
-    NAVIKArchive::EDirectory list;
-    std::uint64_t total = 0;
-    if (archive_.ListEntries(&list) != resultSuccess) return 0;
-    for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
-      const FILE_INFO* info = list.GetEntry(i);
-      if (!info->IsDirectory()) {
-        total += info->size;
-      } else if (archive_.EnterDirectory(info->name) == resultSuccess) {
-        total += Total();
-        archive_.LeaveDirectory();
-      }
-    }
-    return total;
+  bool OnUnsafeName(const FILE_INFO& info, const std::string&, const std::string& where) override {
+    Add(info, where, "the name would leave the target directory");
+    return true;
+  }
+  bool OnDamagedDirectory(const FILE_INFO& info, const std::string& where) override {
+    Add(info, where, "the directory is damaged");
+    return true;
   }
 
-  // Tests the current level and everything below it, going on after every failure.
-  void Level(const std::string& path, Progress& progress) {
-    NAVIKArchive::EDirectory list;
-    if (archive_.ListEntries(&list) != resultSuccess) return;
-    for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
-      const FILE_INFO* info = list.GetEntry(i);
-      const char* name = info->name != nullptr ? info->name : "";
-      std::string where = JoinPath(path, name);
-      if (!IsSafeEntryName(info->name)) Fail(where, *info, "the name would leave the target directory");
-      if (!info->IsDirectory()) {
-        File(*info, where, progress);
-      } else if (archive_.EnterDirectory(info->name) != resultSuccess) {
-        Fail(where, *info, "the directory is damaged");
-      } else {
-        Level(where, progress);
-        archive_.LeaveDirectory();
-      }
-    }
-  }
-
-  const std::vector<Failure>& GetFailures() const { return failures_; }
-  std::uint32_t GetTested() const { return tested_; }
-  // Whether the password alone explains the failures: every entry whose check depends on it
-  // failed, and nothing else did.
-  bool PasswordIsWrong() const {
-    return enciphered_ > 0 && encipheredFailed_ == enciphered_ && failures_.size() == encipheredFailed_;
-  }
+  struct Placed {
+    std::size_t beforeJob;
+    Failure failure;
+  };
+  const std::vector<Placed>& GetFailures() const { return failures_; }
 
  private:
-  void File(const FILE_INFO& info, const std::string& where, Progress& progress) {
-    ++tested_;
-    if (TellsThePassword(info)) ++enciphered_;
-    if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) {
-      FailDecoding(where, info, "the entry cannot be opened (damaged, or of an unknown encode type)");
-      return;
-    }
-    std::uint64_t size = archive_.GetLength64();
-    std::uint64_t done = 0;
-    while (done < size) {
-      std::uint32_t chunk = size - done < kChunk ? static_cast<std::uint32_t>(size - done) : kChunk;
-      std::uint32_t got = archive_.Read(buffer_.data(), chunk);
-      if (got == 0) break;
-      done += got;
-      progress.Advance(got);
-    }
-    bool checked = archive_.CloseEntry() == resultSuccess;
-    if (done < size) FailDecoding(where, info, "the content is cut short");
-    else if (!checked) FailDecoding(where, info, "the check value does not match");
-  }
-
-  void Fail(const std::string& where, const FILE_INFO& info, const std::string& problem) {
+  void Add(const FILE_INFO& info, const std::string& where, const char* problem) {
     bool directory = info.IsDirectory();
-    failures_.push_back({where, directory ? std::string() : EncodeTypeName(info.encodeType), problem});
+    failures_.push_back(
+        {list_.jobs.size(), {where, directory ? std::string() : EncodeTypeName(info.encodeType), problem}});
   }
 
-  // A failure to decode a file's content, which a wrong password may explain.
-  void FailDecoding(const std::string& where, const FILE_INFO& info, const std::string& problem) {
-    if (TellsThePassword(info)) ++encipheredFailed_;
-    Fail(where, info, problem);
-  }
-
-  NAVIKArchive& archive_;
-  std::vector<std::uint8_t> buffer_;
-  const char* password_;
-  std::vector<Failure> failures_;
-  std::uint32_t tested_ = 0;
-  std::size_t enciphered_ = 0;
-  std::size_t encipheredFailed_ = 0;
+  const EntryList& list_;
+  std::vector<Placed> failures_;
 };
 
+// Decodes one file entry to its end and checks it; the problem, or empty when it passes.
+std::string TestFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
+                     Progress& progress) {
+  if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
+    return "the entry cannot be opened (damaged, or of an unknown encode type)";
+  std::uint64_t size = archive.GetLength64();
+  std::uint64_t done = 0;
+  while (done < size) {
+    std::uint32_t chunk = size - done < kEntryChunk ? static_cast<std::uint32_t>(size - done) : kEntryChunk;
+    std::uint32_t got = archive.Read(buffer, chunk);
+    if (got == 0) break;
+    done += got;
+    progress.Advance(got);
+  }
+  bool checked = archive.CloseEntry() == resultSuccess;
+  if (done < size) return "the content is cut short";
+  if (!checked) return "the check value does not match";
+  return {};
+}
+
 int RunTest(const Arguments& arguments) {
+  unsigned threads = 0;
+  if (int code = ReadThreadsOption(testCommand, arguments, threads); code != exitOk) return code;
   std::optional<std::string> password;
   if (int code = ObtainPassword(testCommand, arguments, false, password); code != exitOk) return code;
   const std::string& path = arguments.positional[0];
   ArchiveReader reader;
   if (!reader.Open(path)) return exitFailed;
-  Tester tester(reader.archive, password ? password->c_str() : nullptr);
+  EntryList list;
+  TestProblems problems(list);
+  if (!CollectEntries(reader.archive, problems, list)) return exitFailed;
+  // Each job writes only its own result; they are reported in tree order at the end.
+  std::vector<std::string> problemOfJob(list.jobs.size());
   {
-    Progress progress("test", tester.Total());
-    tester.Level("", progress);
+    Progress progress("test", list.total);
+    const char* secret = password ? password->c_str() : nullptr;
+    JobWork work = [&](NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t index) {
+      problemOfJob[index] = TestFile(archive, buffer, job, secret, progress);
+      return std::string();
+    };
+    if (!RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work)) return exitFailed;
   }
-  const std::vector<Failure>& failures = tester.GetFailures();
-  int code = failures.empty() ? exitOk : tester.PasswordIsWrong() ? exitPassword : exitFailed;
+  // Whether the password alone explains the failures: every entry whose check depends on it
+  // failed, and nothing else did.
+  std::vector<Failure> failures;
+  std::size_t enciphered = 0;
+  std::size_t encipheredFailed = 0;
+  const std::vector<TestProblems::Placed>& treeFailures = problems.GetFailures();
+  std::size_t placed = 0;
+  for (std::size_t i = 0; i <= list.jobs.size(); ++i) {
+    for (; placed < treeFailures.size() && treeFailures[placed].beforeJob == i; ++placed)
+      failures.push_back(treeFailures[placed].failure);
+    if (i == list.jobs.size()) break;
+    const EntryJob& job = list.jobs[i];
+    if (TellsThePassword(job)) ++enciphered;
+    if (problemOfJob[i].empty()) continue;
+    if (TellsThePassword(job)) ++encipheredFailed;
+    failures.push_back({job.where, EncodeTypeName(job.encodeType), problemOfJob[i]});
+  }
+  bool passwordIsWrong = enciphered > 0 && encipheredFailed == enciphered && failures.size() == encipheredFailed;
+  int code = failures.empty() ? exitOk : passwordIsWrong ? exitPassword : exitFailed;
   const char* verdict = code == exitOk ? "ok" : code == exitPassword ? "wrong password" : "damaged";
+  auto tested = static_cast<unsigned>(list.jobs.size());
   if (arguments.Has("--json")) {
     std::printf("{\"archive\":%s,\"tested\":%u,\"result\":\"%s\",\"failures\":[", JsonString(ToUTF8(path.c_str())).c_str(),
-                tester.GetTested(), verdict);
+                tested, verdict);
     for (std::size_t i = 0; i < failures.size(); ++i)
       std::printf("%s{\"name\":%s,\"encoding\":%s,\"problem\":%s}", i != 0 ? "," : "",
                   JsonString(ToUTF8(failures[i].path.c_str())).c_str(), JsonString(failures[i].encoding).c_str(),
@@ -149,7 +137,7 @@ int RunTest(const Arguments& arguments) {
     for (const Failure& failure : failures)
       std::printf("FAILED %s%s: %s\n", failure.path.c_str(),
                   failure.encoding.empty() ? "" : (" (" + failure.encoding + ")").c_str(), failure.problem.c_str());
-    std::printf("%u files tested, %zu failures: %s\n", tester.GetTested(), failures.size(), verdict);
+    std::printf("%u files tested, %zu failures: %s\n", tested, failures.size(), verdict);
   }
   return code;
 }
@@ -158,13 +146,15 @@ int RunTest(const Arguments& arguments) {
 
 extern const Command testCommand = {
     "test",
-    "test ARCHIVE [--json] [PASSWORD OPTIONS]",
+    "test ARCHIVE [--json] [--threads N] [PASSWORD OPTIONS]",
     "decode every entry of an archive and verify its check value",
     "Every file entry is decoded to its end and its check value (XOR check sum or CRC-32) is\n"
     "compared; every failure is reported and the test goes on. The exit code is 0 when all\n"
     "entries pass, 3 when exactly the enciphered entries fail (a wrong password), else 1.\n"
+    "Several workers decode at once; the report keeps the order of the tree.\n"
     "With --json the result is one JSON object {\"archive\",\"tested\",\"result\",\"failures\"}.",
     {{nullptr, "--json", nullptr, "print JSON instead of text"},
+     threadsOption,
      passwordOption,
      passwordFileOption,
      askPasswordOption,
