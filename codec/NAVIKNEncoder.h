@@ -165,13 +165,11 @@ class NAVIKNEncoder {
   // Whether coding `length` input bytes as literals is estimated below `cost` bits. The models
   // are only read; the walk follows a copy of the history.
   bool LiteralsCheaper(const std::uint8_t* input, std::uint32_t length, std::uint32_t cost) const {
-    std::uint8_t history[4];
-    std::memcpy(history, state_.History(), sizeof history);
-    std::uint32_t historyIndex = state_.HistoryIndex();
+    std::uint32_t history = state_.History();
     std::uint32_t sum = 0;
     for (std::uint32_t k = 0; k < length; ++k) {
       std::uint32_t depth;
-      const NAVIKSymbolModel* model = state_.WalkFrom(history, historyIndex, &depth);
+      const NAVIKSymbolModel* model = state_.WalkFrom(history, &depth);
       std::uint32_t cumulative;
       const int index = model->Find(input[k], &cumulative);
       if (index >= 0)
@@ -179,8 +177,7 @@ class NAVIKNEncoder {
       else
         sum += Bits(*model, NAVIKSymbolModel::escapeSymbol) + Bits(state_.Root(), input[k]);
       if (sum >= cost) return false;  // the sum only grows
-      history[historyIndex] = input[k];
-      historyIndex = (historyIndex + 1) & 3;
+      history = NAVIKNState::Enter(history, input[k]);
     }
     return true;
   }

@@ -49,8 +49,7 @@ bool NAVIKNState::Reset() {
   tables_->runLength.Reset();
   tables_->root.Reset();
   tables_->used = 0;
-  std::memset(history_, 0, sizeof history_);
-  historyIndex_ = 0;
+  history_ = 0;
   position_ = 0;
   return true;
 }
@@ -63,7 +62,7 @@ void NAVIKNState::Grow(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_
   // The new model goes into the first empty slot on the path that the history now selects.
   NAVIKSymbolModel* node = &tables_->root;
   for (std::uint32_t j = 0; j <= depth; ++j) {
-    NAVIKSymbolChild& slot = node->children[ContextValue(history_, historyIndex_, j)];
+    NAVIKSymbolChild& slot = node->children[ContextValue(history_, j)];
     if (slot.index < 0) {
       const std::uint32_t index = tables_->used++;
       tables_->pool[index].InitialiseFrom(*model);

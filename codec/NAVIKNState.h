@@ -45,12 +45,13 @@ class NAVIKNState {
   bool Reset();
 
   // The model that the current history selects, and its depth (0 for the root).
-  NAVIKSymbolModel* Walk(std::uint32_t* depth) const { return WalkFrom(history_, historyIndex_, depth); }
-  NAVIKSymbolModel* WalkFrom(const std::uint8_t* history, std::uint32_t historyIndex, std::uint32_t* depth) const {
+  NAVIKSymbolModel* Walk(std::uint32_t* depth) const { return WalkFrom(history_, depth); }
+  // The same for another history (see History()).
+  NAVIKSymbolModel* WalkFrom(std::uint32_t history, std::uint32_t* depth) const {
     NAVIKSymbolModel* model = &tables_->root;
     std::uint32_t d = 0;
     for (; d < treeDepth; ++d) {
-      const std::int16_t child = model->children[ContextValue(history, historyIndex, d)].index;
+      const std::int16_t child = model->children[ContextValue(history, d)].index;
       if (child < 0) break;
       model = &tables_->pool[child];
     }
@@ -60,8 +61,7 @@ class NAVIKNState {
 
   // Enters one output byte into the history, the occurrence table and the window.
   void Emit(std::uint8_t b) {
-    history_[historyIndex_] = b;
-    historyIndex_ = (historyIndex_ + 1) & 3;
+    history_ = Enter(history_, b);
     NAVIKOccurrence& record = tables_->occurrence[b];
     record.position[record.next & 255] = position_;
     ++record.next;
@@ -84,8 +84,9 @@ class NAVIKNState {
   std::uint8_t WindowByte(std::uint32_t at) const { return tables_->window[at & windowMask]; }
   std::uint32_t Position() const { return position_; }
   const NAVIKOccurrence& Occurrence(std::uint8_t b) const { return tables_->occurrence[b]; }
-  const std::uint8_t* History() const { return history_; }
-  std::uint32_t HistoryIndex() const { return historyIndex_; }
+  // The last four output bytes, the most recent in the low byte.
+  std::uint32_t History() const { return history_; }
+  static std::uint32_t Enter(std::uint32_t history, std::uint8_t b) { return (history << 8) | b; }
   std::uint32_t PooledModelsInUse() const { return tables_->used; }
 
   NAVIKSymbolModel& Root() { return tables_->root; }
@@ -97,9 +98,9 @@ class NAVIKNState {
   const NAVIKSymbolModel& DistanceModel() const { return tables_->distance; }
   const NAVIKSymbolModel& RunLengthModel() const { return tables_->runLength; }
 
-  // The child slot that history byte `depth` selects.
-  static std::uint32_t ContextValue(const std::uint8_t* history, std::uint32_t historyIndex, std::uint32_t depth) {
-    return history[(historyIndex - 1 - depth) & 3] >> contextShift[depth];
+  // The child slot that history byte `depth` (0 the most recent) selects.
+  static std::uint32_t ContextValue(std::uint32_t history, std::uint32_t depth) {
+    return ((history >> (8 * depth)) & 0xFF) >> contextShift[depth];
   }
 
   static constexpr std::uint32_t contextShift[treeDepth] = {1, 3, 4, 5};
@@ -120,8 +121,7 @@ class NAVIKNState {
 
   NAVIKAllocator allocator_;
   Tables* tables_ = nullptr;
-  std::uint8_t history_[4] = {};
-  std::uint32_t historyIndex_ = 0;
+  std::uint32_t history_ = 0;
   std::uint32_t position_ = 0;
   // Bytes entered since the last Reset: a short stream dirties only the start of the window
   // and of each occurrence ring, and only that much is cleared again.

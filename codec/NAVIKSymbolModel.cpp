@@ -54,23 +54,34 @@ void NAVIKSymbolModel::Update(std::uint32_t index) {
   const std::uint16_t old = entries[index].frequency;
   std::uint32_t to = index;
   if (to > 0 && entries[to - 1].frequency == old) {
-    std::uint32_t low = 0;
-    while (low < to) {
-      const std::uint32_t middle = (low + to) / 2;
-      if (entries[middle].frequency > old) low = middle + 1;
-      else to = middle;
+    // Runs of equal frequency are mostly short, or reach the front (a fresh model is all 1s):
+    // gallop back from the entry, then halve the last step.
+    if (entries[0].frequency == old) {
+      to = 0;
+    } else {
+      std::uint32_t high = index - 1;  // holds the old frequency
+      std::uint32_t step = 1;
+      while (step <= high && entries[high - step].frequency == old) {
+        high -= step;
+        step *= 2;
+      }
+      // The first entry of the old frequency lies in [low, high].
+      std::uint32_t low = step <= high ? high - step + 1 : 0;
+      while (low < high) {
+        const std::uint32_t middle = (low + high) / 2;
+        if (entries[middle].frequency > old) low = middle + 1;
+        else high = middle;
+      }
+      to = high;
     }
     const NAVIKSymbolEntry counted = entries[index];
-    std::memmove(&entries[to + 1], &entries[to], (index - to) * sizeof(NAVIKSymbolEntry));
-    entries[to] = counted;
-    // A passed entry that lands on the first slot of a block changes blocks; the counted entry
-    // leaves its block for the one it lands in.
-    for (std::uint32_t b = (to >> blockShift) + 1; b <= (index >> blockShift); ++b) {
-      blockTotal[b] += old;
-      blockTotal[b - 1] -= old;
+    if (index - to <= 4) {
+      for (std::uint32_t k = index; k > to; --k) entries[k] = entries[k - 1];
+    } else {
+      std::memmove(&entries[to + 1], &entries[to], (index - to) * sizeof(NAVIKSymbolEntry));
     }
-    blockTotal[index >> blockShift] -= old;
-    blockTotal[to >> blockShift] += old;
+    // Every entry of the rotation has the old frequency, so no block's sum changes by it.
+    entries[to] = counted;
   }
   ++entries[to].frequency;
   ++blockTotal[to >> blockShift];
