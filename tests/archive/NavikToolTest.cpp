@@ -64,6 +64,13 @@ class NavikToolTest : public testing::Test {
     return status;
   }
 
+  // What the last run wrote to standard error.
+  std::string Errors() const {
+    std::string text = Text(Path("stderr.txt"));
+    std::erase(text, '\r');
+    return text;
+  }
+
   std::string Path(const std::string& name) const {
     std::string path = work_ + separator_ + name;
     for (char& c : path)
@@ -316,7 +323,7 @@ TEST_F(NavikToolTest, ADamagedEntryStopsEveryWorkerWithTheSameMessage) {
     SCOPED_TRACE(threads);
     std::string out = Path(std::string("out-") + threads);
     EXPECT_EQ(Run("extract " + Quote(Path("bad.nvk")) + " -o " + Quote(out) + " --threads " + threads), 1);
-    EXPECT_EQ(Text(Path("stderr.txt")), "navik: the check value of a/b/m10.txt is wrong\n");
+    EXPECT_EQ(Errors(), "navik: the check value of a/b/m10.txt is wrong\n");
     EXPECT_EQ(platform::GetEntryKind((out + "/a/b/m10.txt").c_str()), platform::EntryKind::other);
     // Files before it in tree order are complete.
     EXPECT_EQ(Text(out + "/a/b/c/M3.txt"), Text(Path("in/a/b/c/M3.txt")));
