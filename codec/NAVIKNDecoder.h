@@ -41,15 +41,8 @@ class NAVIKNDecoder {
     while (done < bytes) {
       if (copyCount_ > 0) {
         const std::uint32_t n = std::min(static_cast<std::uint32_t>(copyCount_), bytes - done);
-        std::uint8_t b = state_.LastByte();
-        for (std::uint32_t k = 0; k < n; ++k) {
-          if (copySource_ >= 0) {
-            b = state_.WindowByte(static_cast<std::uint32_t>(copySource_));
-            copySource_ = static_cast<std::int32_t>((copySource_ + 1) & NAVIKNState::windowMask);
-          }
-          state_.Emit(b);
-          buffer[done++] = b;
-        }
+        copySource_ = state_.EmitReference(buffer + done, n, copySource_);
+        done += n;
         copyCount_ -= static_cast<std::int32_t>(n);
         continue;
       }

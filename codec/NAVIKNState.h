@@ -70,6 +70,34 @@ class NAVIKNState {
     ++emitted_;
   }
 
+  // Enters the `count` bytes of a back-reference and writes them to `out`: window bytes from
+  // `source` on, or the last byte repeated when `source` is negative. Returns the source
+  // position for the reference's next byte. Locals carry the state through the loop, where
+  // the byte stores would otherwise make the compiler fetch every member again.
+  std::int32_t EmitReference(std::uint8_t* out, std::uint32_t count, std::int32_t source) {
+    Tables* const tables = tables_;
+    std::uint32_t position = position_;
+    std::uint32_t history = history_;
+    std::uint8_t b = tables->window[(position - 1) & windowMask];
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (source >= 0) {
+        b = tables->window[source];
+        source = static_cast<std::int32_t>((static_cast<std::uint32_t>(source) + 1) & windowMask);
+      }
+      NAVIKOccurrence& record = tables->occurrence[b];
+      record.position[record.next & 255] = position;
+      ++record.next;
+      tables->window[position] = b;
+      position = (position + 1) & windowMask;
+      history = Enter(history, b);
+      out[k] = b;
+    }
+    position_ = position;
+    history_ = history;
+    emitted_ += count;
+    return source;
+  }
+
   // After a literal `symbol` coded with `model` at `depth`: counts it in the model's child slot
   // and, once the slot is used often enough, adds a pooled model on the current context path.
   void Grow(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_t symbol);
