@@ -279,6 +279,57 @@ TEST_F(NavikToolTest, EveryEncodeTypeSurvivesPackTestAndExtract) {
   EXPECT_EQ(Run("test " + Quote(Path("bad.nvk")) + " -p a --password-file " + Quote(Path("pw.txt"))), 2);
 }
 
+// The compressing types store a file that does not compress (here noise; in a game, images,
+// sound and other archives) without the compression, keeping the cipher; --compress-all
+// compresses it anyway. Every file comes back as it was.
+TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 50) + " of the text\n";
+  std::string noise(100000, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& c : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state >> 24);
+  }
+  Put(Path("in/text.txt"), text);
+  Put(Path("in/noise.bin"), noise);
+  Put(Path("in/empty"), "");
+  struct Case {
+    const char* type;
+    const char* compressed;  // as navik list --json names the types
+    const char* stored;
+  };
+  for (const Case& c : {Case{"navikn", "navik-n", "raw"}, Case{"bshf-navikn", "bshf+navik-n", "bshf"},
+                        Case{"crypt32-navikn", "crypt32+navik-n", "crypt32"}}) {
+    for (bool all : {false, true}) {
+      SCOPED_TRACE(std::string(c.type) + (all ? " --compress-all" : ""));
+      std::string archive = Quote(Path(std::string(c.type) + (all ? "-all" : "") + ".nvk"));
+      ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + c.type + " -p pw" +
+                    (all ? " --compress-all" : "")),
+                0);
+      std::string listed;
+      ASSERT_EQ(Run("list --json " + archive, &listed), 0);
+      auto encoding = [&](const std::string& name) {
+        std::size_t at = listed.find("\"name\":\"" + name + "\"");
+        std::size_t field = listed.find("\"encoding\":\"", at);
+        if (at == std::string::npos || field == std::string::npos) return std::string("(missing)");
+        field += 12;
+        return listed.substr(field, listed.find('"', field) - field);
+      };
+      EXPECT_EQ(encoding("text.txt"), c.compressed) << listed;
+      EXPECT_EQ(encoding("noise.bin"), all ? c.compressed : c.stored) << listed;
+      EXPECT_EQ(encoding("empty"), c.compressed) << listed;
+      std::string out = Path(std::string("out-") + c.type + (all ? "-all" : ""));
+      ASSERT_EQ(Run("extract " + archive + " -o " + Quote(out) + " -p pw"), 0);
+      EXPECT_EQ(Text(out + separator_ + "noise.bin"), noise);
+      EXPECT_EQ(Text(out + separator_ + "text.txt"), text);
+    }
+  }
+}
+
 TEST_F(NavikToolTest, ExtractionOnSeveralThreadsWritesTheSameTree) {
   MakeNestedTree(Path("in"));
   std::map<std::string, std::string> source = Tree(Path("in"));

@@ -6,6 +6,7 @@
 
 #include "archive/EntryName.h"
 #include "archive/NAVIKArchive.h"
+#include "codec/NAVIKEncodeContext.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "system/ERawFile.h"
@@ -33,6 +34,42 @@ constexpr EncodeChoice kEncodeChoices[] = {
     {"bshf-navikn", encBshfNavikN}, {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
 };
 
+// The type that stores a file as `type` does, without the compression.
+std::uint32_t WithoutCompression(std::uint32_t type) {
+  switch (type) {
+    case encNavikN: return encRaw;
+    case encBshfNavikN: return encBshf;
+    case encCrypt32NavikN: return encCrypt32;
+    default: return type;
+  }
+}
+
+// Codes the head of a file and counts what comes out. Data that is already compressed (images,
+// sound, other archives) only grows, and costs decoding time at every extraction for nothing,
+// so such files are stored without the compression.
+class CompressionTrial : public NAVIKEncodeContext {
+ public:
+  static constexpr std::uint32_t sampleBytes = 16384;
+
+  // Whether NAVIK-N makes `bytes` bytes at least 1/32 smaller (its check value counted). True
+  // when it cannot tell: the tables cannot be had.
+  bool Pays(const std::uint8_t* data, std::uint32_t bytes) {
+    produced_ = 0;
+    if (SetupNAVIKNEncode() != resultSuccess) return true;
+    EncodeNAVIKN(data, bytes);
+    FinishNAVIKN();
+    return produced_ + 4 <= bytes - bytes / 32;
+  }
+
+ private:
+  std::uint32_t WriteToSink(const void*, std::uint32_t bytes) override {
+    produced_ += bytes;
+    return bytes;
+  }
+
+  std::uint64_t produced_ = 0;
+};
+
 struct DiskEntry {
   platform::DirectoryEntry info;
   std::vector<DiskEntry> children;
@@ -41,8 +78,12 @@ struct DiskEntry {
 class Packer {
  public:
   // Files are stored as `encodeType`, enciphered entries with `password` (none: the default).
-  Packer(std::uint32_t encodeType, const char* password)
-      : buffer_(kChunk), encodeType_(encodeType), password_(password) {}
+  // Unless `compressAll`, a file whose head does not compress is stored without compression.
+  Packer(std::uint32_t encodeType, const char* password, bool compressAll)
+      : buffer_(kChunk),
+        encodeType_(encodeType),
+        password_(password),
+        tryCompression_(!compressAll && WithoutCompression(encodeType) != encodeType) {}
 
   // Reads the tree below `path` in the archive's name order; false (reported) when it cannot
   // be read or holds a name that an archive cannot carry.
@@ -92,7 +133,7 @@ class Packer {
     // The record heads are patched while they are still in the window, mostly.
     BufferedFile window(output_, 1 << 20);
     NAVIKArchive::EDirectory list;
-    bool written = FillList(tree, list) && archive_.Open(&window, &list) == resultSuccess;
+    bool written = FillList(source, tree, list) && archive_.Open(&window, &list) == resultSuccess;
     if (written) {
       Progress progress("pack", total_);
       progress_ = &progress;
@@ -109,13 +150,14 @@ class Packer {
   }
 
  private:
-  bool FillList(const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) const {
+  // The list of one level: names, kinds, times and the encode type of every file.
+  bool FillList(const std::string& path, const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) {
     for (const DiskEntry& entry : entries) {
       FILE_INFO info;
       if (!info.SetName(entry.info.name.data(), static_cast<std::uint32_t>(entry.info.name.size()))) return false;
       bool directory = entry.info.kind == platform::EntryKind::directory;
       info.attribute = directory ? entryDirectory : 0;
-      info.encodeType = directory ? encRaw : encodeType_;
+      info.encodeType = directory ? encRaw : EncodeTypeOf(JoinPath(path, entry.info.name), entry.info.size);
       ToArchiveTime(entry.info.modified, info.fileTime);
       if (!list.SetEntry(info)) return false;
     }
@@ -128,7 +170,7 @@ class Packer {
       std::string where = JoinPath(path, entry.info.name);
       if (entry.info.kind == platform::EntryKind::directory) {
         NAVIKArchive::EDirectory list;
-        if (!FillList(entry.children, list) || archive_.EnterDirectory(name, &list) != resultSuccess ||
+        if (!FillList(where, entry.children, list) || archive_.EnterDirectory(name, &list) != resultSuccess ||
             !WriteLevel(where, entry.children) || archive_.LeaveDirectory() != resultSuccess)
           return false;
       } else if (!WriteFile(where, name)) {
@@ -136,6 +178,19 @@ class Packer {
       }
     }
     return true;
+  }
+
+  // The type chosen for the run, or the same without compression when a trial on the file's
+  // head shows that it does not pay. A file that cannot be read keeps the chosen type: writing
+  // it reports the failure.
+  std::uint32_t EncodeTypeOf(const std::string& path, std::uint64_t size) {
+    if (!tryCompression_ || size == 0) return encodeType_;
+    ERawFile input;
+    if (input.Open(path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess) return encodeType_;
+    static_assert(CompressionTrial::sampleBytes <= kChunk, "the sample is read into the copy buffer");
+    const std::uint32_t got = input.Read(buffer_.data(), CompressionTrial::sampleBytes);
+    if (got == 0 || trial_.Pays(buffer_.data(), got)) return encodeType_;
+    return WithoutCompression(encodeType_);
   }
 
   bool WriteFile(const std::string& path, const char* name) {
@@ -162,6 +217,8 @@ class Packer {
   Progress* progress_ = nullptr;
   std::uint32_t encodeType_;
   const char* password_;
+  bool tryCompression_;
+  CompressionTrial trial_;
 };
 
 int RunPack(const Arguments& arguments) {
@@ -183,7 +240,7 @@ int RunPack(const Arguments& arguments) {
   }
   // An absolute source spares the file layer resolving every file's path on its own.
   std::string absolute = platform::FullPathName(source.c_str());
-  Packer packer(encodeType, password ? password->c_str() : nullptr);
+  Packer packer(encodeType, password ? password->c_str() : nullptr, arguments.Has("--compress-all"));
   std::vector<DiskEntry> tree;
   if (!packer.Scan(absolute.empty() ? source : absolute, tree) ||
       !packer.Write(absolute.empty() ? source : absolute, tree, *target))
@@ -202,9 +259,16 @@ extern const Command packCommand = {
     "bshf-navikn, crypt32 or crypt32-navikn (navikn compresses; bshf and crypt32 encipher with\n"
     "the password, bshf with the default password when none is given). Names that an archive\n"
     "cannot carry (\"\\\", \":\", control characters, device names, names differing only in\n"
-    "case) stop the run.",
+    "case) stop the run.\n"
+    "\n"
+    "The compressing types first code the head of each file (its first 64 KiB): a file that\n"
+    "does not become at least 1/32 smaller is stored without the compression (raw, bshf or\n"
+    "crypt32 in place of navikn, bshf-navikn or crypt32-navikn), so that already compressed\n"
+    "data such as images, sound or other archives extracts as fast as it is stored.\n"
+    "--compress-all compresses every file.",
     {{"-o", "--output", "ARCHIVE", "the archive to write"},
      {"-e", "--encode", "TYPE", "how files are stored (see above)"},
+     {nullptr, "--compress-all", nullptr, "compress every file, even where it does not pay"},
      passwordOption,
      passwordFileOption,
      askPasswordOption,
