@@ -453,7 +453,23 @@ std::uint64_t NAVIKArchive::GetPosition64() {
 
 void NAVIKArchive::XorCheckSum::Add(const void* data, std::uint32_t count) {
   const auto* p = static_cast<const std::uint8_t*>(data);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  std::uint32_t i = 0;
+  for (; i < count && lane != 0; ++i) {
+    bytes[lane] ^= p[i];
+    lane = (lane + 1) & 3;
+  }
+  // From lane 0 on, whole groups of four bytes fold into the four lanes at once; eight groups
+  // at a time, in a word whose bytes keep their order.
+  std::uint64_t folded = 0;
+  for (; count - i >= 8; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    folded ^= word;
+  }
+  std::uint8_t lanes[8];
+  std::memcpy(lanes, &folded, 8);
+  for (std::uint32_t k = 0; k < 4; ++k) bytes[k] ^= lanes[k] ^ lanes[k + 4];
+  for (; i < count; ++i) {
     bytes[lane] ^= p[i];
     lane = (lane + 1) & 3;
   }

@@ -138,6 +138,38 @@ TEST(EncodedEntryTest, RecordEndsWithTheXorCheckSumOfTheContent) {
   EXPECT_EQ(archive.GetCurrentDirectory()->Find("e")->size, 5u);
 }
 
+// Writes and reads of every length, not only whole groups of four bytes, keep each byte in its
+// lane of the check sum.
+TEST(EncodedEntryTest, CheckSumLanesFollowTheContentThroughPiecesOfAnyLength) {
+  Bytes content = SampleContent(4099);
+  std::uint8_t expected[4] = {};
+  for (std::size_t i = 0; i < content.size(); ++i) expected[i % 4] ^= content[i];
+
+  EMemoryFile file;
+  file.Create(0);
+  NAVIKArchive::EDirectory root;
+  AddEntry(root, "e", encNavikN);
+  NAVIKArchive writer;
+  ASSERT_EQ(writer.Open(&file, &root), resultSuccess);
+  ASSERT_EQ(writer.OpenEntry("e", nullptr, 1), resultSuccess);
+  for (std::size_t at = 0, piece = 1; at < content.size(); at += piece, piece = piece % 23 + 1) {
+    auto n = static_cast<std::uint32_t>(std::min(piece, content.size() - at));
+    ASSERT_EQ(writer.Write(content.data() + at, n), n);
+  }
+  ASSERT_EQ(writer.CloseEntry(), resultSuccess);
+  ASSERT_EQ(writer.Close(), resultSuccess);
+  Bytes stored = Contents(file);
+  EXPECT_EQ(Bytes(stored.end() - 4, stored.end()), Bytes(expected, expected + 4));
+
+  EMemoryFile input;
+  Load(input, stored);
+  NAVIKArchive reader;
+  ASSERT_EQ(reader.Open(&input), resultSuccess);
+  ASSERT_EQ(reader.OpenEntry("e", nullptr, 1), resultSuccess);
+  EXPECT_EQ(ReadEntry(reader, 7), content);
+  EXPECT_EQ(reader.CloseEntry(), resultSuccess);
+}
+
 TEST(EncodedEntryTest, ChangedCheckByteFailsWholeModeAtOpenAndStreamingAtClose) {
   for (const EncodeCase& type : kContextTypes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{70000}}) {
