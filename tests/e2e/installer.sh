@@ -48,10 +48,11 @@ make_installer() { # make_installer TREE-DIR OUT.exe
 }
 tree() { (cd "$game" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
 
-# The sample patch as `navik pack sample/patch` writes it natively (the Windows navik runs on the
-# locale's code page under Wine, which cannot name its Japanese file).
-"$source_dir/scripts/make-installer" "$here/sample.nvk" -o "$work/patch.exe" --build "$build" >/dev/null ||
-  fail "making the sample installer"
+# The sample patch, packed by the Windows navik: its Japanese file name goes through the UTF-8
+# code page of navik's manifest, whatever the locale.
+make_installer "$source_dir/sample/patch" "$work/patch.exe"
+check "the sample's names as navik lists them" "data/ scenario.dat readme.txt 更新履歴.txt" \
+  "$(navik list "$work/patch.nvk" 2>/dev/null | tr -d '\r' | awk 'NR > 1 {print $NF}' | xargs)"
 mkdir -p "$work/empty"
 make_installer "$work/empty" "$work/empty-patch.exe"
 mkdir -p "$work/zero/data" && : >"$work/zero/zero.dat"
