@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # navik pack / navik extract, raw and NAVIK-N, against tar alone and tar piped through gzip -6,
-# xz -6 and zstd -19, on the same tree in the same run: time and archive size.
+# xz -6 and zstd -19, on the same tree in the same run: time and archive size. NAVIK-N also
+# with extraction on one thread, and with --compress-all (already compressed files compressed
+# too, where the default stores them without compression).
 # Usage: bench/archive.sh [NAVIK] [RUNS]   (NAVIK defaults to build/native/tools/navik)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +44,8 @@ cat "$tree"/*/* "$tree"/*/*/* >/dev/null 2>&1 || true  # warm the page cache
 methods=(
   "navik raw@a.nvk@'$navik' pack '$tree' -o '$work/a.nvk'@'$navik' extract '$work/a.nvk' -o '$work/x'"
   "navik navikn@n.nvk@'$navik' pack '$tree' -o '$work/n.nvk' --encode navikn@'$navik' extract '$work/n.nvk' -o '$work/x'"
+  "  1 thread@n1.nvk@'$navik' pack '$tree' -o '$work/n1.nvk' --encode navikn@'$navik' extract '$work/n1.nvk' -o '$work/x' --threads 1"
+  "  compress all@na.nvk@'$navik' pack '$tree' -o '$work/na.nvk' --encode navikn --compress-all@'$navik' extract '$work/na.nvk' -o '$work/x'"
   "tar@a.tar@tar -cf '$work/a.tar' -C '$tree' .@tar -xf '$work/a.tar' -C '$work/x'"
   "tar+gzip -6@a.tar.gz@tar -cf - -C '$tree' . | gzip -6 > '$work/a.tar.gz'@gzip -dc '$work/a.tar.gz' | tar -xf - -C '$work/x'"
   "tar+xz -6@a.tar.xz@tar -cf - -C '$tree' . | xz -6 -T1 > '$work/a.tar.xz'@xz -dc '$work/a.tar.xz' | tar -xf - -C '$work/x'"

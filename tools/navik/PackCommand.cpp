@@ -261,7 +261,7 @@ extern const Command packCommand = {
     "cannot carry (\"\\\", \":\", control characters, device names, names differing only in\n"
     "case) stop the run.\n"
     "\n"
-    "The compressing types first code the head of each file (its first 64 KiB): a file that\n"
+    "The compressing types first code the head of each file (its first 16 KiB): a file that\n"
     "does not become at least 1/32 smaller is stored without the compression (raw, bshf or\n"
     "crypt32 in place of navikn, bshf-navikn or crypt32-navikn), so that already compressed\n"
     "data such as images, sound or other archives extracts as fast as it is stored.\n"
