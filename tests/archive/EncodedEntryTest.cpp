@@ -40,7 +40,10 @@ void AddEntry(NAVIKArchive::EDirectory& list, const char* name, std::uint32_t en
 }
 
 // An archive with one entry "e" of `content`, written in pieces of 1000 bytes.
-Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* password) {
+// An archive whose root holds the entry "e" of `content`, written in pieces of the sizes of
+// `pieces` in turn.
+Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* password,
+                   const std::vector<std::size_t>& pieces = {1000}) {
   EMemoryFile file;
   file.Create(0);
   NAVIKArchive::EDirectory root;
@@ -48,8 +51,8 @@ Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* p
   NAVIKArchive archive;
   EXPECT_EQ(archive.Open(&file, &root), resultSuccess);
   EXPECT_EQ(archive.OpenEntry("e", password, 1), resultSuccess);
-  for (std::size_t at = 0; at < content.size(); at += 1000) {
-    auto n = static_cast<std::uint32_t>(std::min<std::size_t>(1000, content.size() - at));
+  for (std::size_t at = 0, k = 0; at < content.size(); at += pieces[k], k = (k + 1) % pieces.size()) {
+    auto n = static_cast<std::uint32_t>(std::min(pieces[k], content.size() - at));
     EXPECT_EQ(archive.Write(content.data() + at, n), n);
   }
   EXPECT_EQ(archive.GetLength64(), content.size());
@@ -72,7 +75,7 @@ struct ReadResult {
   QARError closed = resultFailure;
 };
 
-ReadResult ReadBack(const Bytes& stored, const char* password, int mode) {
+ReadResult ReadBack(const Bytes& stored, const char* password, int mode, std::uint32_t chunk = 65536) {
   EMemoryFile file;
   Load(file, stored);
   NAVIKArchive archive;
@@ -80,7 +83,7 @@ ReadResult ReadBack(const Bytes& stored, const char* password, int mode) {
   if (archive.Open(&file) != resultSuccess) return result;
   result.opened = archive.OpenEntry("e", password, mode);
   if (result.opened != resultSuccess) return result;
-  result.content = ReadEntry(archive);
+  result.content = ReadEntry(archive, chunk);
   result.closed = archive.CloseEntry();
   return result;
 }
@@ -144,30 +147,11 @@ TEST(EncodedEntryTest, CheckSumLanesFollowTheContentThroughPiecesOfAnyLength) {
   Bytes content = SampleContent(4099);
   std::uint8_t expected[4] = {};
   for (std::size_t i = 0; i < content.size(); ++i) expected[i % 4] ^= content[i];
-
-  EMemoryFile file;
-  file.Create(0);
-  NAVIKArchive::EDirectory root;
-  AddEntry(root, "e", encNavikN);
-  NAVIKArchive writer;
-  ASSERT_EQ(writer.Open(&file, &root), resultSuccess);
-  ASSERT_EQ(writer.OpenEntry("e", nullptr, 1), resultSuccess);
-  for (std::size_t at = 0, piece = 1; at < content.size(); at += piece, piece = piece % 23 + 1) {
-    auto n = static_cast<std::uint32_t>(std::min(piece, content.size() - at));
-    ASSERT_EQ(writer.Write(content.data() + at, n), n);
-  }
-  ASSERT_EQ(writer.CloseEntry(), resultSuccess);
-  ASSERT_EQ(writer.Close(), resultSuccess);
-  Bytes stored = Contents(file);
+  Bytes stored = WriteArchive(encNavikN, content, nullptr, {1, 2, 3, 5, 8, 13, 21, 7});
   EXPECT_EQ(Bytes(stored.end() - 4, stored.end()), Bytes(expected, expected + 4));
-
-  EMemoryFile input;
-  Load(input, stored);
-  NAVIKArchive reader;
-  ASSERT_EQ(reader.Open(&input), resultSuccess);
-  ASSERT_EQ(reader.OpenEntry("e", nullptr, 1), resultSuccess);
-  EXPECT_EQ(ReadEntry(reader, 7), content);
-  EXPECT_EQ(reader.CloseEntry(), resultSuccess);
+  ReadResult back = ReadBack(stored, nullptr, 1, 7);
+  EXPECT_EQ(back.content, content);
+  EXPECT_EQ(back.closed, resultSuccess);
 }
 
 TEST(EncodedEntryTest, ChangedCheckByteFailsWholeModeAtOpenAndStreamingAtClose) {
