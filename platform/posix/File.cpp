@@ -32,37 +32,58 @@ PosixFile* FromHandle(FileHandle handle) {
 constexpr off_t lockBase = static_cast<off_t>(0x7FFFFFFFFFFFF000LL);
 enum LockByte : off_t { holdsRead = 0, holdsWrite = 1, deniesRead = 2, deniesWrite = 3 };
 
-bool LockFact(int fd, LockByte fact) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = lockBase + fact;
-  lock.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return false;
+constexpr unsigned Fact(LockByte fact) { return 1u << fact; }
+
+// Calls `each(start, length)` for every run of adjacent facts in `facts`, so that neighbouring
+// facts cost one lock call between them.
+template <typename Each>
+bool ForEachRun(unsigned facts, Each each) {
+  for (off_t first = 0; first < 4; ++first) {
+    if ((facts & (1u << first)) == 0) continue;
+    off_t end = first + 1;
+    while (end < 4 && (facts & (1u << end)) != 0) ++end;
+    if (!each(first, end - first)) return false;
+    first = end;
   }
   return true;
 }
 
-// Whether a handle other than the one on `fd` states `fact`.
-bool OtherStates(int fd, LockByte fact) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = lockBase + fact;
-  lock.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-  return lock.l_type != F_UNLCK;
+// States every fact of `facts` with a read lock.
+bool LockFacts(int fd, unsigned facts) {
+  return ForEachRun(facts, [fd](off_t first, off_t length) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBase + first;
+    lock.l_len = length;
+    while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  });
+}
+
+// Whether a handle other than the one on `fd` states any fact of `facts`.
+bool OthersState(int fd, unsigned facts) {
+  // The walk stops at the first run that another handle states.
+  return !ForEachRun(facts, [fd](off_t first, off_t length) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBase + first;
+    lock.l_len = length;
+    return fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
+  });
 }
 
 // States this opener's access and sharing first and then looks for a conflict, so that of two
 // openers racing each other at least one sees the other.
 bool ClaimSharing(int fd, const FileOpenOptions& options) {
-  if ((options.read && !LockFact(fd, holdsRead)) || (options.write && !LockFact(fd, holdsWrite)) ||
-      (!options.shareRead && !LockFact(fd, deniesRead)) || (!options.shareWrite && !LockFact(fd, deniesWrite)))
-    return false;
-  return !((options.read && OtherStates(fd, deniesRead)) || (options.write && OtherStates(fd, deniesWrite)) ||
-           (!options.shareRead && OtherStates(fd, holdsRead)) || (!options.shareWrite && OtherStates(fd, holdsWrite)));
+  const unsigned stated = (options.read ? Fact(holdsRead) : 0) | (options.write ? Fact(holdsWrite) : 0) |
+                          (!options.shareRead ? Fact(deniesRead) : 0) | (!options.shareWrite ? Fact(deniesWrite) : 0);
+  const unsigned conflicts = (options.read ? Fact(deniesRead) : 0) | (options.write ? Fact(deniesWrite) : 0) |
+                             (!options.shareRead ? Fact(holdsRead) : 0) | (!options.shareWrite ? Fact(holdsWrite) : 0);
+  return LockFacts(fd, stated) && !OthersState(fd, conflicts);
 }
 
 void CloseDescriptors(const PosixFile& file) {
