@@ -34,8 +34,11 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  // Opens the reserved file for writing; false when it could not be made or opened.
-  bool Open() { return !path_.empty() && file_.Open(path_.c_str(), openCreate | openWrite) == resultSuccess; }
+  // Opens the reserved file for writing; false when it could not be made or opened. It is
+  // opened for reading too: one descriptor then carries both the data and the share locks.
+  bool Open() {
+    return !path_.empty() && file_.Open(path_.c_str(), openCreate | openRead | openWrite) == resultSuccess;
+  }
   ERawFile& File() { return file_; }
   // Closes the file and moves it over `target`; false (the file removed) when the OS refuses.
   bool MoveOver(const EString& target) {
@@ -106,6 +109,7 @@ std::uint32_t PatchOutcomeIcon(PatchOutcome outcome) { return outcome == PatchOu
 
 PatchProcedure::~PatchProcedure() {
   archive_.Close();
+  window_.reset();
   resourceView_.Close();
   exeFile_.Close();
   if (buffer_ != nullptr) qarHeapFree(nullptr, buffer_, 0);
@@ -135,6 +139,7 @@ int PatchProcedure::OpenPatchArchive(const char* path) { return OpenArchiveIn(pa
 int PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) {
   if (archiveOpen_) {
     archive_.Close();
+    window_.reset();
     resourceView_.Close();
     exeFile_.Close();
     archiveOpen_ = false;
@@ -149,7 +154,8 @@ int PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) {
   } else if (resourceView_.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0) != resultSuccess) {
     return 1;
   }
-  if (archive_.Open(source) != resultSuccess) return 1;
+  window_.emplace(*source, 1 << 20);
+  if (archive_.Open(&*window_) != resultSuccess) return 1;
   archiveOpen_ = true;
   return 0;
 }

@@ -3,8 +3,10 @@
 // open the archive carried by the installer, copy the archive's tree into the directory (with
 // the uninstall-log bookkeeping of every level) and record the new version.
 #include <cstdint>
+#include <optional>
 
 #include "archive/NAVIKArchive.h"
+#include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "text/EString.h"
@@ -77,6 +79,8 @@ class PatchProcedure {
 
   ERawFile exeFile_;
   EXEImageFileObject resourceView_;
+  // A read window in front of the archive's bytes: the container reads many small record heads.
+  std::optional<EBufferedFile> window_;
   NAVIKArchive archive_;
   bool archiveOpen_ = false;
   std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap

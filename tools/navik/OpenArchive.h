@@ -4,8 +4,8 @@
 #include <string>
 
 #include "archive/NAVIKArchive.h"
+#include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
-#include "tools/navik/BufferedFile.h"
 
 namespace navik {
 
@@ -13,7 +13,7 @@ namespace navik {
 // last, is closed first.
 struct ArchiveReader {
   ERawFile file;
-  std::optional<BufferedFile> window;
+  std::optional<EBufferedFile> window;
   NAVIKArchive archive;
 
   // False (reported) when the file cannot be opened or holds no readable archive.

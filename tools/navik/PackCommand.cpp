@@ -9,9 +9,9 @@
 #include "codec/NAVIKEncodeContext.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
+#include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
 #include "tools/navik/ArchiveText.h"
-#include "tools/navik/BufferedFile.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
@@ -131,7 +131,7 @@ class Packer {
       return false;
     }
     // The record heads are patched while they are still in the window, mostly.
-    BufferedFile window(output_, 1 << 20);
+    EBufferedFile window(output_, 1 << 20);
     NAVIKArchive::EDirectory list;
     bool written = FillList(source, tree, list) && archive_.Open(&window, &list) == resultSuccess;
     if (written) {

@@ -1,20 +1,23 @@
 #pragma once
 // A file object that keeps one window of another file in memory: reads are served from it and
 // writes collect in it until it must move, so that the container's many small head reads,
-// position queries and back-patched record heads cost no system call each. The library's own
-// file objects stay unbuffered; the tool chooses buffering for its bulk runs.
+// position queries and back-patched record heads cost no system call each. The library's file
+// objects stay unbuffered; a caller chooses buffering for its bulk runs by putting one of these
+// in front.
 #include <cstdint>
-#include <vector>
 
 #include "system/QARFileObject.h"
 
-namespace navik {
+class EBufferedFile : public QARFileObject {
+  QAR_DECLARE_CLASS()
 
-class BufferedFile : public QARFileObject {
  public:
-  // `file` stays owned by the caller and must outlive this object.
-  BufferedFile(QARFileObject& file, std::uint32_t capacity);
-  ~BufferedFile() override;
+  // `file` stays owned by the caller and must outlive this object. Without the memory for the
+  // window every read and write goes straight to the file.
+  EBufferedFile(QARFileObject& file, std::uint32_t capacity);
+  ~EBufferedFile() override;
+  EBufferedFile(const EBufferedFile&) = delete;
+  EBufferedFile& operator=(const EBufferedFile&) = delete;
 
   // Writes what the window holds; false once any write to the file has fallen short.
   bool Flush();
@@ -33,7 +36,8 @@ class BufferedFile : public QARFileObject {
 
  private:
   QARFileObject& file_;
-  std::vector<std::uint8_t> window_;
+  std::uint8_t* window_;
+  std::uint32_t capacity_;
   std::uint64_t start_ = 0;   // file position of the window's first byte
   std::uint32_t length_ = 0;  // bytes of the window in use
   bool dirty_ = false;        // the window holds bytes not yet written
@@ -41,5 +45,3 @@ class BufferedFile : public QARFileObject {
   std::uint64_t position_;
   std::uint64_t fileLength_;
 };
-
-}  // namespace navik
