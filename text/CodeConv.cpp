@@ -421,9 +421,9 @@ std::int32_t JISCodeToUTF16(std::uint32_t code) {
 
 QARError DecodeText(int encoding, EWideString& destination, const EString& source) {
   switch (encoding) {
+    // Each byte gives at most one unit (four give a surrogate pair); all but Shift-JIS append.
     case encodingShiftJIS:
-      return ConvertInto(destination, 0, source, ShiftJISToUTF16);
-    // These append; each byte gives at most one unit (four give a surrogate pair).
+      return ConvertInto(destination, 0, source, ShiftJISToUTF16, source.GetLength());
     case encodingUTF8:
       return ConvertInto(destination, destination.GetLength(), source, UTF8ToUTF16, source.GetLength());
     case encodingISO2022JP:
@@ -452,7 +452,8 @@ QARError DecodeText(int encoding, EWideString& destination, const EString& sourc
 QARError EncodeText(int encoding, EString& destination, const EWideString& source) {
   switch (encoding) {
     case encodingShiftJIS:
-      return ConvertInto(destination, 0, source, UTF16ToShiftJIS);
+      // At most two bytes a unit.
+      return ConvertInto(destination, 0, source, UTF16ToShiftJIS, 2 * source.GetLength());
     case encodingUTF8:
       // At most three bytes a unit; a surrogate pair takes four.
       return ConvertInto(destination, 0, source, UTF16ToUTF8, 3 * source.GetLength());
