@@ -53,6 +53,9 @@ class NavikToolTest : public testing::Test {
     // cmd.exe drops the first and the last quote of its command line.
     if (tool_.ends_with(".exe")) command = "\"" + command + "\"";
     int status = std::system(command.c_str());
+    // -1 is the shell's own failure to start the command or to report on it, which happens
+    // now and then under Wine on a loaded machine; navik never ends with it. One more try.
+    if (status == -1) status = std::system(command.c_str());
     if (output != nullptr) {
       // Text written on Windows ends its lines with CR LF.
       *output = Text(capture);
