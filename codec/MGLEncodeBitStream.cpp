@@ -12,15 +12,10 @@ MGLEncodeBitStream::~MGLEncodeBitStream() {
   if (buffer_ != nullptr) qar_stub_free(buffer_);
 }
 
-void MGLEncodeBitStream::StoreWord() {
-  std::uint8_t* word = buffer_ + writePosition_;
-  word[0] = static_cast<std::uint8_t>(bitRegister_ >> 24);
-  word[1] = static_cast<std::uint8_t>(bitRegister_ >> 16);
-  word[2] = static_cast<std::uint8_t>(bitRegister_ >> 8);
-  word[3] = static_cast<std::uint8_t>(bitRegister_);
+bool MGLEncodeBitStream::StoreWord(std::uint32_t word) {
+  BitPacker::Store(buffer_ + writePosition_, word);
   writePosition_ += 4;
-  bitCount_ = 0;
-  bitRegister_ = 0;
+  return writePosition_ < bufferSize || HandOff();
 }
 
 bool MGLEncodeBitStream::HandOff() {
@@ -37,28 +32,12 @@ QARError MGLEncodeBitStream::PutBits(std::uint32_t n, std::uint32_t value) {
     failed_ = true;
     return resultFailure;
   }
-  while (n > 0) {
-    if (bitCount_ + n < 32) {
-      bitRegister_ = (bitRegister_ << n) | (value >> (32 - n));
-      bitCount_ += n;
-      return resultSuccess;
-    }
-    const std::uint32_t k = 32 - bitCount_;
-    bitRegister_ = bitCount_ == 0 ? value : (bitRegister_ << k) | (value >> bitCount_);
-    value = k == 32 ? 0 : value << k;
-    n -= k;
-    StoreWord();
-    if (writePosition_ == bufferSize && !HandOff()) return resultFailure;
-  }
-  return resultSuccess;
+  return bits_.Put(n, value, [this](std::uint32_t word) { return StoreWord(word); }) ? resultSuccess : resultFailure;
 }
 
 QARError MGLEncodeBitStream::FlushBits() {
   if (buffer_ == nullptr) return resultFailure;
-  if (bitCount_ > 0) {
-    bitRegister_ <<= 32 - bitCount_;
-    StoreWord();
-  }
+  if (std::uint32_t word; bits_.TakeLast(&word)) StoreWord(word);
   HandOff();
   return failed_ ? resultFailure : resultSuccess;
 }

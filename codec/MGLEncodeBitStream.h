@@ -3,6 +3,7 @@
 // 32-bit words in a 16 KiB buffer and hands full buffers to an output stream.
 #include <cstdint>
 
+#include "codec/BitPacker.h"
 #include "codec/SSystem.h"
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
@@ -24,8 +25,7 @@ class MGLEncodeBitStream : public QARObject {
   // the bits it still held and an earlier sink's failure.
   void SetSink(SSystem::SOutputStream* sink) {
     sink_ = sink;
-    bitCount_ = 0;
-    bitRegister_ = 0;
+    bits_ = {};
     writePosition_ = 0;
     failed_ = false;
   }
@@ -40,12 +40,12 @@ class MGLEncodeBitStream : public QARObject {
   bool HasFailed() const { return failed_; }
 
  private:
-  void StoreWord();
+  // Puts a full word into the buffer and hands a full buffer on; false when the sink took fewer.
+  bool StoreWord(std::uint32_t word);
   // Hands the collected bytes to the sink and empties the buffer; false when the sink took fewer.
   bool HandOff();
 
-  std::uint32_t bitCount_ = 0;
-  std::uint32_t bitRegister_ = 0;
+  BitPacker bits_;
   std::uint32_t writePosition_ = 0;
   std::uint8_t* buffer_;
   SSystem::SOutputStream* sink_ = nullptr;

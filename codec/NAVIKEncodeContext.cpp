@@ -32,43 +32,20 @@ QARError NAVIKEncodeContext::PutBits(std::uint32_t n, std::uint32_t value) {
     sinkFailed_ = true;
     return resultFailure;
   }
-  while (n > 0) {
-    if (bitCount_ + n < 32) {
-      bitRegister_ = (bitRegister_ << n) | (value >> (32 - n));
-      bitCount_ += n;
-      return resultSuccess;
-    }
-    const std::uint32_t k = 32 - bitCount_;
-    bitRegister_ = bitCount_ == 0 ? value : (bitRegister_ << k) | (value >> bitCount_);
-    value = k == 32 ? 0 : value << k;
-    n -= k;
-    std::uint8_t* word = output_ + writePosition_;
-    word[0] = static_cast<std::uint8_t>(bitRegister_ >> 24);
-    word[1] = static_cast<std::uint8_t>(bitRegister_ >> 16);
-    word[2] = static_cast<std::uint8_t>(bitRegister_ >> 8);
-    word[3] = static_cast<std::uint8_t>(bitRegister_);
-    writePosition_ += 4;
-    bitCount_ = 0;
-    bitRegister_ = 0;
-    if (writePosition_ == bufferSize_ && !HandOff()) return resultFailure;
-  }
-  return resultSuccess;
+  return bits_.Put(n, value, [this](std::uint32_t word) { return StoreWord(word); }) ? resultSuccess : resultFailure;
+}
+
+bool NAVIKEncodeContext::StoreWord(std::uint32_t word) {
+  BitPacker::Store(output_ + writePosition_, word);
+  writePosition_ += 4;
+  return writePosition_ < bufferSize_ || HandOff();
 }
 
 QARError NAVIKEncodeContext::FlushBits() {
   if (output_ == nullptr) return resultFailure;
-  if (bitCount_ > 0) {
-    const std::uint32_t word = bitRegister_ << (32 - bitCount_);
-    std::uint8_t* at = output_ + writePosition_;
-    at[0] = static_cast<std::uint8_t>(word >> 24);
-    at[1] = static_cast<std::uint8_t>(word >> 16);
-    at[2] = static_cast<std::uint8_t>(word >> 8);
-    at[3] = static_cast<std::uint8_t>(word);
-    writePosition_ += 4;
-    bitCount_ = 0;
-    bitRegister_ = 0;
-  }
-  return HandOff() ? resultSuccess : resultFailure;
+  std::uint32_t word;
+  const bool stored = !bits_.TakeLast(&word) || StoreWord(word);
+  return HandOff() && stored ? resultSuccess : resultFailure;
 }
 
 QARError NAVIKEncodeContext::SetupNAVIKNEncode() {

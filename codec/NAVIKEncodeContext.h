@@ -5,6 +5,7 @@
 // form; the NAVIK-N context is finished first, then the BSHF context.
 #include <cstdint>
 
+#include "codec/BitPacker.h"
 #include "codec/NAVIKNEncoder.h"
 #include "codec/NVKBshfBuffer.h"
 #include "runtime/QARError.h"
@@ -76,19 +77,20 @@ class NAVIKEncodeContext : public QARObject {
   using FinishRoutine = QARError (NAVIKEncodeContext::*)();
 
   void Restart() {
-    bitCount_ = 0;
-    bitRegister_ = 0;
+    bits_ = {};
     writePosition_ = 0;
     sinkFile_ = nullptr;
     sinkContext_ = nullptr;
     sinkFailed_ = false;
   }
+  // Puts a full word into the buffer and hands a full buffer to the sink; false when the sink
+  // took fewer bytes.
+  bool StoreWord(std::uint32_t word);
   // Hands the collected bytes to the sink and empties the buffer; false when the sink took
   // fewer (the rest is dropped, so the buffer never overflows after a failure).
   bool HandOff();
 
-  std::uint32_t bitCount_ = 0;
-  std::uint32_t bitRegister_ = 0;
+  BitPacker bits_;
   std::uint32_t bufferSize_;
   std::uint32_t writePosition_ = 0;
   std::uint8_t* output_ = nullptr;
