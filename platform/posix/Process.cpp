@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -20,7 +21,7 @@ bool SameName(const char* entry, const std::string& assignment) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, const ProcessStreams& streams) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -35,9 +36,21 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   for (const std::string& assignment : environment) envp.push_back(const_cast<char*>(assignment.c_str()));
   envp.push_back(nullptr);
 
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return {};
+  bool prepared = true;
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (!streams.output.empty())
+    prepared = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.output.c_str(), flags, 0644) == 0;
+  if (prepared && !streams.error.empty())
+    prepared = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.error.c_str(), flags, 0644) == 0;
+
   ProcessResult result;
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return result;
+  const bool spawned =
+      prepared && posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned) return result;
   result.started = true;
   int status = 0;
   while (waitpid(child, &status, 0) < 0)

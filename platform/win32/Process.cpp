@@ -43,10 +43,67 @@ bool SameName(const wchar_t* entry, const std::wstring& assignment) {
                                                               static_cast<int>(length + 1), TRUE) == CSTR_EQUAL;
 }
 
+// A standard stream of the child: a file opened for it, or none when the stream is not
+// redirected.
+class StreamHandle {
+ public:
+  explicit StreamHandle(const std::string& path) {
+    if (path.empty()) return;
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    handle_ = CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~StreamHandle() { Close(); }
+  StreamHandle(const StreamHandle&) = delete;
+  StreamHandle& operator=(const StreamHandle&) = delete;
+
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool Redirected() const { return handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+  void Close() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// The list of handles a child inherits, so that no other inheritable handle of this process
+// (another test's redirected file, say) leaks into it.
+class AttributeList {
+ public:
+  explicit AttributeList(std::vector<HANDLE>& handles) {
+    if (handles.empty()) return;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      return;
+    }
+    list_ = list;
+  }
+  ~AttributeList() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST Get() const { return list_; }
+
+ private:
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment) {
+                         const std::vector<std::string>& environment, const ProcessStreams& streams) {
   const std::wstring path = ToWide(program);
   std::wstring line;
   AppendArgument(line, path);
@@ -71,14 +128,34 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   ProcessResult result;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  // Redirected streams are files opened inheritable and handed to the child alone.
+  StreamHandle output(streams.output), error(streams.error);
+  if (!output.Valid() || !error.Valid()) return result;
+  std::vector<HANDLE> inherited;
+  if (output.Redirected() || error.Redirected()) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output.Redirected() ? output.Get() : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = error.Redirected() ? error.Get() : GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {output.Get(), error.Get()})
+      if (handle != nullptr) inherited.push_back(handle);
+  }
+  AttributeList attributes(inherited);
+  STARTUPINFOEXW extended = {};
+  extended.StartupInfo = startup;
+  extended.StartupInfo.cb = attributes.Get() != nullptr ? sizeof extended : sizeof startup;
+  extended.lpAttributeList = attributes.Get();
+  const DWORD creation = CREATE_UNICODE_ENVIRONMENT | (attributes.Get() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, block.data(),
-                      nullptr, &startup, &process))
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
+                      creation, block.data(), nullptr, &extended.StartupInfo, &process))
     return result;
+  output.Close();
+  error.Close();
   result.started = true;
-  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
+    result.started = false;
   result.status = code;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

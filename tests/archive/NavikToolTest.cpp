@@ -7,10 +7,12 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
 #include "platform/Module.h"
+#include "platform/Process.h"
 #include "system/ERawFile.h"
 #include "tests/archive/ArchiveTestSupport.h"
 #include "tests/support/Capture.h"
@@ -46,25 +48,41 @@ class NavikToolTest : public testing::Test {
     ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
   }
 
-  // Runs navik with `arguments`; its standard output goes to `output`.
+  // Runs navik with `arguments` (split at spaces outside double quotes) and no shell between;
+  // its standard output goes to `output`.
   int Run(const std::string& arguments, std::string* output = nullptr) {
     std::string capture = Path("stdout.txt");
-    std::string command = Quote(tool_) + " " + arguments + " > " + Quote(capture) + " 2> " + Quote(Path("stderr.txt"));
-    // cmd.exe drops the first and the last quote of its command line.
-    if (tool_.ends_with(".exe")) command = "\"" + command + "\"";
-    int status = std::system(command.c_str());
-    // -1 is the shell's own failure to start the command or to report on it, which happens
-    // now and then under Wine on a loaded machine; navik never ends with it. One more try.
-    if (status == -1) status = std::system(command.c_str());
+    platform::ProcessResult result =
+        platform::RunProcess(tool_, SplitArguments(arguments), {}, {capture, Path("stderr.txt")});
+    EXPECT_TRUE(result.started) << "navik did not start: " << tool_;
+    EXPECT_FALSE(result.signalled) << "navik ended by signal " << result.status << ": " << arguments;
     if (output != nullptr) {
       // Text written on Windows ends its lines with CR LF.
       *output = Text(capture);
       std::erase(*output, '\r');
     }
-#if defined(WEXITSTATUS)
-    if (status != -1) status = WEXITSTATUS(status);
-#endif
-    return status;
+    return result.started && !result.signalled ? static_cast<int>(result.status) : -1;
+  }
+
+  static std::vector<std::string> SplitArguments(const std::string& line) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+        any = true;
+      } else if (c == ' ' && !quoted) {
+        if (any) arguments.push_back(current);
+        current.clear();
+        any = false;
+      } else {
+        current += c;
+        any = true;
+      }
+    }
+    if (any) arguments.push_back(current);
+    return arguments;
   }
 
   // What the last run wrote to standard error.
