@@ -4,7 +4,7 @@
 // writing, seeking and the length act on that record's data alone.
 #include <cstdint>
 
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 
 // The container header as it is laid out at the start of the file (integers little-endian).
 struct CONTAINER_HEADER {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/CRC32.h"
-#include "codec/MGLCrypt32Streams.h"
-#include "codec/MGLNAVIKDecodeContext.h"
-#include "codec/NAVIKDecodeContext.h"
-#include "codec/NAVIKEncodeContext.h"
-#include "codec/SQARFileInterface.h"
+#include "codec/stream/CRC32.h"
+#include "codec/cipher/MGLCrypt32Streams.h"
+#include "codec/navikn/MGLNAVIKDecodeContext.h"
+#include "codec/navikn/NAVIKDecodeContext.h"
+#include "codec/navikn/NAVIKEncodeContext.h"
+#include "codec/stream/SQARFileInterface.h"
 #include "system/EMemoryFile.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <vector>
 
-#include "codec/NAVIKDecodeContext.h"
-#include "codec/NAVIKEncodeContext.h"
+#include "codec/navikn/NAVIKDecodeContext.h"
+#include "codec/navikn/NAVIKEncodeContext.h"
 #include "system/EMemoryFile.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/NAVIKDecodeContext.h"
+#include "codec/navikn/NAVIKDecodeContext.h"
 #include "system/EMemoryFile.h"
 
 namespace {

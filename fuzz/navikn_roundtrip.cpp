@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/NAVIKDecodeContext.h"
-#include "codec/NAVIKEncodeContext.h"
+#include "codec/navikn/NAVIKDecodeContext.h"
+#include "codec/navikn/NAVIKEncodeContext.h"
 #include "system/EMemoryFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
-#include "system/ERawFile.h"
+#include "runtime/QARFileObject.h"
 
 namespace {
 
@@ -166,6 +167,30 @@ void WriteLog(QARFileObject& file, const FaultContext& context) {
   }
 }
 
+// The log file: an OS file that is only written. The crash report sits below the library's
+// file objects, so it writes through the platform layer directly.
+class LogFile : public QARFileObject {
+ public:
+  explicit LogFile(const char* path)
+      : handle_(platform::OpenFile(path, {.create = true, .write = true})) {}
+  ~LogFile() override { platform::CloseFile(handle_); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  bool IsOpen() const { return handle_ != platform::invalidFileHandle; }
+  QARFileObject* Duplicate() override { return nullptr; }
+  std::uint32_t Read(void*, std::uint32_t) override { return 0; }
+  std::uint32_t Write(const void* buffer, std::uint32_t bytes) override {
+    return platform::WriteFile(handle_, buffer, bytes);
+  }
+  std::uint32_t GetLength() override { return 0; }
+  std::uint32_t Seek(std::int32_t, std::uint32_t) override { return 0; }
+  std::uint32_t GetPosition() override { return 0; }
+
+ private:
+  platform::FileHandle handle_;
+};
+
 // Asks for the log's name and writes it; false when the user cancelled or the file could not
 // be created.
 bool SaveLog(const FaultContext& context) {
@@ -174,10 +199,9 @@ bool SaveLog(const FaultContext& context) {
       platform::saveOverwritePrompt | platform::saveHideReadOnly | platform::savePathMustExist};
   char path[1024] = "";
   if (!platform::AskSavePath(request, path, sizeof path)) return false;
-  ERawFile file;
-  if (file.Open(path, openCreate | openWrite) != resultSuccess) return false;
+  LogFile file(path);
+  if (!file.IsOpen()) return false;
   WriteLog(file, context);
-  file.Close();
   return true;
 }
 

@@ -6,7 +6,7 @@
 // in front.
 #include <cstdint>
 
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 
 class EBufferedFile : public QARFileObject {
   QAR_DECLARE_CLASS()

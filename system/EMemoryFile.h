@@ -2,7 +2,7 @@
 // A growable file in a block of the library heap.
 #include <cstdint>
 
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 
 class EMemoryFile : public QARFileObject {
   QAR_DECLARE_CLASS()

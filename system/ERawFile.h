@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/File.h"
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 #include "text/EString.h"
 
 class ERawFile : public QARFileObject {

@@ -4,7 +4,7 @@
 // byte) is held in memory; reads of the resource go to the image's own file.
 #include <cstdint>
 
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 
 // A resource type or name given by number, in the place of a text (the Windows convention:
 // values up to 0xFFFF are numbers, larger ones addresses of texts).

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "runtime/QARHeap.h"
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 
 QAR_IMPLEMENT_CLASS(EStreamBuffer, "EStreamBuffer", QARObject)
 

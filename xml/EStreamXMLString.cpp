@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
 

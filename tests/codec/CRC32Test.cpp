@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "StreamSupport.h"
-#include "codec/CRC32.h"
+#include "codec/stream/CRC32.h"
 
 #ifdef QAR_TEST_ZLIB
 #include <zlib.h>

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/NAVIKDecodeContext.h"
-#include "codec/NAVIKEncodeContext.h"
+#include "codec/navikn/NAVIKDecodeContext.h"
+#include "codec/navikn/NAVIKEncodeContext.h"
 #include "system/EMemoryFile.h"
 
 namespace codectest {

@@ -5,8 +5,8 @@
 
 #include "CodecSupport.h"
 #include "StreamSupport.h"
-#include "codec/CRC32.h"
-#include "codec/MGLCrypt32Streams.h"
+#include "codec/stream/CRC32.h"
+#include "codec/cipher/MGLCrypt32Streams.h"
 
 namespace {
 

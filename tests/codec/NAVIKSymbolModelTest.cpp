@@ -1,4 +1,4 @@
-#include "codec/NAVIKSymbolModel.h"
+#include "codec/navikn/NAVIKSymbolModel.h"
 
 #include <gtest/gtest.h>
 

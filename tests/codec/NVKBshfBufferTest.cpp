@@ -1,4 +1,4 @@
-#include "codec/NVKBshfBuffer.h"
+#include "codec/cipher/NVKBshfBuffer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "StreamSupport.h"
-#include "codec/SFile.h"
-#include "codec/SQARFileInterface.h"
-#include "codec/SVirtualURLOpener.h"
+#include "codec/stream/SFile.h"
+#include "codec/stream/SQARFileInterface.h"
+#include "codec/stream/SVirtualURLOpener.h"
 #include "system/EMemoryFile.h"
 #include "system/ERawFile.h"
 #include "text/EString.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/MGLNAVIKDecodeContext.h"
-#include "codec/MGLNAVIKEncodeContext.h"
-#include "codec/SSystem.h"
+#include "codec/navikn/MGLNAVIKDecodeContext.h"
+#include "codec/navikn/MGLNAVIKEncodeContext.h"
+#include "codec/stream/SSystem.h"
 
 namespace streamtest {
 

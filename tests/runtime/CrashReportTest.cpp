@@ -11,7 +11,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "runtime/CrashReport.h"
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 #include "tests/runtime/CrashLog.h"
 #include "tests/support/Capture.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "system/QARFileObject.h"
+#include "runtime/QARFileObject.h"
 #include "text/EStreamBuffer.h"
 
 namespace {

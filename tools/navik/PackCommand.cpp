@@ -6,7 +6,7 @@
 
 #include "archive/EntryName.h"
 #include "archive/NAVIKArchive.h"
-#include "codec/NAVIKEncodeContext.h"
+#include "codec/navikn/NAVIKEncodeContext.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "system/EBufferedFile.h"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "codec/NVKBshfBuffer.h"
+#include "codec/cipher/NVKBshfBuffer.h"
 #include "platform/Console.h"
 
 namespace navik {
