@@ -1,8 +1,12 @@
 #include "app/PatchProcedure.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/EInstallLog.h"
+#include "archive/ArchiveWalk.h"
+#include "archive/EntryDrain.h"
 #include "archive/EntryName.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -26,7 +30,8 @@ EString WithSeparator(const char* name) {
 // A temporary file in a target directory that is removed again unless it was moved into place.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(const EString& directory) : path_(platform::CreateTemporaryFile(directory.GetText())) {}
+  explicit TemporaryFile(const EString& directory)
+      : directory_(directory), path_(platform::CreateTemporaryFile(directory.GetText())) {}
   ~TemporaryFile() {
     file_.Close();
     if (!path_.empty()) platform::RemoveFile(path_.c_str());
@@ -34,21 +39,25 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  // Opens the reserved file for writing; false when it could not be made or opened. It is
-  // opened for reading too: one descriptor then carries both the data and the share locks.
-  bool Open() {
-    return !path_.empty() && file_.Open(path_.c_str(), openCreate | openRead | openWrite) == resultSuccess;
+  // Opens the reserved file for writing. It is opened for reading too: one descriptor then
+  // carries both the data and the share locks.
+  Status Open() {
+    if (path_.empty() || file_.Open(path_.c_str(), openCreate | openRead | openWrite) != resultSuccess)
+      return Status::Failure(("cannot create a file in " + directory_).GetText());
+    return {};
   }
   ERawFile& File() { return file_; }
-  // Closes the file and moves it over `target`; false (the file removed) when the OS refuses.
-  bool MoveOver(const EString& target) {
+  // Closes the file and moves it over `target`; when the OS refuses, the file is removed.
+  Status MoveOver(const EString& target) {
     file_.Close();
-    if (!platform::MoveFileOver(path_.c_str(), target.GetText())) return false;
+    if (!platform::MoveFileOver(path_.c_str(), target.GetText()))
+      return Status::Failure(("cannot replace " + target).GetText());
     path_.clear();
-    return true;
+    return {};
   }
 
  private:
+  EString directory_;
   std::string path_;
   ERawFile file_;
 };
@@ -57,6 +66,8 @@ class TemporaryFile {
 // and unshared from the level's start to its end, and the log's node for the level.
 class LevelLog {
  public:
+  const EString& Directory() const { return directory_; }
+
   // Log point 1: opens and reads the log when the directory has one.
   explicit LevelLog(const EString& directory) : directory_(directory), path_(directory + installLogName) {
     if (file_.Open(path_.GetText(), openRead | openWrite) != resultSuccess) return;
@@ -76,7 +87,7 @@ class LevelLog {
   void Rewrite() {
     if (!file_.IsOpen()) return;
     TemporaryFile text(directory_);
-    if (!text.Open() || log_.WriteLog(text.File()) != 0) return;
+    if (text.Open().Failed() || log_.WriteLog(text.File()) != 0) return;
     file_.Close();
     text.MoveOver(path_);
   }
@@ -129,14 +140,96 @@ EString PatchProcedure::GetInstallLocation() {
   return location;
 }
 
-int PatchProcedure::OpenPatchArchive() {
+// The checking pass: every name, every entry read to its end, nothing written.
+class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
+ public:
+  explicit VerifyVisitor(PatchProcedure& run) : run_(run) {}
+
+  Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    if (!IsSafeEntryName(info.name))
+      return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\" in \"" +
+                       Where(walk) + "\"");
+    if (info.IsDirectory()) return {};
+    EString path = Where(walk) + info.name;
+    if (run_.archive_.OpenEntry(info.name, nullptr, 1) != resultSuccess)
+      return run_.Fail("cannot open the entry " + path);
+    return run_.ReadEntryTo(info, nullptr, path);
+  }
+  Status OnUnlistedLevel(const ArchiveWalk& walk) override {
+    return run_.Fail("the directory list of \"" + Where(walk) + "\" is damaged");
+  }
+  Status OnUnenteredDirectory(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    return run_.Fail("cannot enter the directory " + Where(walk) + info.name);
+  }
+
+ private:
+  // The current level inside the archive, "" or ending in "/".
+  static EString Where(const ArchiveWalk& walk) {
+    EString where;
+    for (const std::string& level : walk.Levels()) where += EString(level.c_str()) + "/";
+    return where;
+  }
+
+  PatchProcedure& run_;
+};
+
+// The copying pass: each level's files into the matching directory, with the level's log.
+class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
+ public:
+  ApplyVisitor(PatchProcedure& run, const EString& directory) : run_(run), top_(directory) {}
+  ~ApplyVisitor() override {
+    // A walk that failed leaves its logs as they were, the innermost closed first.
+    while (!logs_.empty()) logs_.pop_back();
+  }
+  ApplyVisitor(const ApplyVisitor&) = delete;
+  ApplyVisitor& operator=(const ApplyVisitor&) = delete;
+
+  Status OnLevel(const ArchiveWalk& walk) override {
+    logs_.push_back(std::make_unique<LevelLog>(Entered(walk)));
+    return {};
+  }
+  Status OnEntry(const ArchiveWalk&, const FILE_INFO& info) override {
+    // Names decide paths: nothing may land outside the install directory.
+    if (!IsSafeEntryName(info.name))
+      return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\"");
+    if (info.IsDirectory()) return {};
+    LevelLog& log = *logs_.back();
+    if (Status copied = run_.CopyEntry(info, log.Directory()); copied.Failed()) return copied;
+    log.Record(info.name);
+    run_.OnFileCopied(log.Directory() + info.name);
+    return {};
+  }
+  void OnLevelEnd(const ArchiveWalk&) override {
+    logs_.back()->Rewrite();
+    logs_.pop_back();
+  }
+  Status OnUnlistedLevel(const ArchiveWalk& walk) override {
+    return run_.Fail("the directory list for " + Entered(walk) + " is damaged");
+  }
+  Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO& info) override {
+    return run_.Fail("cannot enter the directory " + logs_.back()->Directory() + info.name);
+  }
+
+ private:
+  // The target directory of the level the walk just entered.
+  EString Entered(const ArchiveWalk& walk) const {
+    if (walk.Depth() == 0) return top_;
+    return logs_.back()->Directory() + WithSeparator(walk.Levels().back().c_str());
+  }
+
+  PatchProcedure& run_;
+  EString top_;
+  std::vector<std::unique_ptr<LevelLog>> logs_;  // one per entered level, the current one last
+};
+
+Status PatchProcedure::OpenPatchArchive() {
   std::string self = platform::ModulePath();
   return OpenArchiveIn(self.c_str(), false);
 }
 
-int PatchProcedure::OpenPatchArchive(const char* path) { return OpenArchiveIn(path, true); }
+Status PatchProcedure::OpenPatchArchive(const char* path) { return OpenArchiveIn(path, true); }
 
-int PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) {
+Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) {
   if (archiveOpen_) {
     archive_.Close();
     window_.reset();
@@ -144,76 +237,52 @@ int PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) {
     exeFile_.Close();
     archiveOpen_ = false;
   }
-  if (path == nullptr || exeFile_.Open(path, openRead | openShareRead) != resultSuccess) return 1;
+  Status notFound = Status::Failure(std::string(path != nullptr ? path : "") + ": no patch data" +
+                                    (bareArchiveAllowed ? " (neither an archive nor an installer that carries one)" : ""));
+  if (path == nullptr || exeFile_.Open(path, openRead | openShareRead) != resultSuccess) return notFound;
   QARFileObject* source = &resourceView_;
   if (resourceView_.OpenPEImageFile(&exeFile_) != resultSuccess) {
     // Not an image: for the tool, the file may be the archive itself.
-    if (!bareArchiveAllowed) return 1;
+    if (!bareArchiveAllowed) return notFound;
     exeFile_.Seek64(0, FromBegin);
     source = &exeFile_;
   } else if (resourceView_.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0) != resultSuccess) {
-    return 1;
+    return notFound;
   }
   window_.emplace(*source, 1 << 20);
-  if (archive_.Open(&*window_) != resultSuccess) return 1;
+  if (archive_.Open(&*window_) != resultSuccess) return notFound;
   archiveOpen_ = true;
-  return 0;
+  return {};
 }
 
-int PatchProcedure::Fail(const EString& what) {
+Status PatchProcedure::Fail(const EString& what) {
   OnProblem(what);
-  return 1;
+  return Status::Failure(what.GetText());
 }
 
-bool PatchProcedure::HaveBuffer() {
+Status PatchProcedure::HaveBuffer() {
   if (buffer_ == nullptr) buffer_ = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, copyChunk, 0));
-  return buffer_ != nullptr;
+  return buffer_ != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
 }
 
-int PatchProcedure::VerifyArchive() {
-  if (!HaveBuffer()) return Fail(EString("no memory for the copy buffer"));
-  return VerifyLevel(EString());
+Status PatchProcedure::VerifyArchive() {
+  if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
+  VerifyVisitor visitor(*this);
+  return ArchiveWalk(archive_).Run(visitor);
 }
 
-int PatchProcedure::VerifyLevel(const EString& where) {
-  NAVIKArchive::EDirectory list;
-  if (archive_.ListEntries(&list) != resultSuccess) return Fail("the directory list of \"" + where + "\" is damaged");
-  for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
-    const FILE_INFO* info = list.GetEntry(i);
-    if (info == nullptr) continue;
-    if (!IsSafeEntryName(info->name))
-      return Fail("refusing the entry name \"" + EString(info->name != nullptr ? info->name : "") + "\" in \"" + where +
-                  "\"");
-    EString path = where + info->name;
-    if (info->IsDirectory()) {
-      if (archive_.EnterDirectory(info->name) != resultSuccess) return Fail("cannot enter the directory " + path);
-      int result = VerifyLevel(path + "/");
-      archive_.LeaveDirectory();
-      if (result != 0) return result;
-      continue;
-    }
-    if (archive_.OpenEntry(info->name, nullptr, 1) != resultSuccess) return Fail("cannot open the entry " + path);
-    if (DrainEntry(*info, nullptr, path) != 0) return 1;
-  }
-  return 0;
-}
-
-int PatchProcedure::DrainEntry(const FILE_INFO& info, ERawFile* target, const EString& where) {
-  for (std::uint64_t done = 0; done < info.size;) {
-    std::uint32_t chunk = info.size - done < copyChunk ? static_cast<std::uint32_t>(info.size - done) : copyChunk;
-    std::uint32_t got = archive_.Read(buffer_, chunk);
-    std::uint32_t written = target != nullptr ? target->Write(buffer_, got) : got;
-    if (written < chunk) {
-      archive_.CloseEntry();
-      return Fail((got < chunk ? "the entry is cut short: " : "writing failed: ") + where);
-    }
-    done += written;
+Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where) {
+  FileSink sink(target);
+  DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, sink);
+  if (end != DrainEnd::complete) {
+    archive_.CloseEntry();
+    return Fail((end == DrainEnd::cutShort ? "the entry is cut short: " : "writing failed: ") + where);
   }
   if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + where);
-  return 0;
+  return {};
 }
 
-int PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
+Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
   EString target = directory + info.name;
   if (archive_.OpenEntry(info.name, nullptr, 1) != resultSuccess) return Fail("cannot open the entry " + target);
   // A target that could not be written in place (read-only, or held by another program) is
@@ -226,40 +295,19 @@ int PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
     }
   }
   TemporaryFile temporary(directory);
-  if (!temporary.Open()) {
+  if (Status opened = temporary.Open(); opened.Failed()) {
     archive_.CloseEntry();
-    return Fail("cannot create a file in " + directory);
+    return Fail(EString(opened.GetMessage().c_str()));
   }
-  if (DrainEntry(info, &temporary.File(), target) != 0) return 1;
-  if (!temporary.MoveOver(target)) return Fail("cannot replace " + target);
-  return 0;
+  if (Status drained = ReadEntryTo(info, &temporary.File(), target); drained.Failed()) return drained;
+  if (Status moved = temporary.MoveOver(target); moved.Failed()) return Fail(EString(moved.GetMessage().c_str()));
+  return {};
 }
 
-int PatchProcedure::ApplyDirectory(EString directory) {
-  if (!HaveBuffer()) return Fail(EString("no memory for the copy buffer"));
-  LevelLog log(directory);
-  NAVIKArchive::EDirectory list;
-  if (archive_.ListEntries(&list) != resultSuccess) return Fail("the directory list for " + directory + " is damaged");
-  for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
-    const FILE_INFO* info = list.GetEntry(i);
-    if (info == nullptr) continue;
-    // Names decide paths: nothing may land outside the install directory.
-    if (!IsSafeEntryName(info->name))
-      return Fail("refusing the entry name \"" + EString(info->name != nullptr ? info->name : "") + "\"");
-    if (info->IsDirectory()) {
-      if (archive_.EnterDirectory(info->name) != resultSuccess)
-        return Fail("cannot enter the directory " + directory + info->name);
-      int result = ApplyDirectory(directory + WithSeparator(info->name));
-      archive_.LeaveDirectory();
-      if (result != 0) return result;
-      continue;
-    }
-    if (CopyEntry(*info, directory) != 0) return 1;
-    log.Record(info->name);
-    OnFileCopied(directory + info->name);
-  }
-  log.Rewrite();
-  return 0;
+Status PatchProcedure::ApplyDirectory(const EString& directory) {
+  if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
+  ApplyVisitor visitor(*this, directory);
+  return ArchiveWalk(archive_).Run(visitor);
 }
 
 void PatchProcedure::SetDisplayVersion(const char* version) {
@@ -270,8 +318,8 @@ void PatchProcedure::SetDisplayVersion(const char* version) {
 }
 
 PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
-  if (!archiveOpen_ && OpenPatchArchive() != 0) return PatchOutcome::dataNotFound;
+  if (!archiveOpen_ && OpenPatchArchive().Failed()) return PatchOutcome::dataNotFound;
   // Nothing is written before the whole archive has been read once and found sound.
-  if (VerifyArchive() != 0) return PatchOutcome::failed;
-  return ApplyDirectory(location) == 0 ? PatchOutcome::applied : PatchOutcome::failed;
+  if (VerifyArchive().Failed()) return PatchOutcome::failed;
+  return ApplyDirectory(location).IsOk() ? PatchOutcome::applied : PatchOutcome::failed;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "archive/NAVIKArchive.h"
+#include "runtime/Status.h"
 #include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
@@ -40,18 +41,17 @@ class PatchProcedure {
   // The install directory from the game's uninstall key, ending in a separator; empty when the
   // game is not installed.
   EString GetInstallLocation();
-  // Opens the archive inside the running executable; 0 when it is open at its root.
-  int OpenPatchArchive();
-  // Opens the archive inside the installer image at `path`, or the bare archive file at `path`;
-  // 0 when it is open at its root.
-  int OpenPatchArchive(const char* path);
+  // Opens the archive inside the running executable, at its root.
+  Status OpenPatchArchive();
+  // Opens the archive inside the installer image at `path`, or the bare archive file at
+  // `path`, at its root.
+  Status OpenPatchArchive(const char* path);
   // Walks the tree below the archive's current directory without writing anything: every name
-  // is checked, every entry opened, read to its end and closed with its check value. 0 when the
-  // whole tree is sound.
-  int VerifyArchive();
+  // is checked, every entry opened, read to its end and closed with its check value.
+  Status VerifyArchive();
   // Copies the archive's current directory into `directory` (ending in a separator), level by
-  // level, and records the copied files in each level's uninstall log; 0 on success.
-  int ApplyDirectory(EString directory);
+  // level, and records the copied files in each level's uninstall log.
+  Status ApplyDirectory(const EString& directory);
   // Stores `version` as the uninstall key's "DisplayVersion"; a failure is silent.
   void SetDisplayVersion(const char* version);
 
@@ -67,15 +67,18 @@ class PatchProcedure {
   virtual void OnProblem(const EString& /*what*/) {}
 
  private:
-  int OpenArchiveIn(const char* path, bool bareArchiveAllowed);
-  int VerifyLevel(const EString& where);
-  // Copies the open entry `name` into `directory`; 0 when the target holds it whole.
-  int CopyEntry(const FILE_INFO& info, const EString& directory);
-  // Reads the open entry to its end into `target` (null: nowhere) and closes it; 0 when every
-  // byte arrived and the check value passed.
-  int DrainEntry(const FILE_INFO& info, ERawFile* target, const EString& where);
-  int Fail(const EString& what);
-  bool HaveBuffer();
+  class VerifyVisitor;
+  class ApplyVisitor;
+
+  Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
+  // Copies the open entry `info` into `directory`; success when the target holds it whole.
+  Status CopyEntry(const FILE_INFO& info, const EString& directory);
+  // Reads the open entry to its end into `target` (null: nowhere) and closes it; success when
+  // every byte arrived and the check value passed.
+  Status ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where);
+  // Tells the front end why the run fails; the failure.
+  Status Fail(const EString& what);
+  Status HaveBuffer();
 
   ERawFile exeFile_;
   EXEImageFileObject resourceView_;

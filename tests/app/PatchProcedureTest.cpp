@@ -138,7 +138,7 @@ class PatchProcedureTest : public testing::Test {
     return ApplyFile(Path("patch.nvk"));
   }
   PatchOutcome ApplyFile(const std::string& archive) {
-    if (run_.OpenPatchArchive(archive.c_str()) != 0) return PatchOutcome::dataNotFound;
+    if (run_.OpenPatchArchive(archive.c_str()).Failed()) return PatchOutcome::dataNotFound;
     return run_.ApplyTo(Game());
   }
 
@@ -368,7 +368,7 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   // A second run records nothing twice and leaves no stale bytes behind.
   std::string once = Text(Path("game/uninst.log"));
   RecordingRun again;
-  ASSERT_EQ(again.OpenPatchArchive(Path("patch.nvk").c_str()), 0);
+  ASSERT_TRUE(again.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
   ASSERT_EQ(again.ApplyTo(Game()), PatchOutcome::applied);
   EXPECT_EQ(Text(Path("game/uninst.log")), once);
 }

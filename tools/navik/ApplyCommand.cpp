@@ -31,10 +31,7 @@ int RunApply(const Arguments& arguments) {
   if (target == nullptr || target->empty()) return UsageError(applyCommand, "--target DIR is required");
   const std::string& source = arguments.positional[0];
   ToolRun run(arguments.Has("--verbose"));
-  if (run.OpenPatchArchive(source.c_str()) != 0) {
-    Report(source + ": no patch data (neither an archive nor an installer that carries one)");
-    return exitFailed;
-  }
+  if (Status opened = run.OpenPatchArchive(source.c_str()); opened.Failed()) return ReportFailure(opened);
   EString directory(target->c_str());
   if (directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator()) directory += platform::PathSeparator();
   PatchOutcome outcome = run.ApplyTo(directory);

@@ -13,6 +13,12 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return last == '/' || last == '\\' ? directory + name : directory + "/" + name;
 }
 
+std::string JoinPath(const std::vector<std::string>& levels) {
+  std::string path;
+  for (const std::string& level : levels) path = JoinPath(path, level);
+  return path;
+}
+
 std::string FormatFileTime(const std::uint8_t time[8]) {
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time[6] | time[7] << 8, time[5], time[4], time[2],

@@ -2,6 +2,7 @@
 // How navik shows and places archive entries: paths, times, encode types and UTF-8 text.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Directory.h"
 
@@ -9,6 +10,8 @@ namespace navik {
 
 // `directory` and `name` joined by "/", which every system accepts.
 std::string JoinPath(const std::string& directory, const std::string& name);
+// The path of nested levels, each joined to the ones above it as above.
+std::string JoinPath(const std::vector<std::string>& levels);
 
 // "2015-01-01 12:00:00" from the 8 bytes of an entry's file time.
 std::string FormatFileTime(const std::uint8_t time[8]);

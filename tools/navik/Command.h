@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/Status.h"
+
 namespace navik {
 
 enum ExitCode : int {
@@ -46,6 +48,8 @@ const std::vector<Command>& Commands();
 
 // A message of the tool on standard error, "navik: " in front.
 void Report(const std::string& message);
+// Reports why `failure` failed; returns exitFailed.
+int ReportFailure(const Status& failure);
 // A usage error: the message, the command's synopsis and a pointer to --help; returns exitUsage.
 int UsageError(const Command& command, const std::string& message);
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/ArchiveWalk.h"
 #include "archive/EntryName.h"
 #include "tools/navik/ArchiveText.h"
 
@@ -16,68 +17,59 @@ namespace navik {
 
 namespace {
 
-constexpr unsigned kDefaultWorkers = 8;
+constexpr unsigned defaultWorkers = 8;
 // Every worker holds a reader window and decoder tables of several megabytes.
-constexpr unsigned kMostWorkers = 64;
+constexpr unsigned mostWorkers = 64;
 
-class Walk {
+// Lists the file entries and directories of the tree as the walk meets them.
+class Collector : public ArchiveVisitor {
  public:
-  Walk(NAVIKArchive& archive, TreeProblems& problems, EntryList& list)
-      : archive_(archive), problems_(problems), list_(list) {}
+  Collector(TreeProblems& problems, EntryList& list) : problems_(problems), list_(list) {}
 
-  bool Level(const std::string& path) {
-    NAVIKArchive::EDirectory entries;
-    if (archive_.ListEntries(&entries) != resultSuccess) {
-      Report("cannot list the entries of " + (path.empty() ? std::string("the root directory") : path));
-      return false;
-    }
-    for (std::uint32_t i = 0; i < entries.GetCount(); ++i) {
-      const FILE_INFO* info = entries.GetEntry(i);
-      std::string name = info->name != nullptr ? info->name : "";
-      std::string where = JoinPath(path, name);
-      if (!IsSafeEntryName(info->name) && !problems_.OnUnsafeName(*info, path, where)) return false;
-      if (!info->IsDirectory()) {
-        EntryJob& job = list_.jobs.emplace_back();
-        job.levels = levels_;
-        job.name = std::move(name);
-        job.where = std::move(where);
-        job.size = info->size;
-        job.encodeType = info->encodeType;
-        std::copy(std::begin(info->fileTime), std::end(info->fileTime), job.fileTime);
-        list_.total += info->size;
-        continue;
-      }
-      if (archive_.EnterDirectory(info->name) != resultSuccess) {
-        if (!problems_.OnDamagedDirectory(*info, where)) return false;
-        continue;
-      }
-      list_.directories.push_back(where);
-      levels_.push_back(std::move(name));
-      bool ok = Level(where);
-      levels_.pop_back();
-      archive_.LeaveDirectory();
-      if (!ok) return false;
-    }
-    return true;
+  Status OnLevel(const ArchiveWalk& walk) override {
+    if (walk.Depth() != 0) list_.directories.push_back(JoinPath(walk.Levels()));
+    return {};
+  }
+  Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    std::string path = JoinPath(walk.Levels());
+    std::string name = info.name != nullptr ? info.name : "";
+    std::string where = JoinPath(path, name);
+    if (!IsSafeEntryName(info.name))
+      if (Status passed = problems_.OnUnsafeName(info, path, where); passed.Failed()) return passed;
+    if (info.IsDirectory()) return {};
+    EntryJob& job = list_.jobs.emplace_back();
+    job.levels = walk.Levels();
+    job.name = std::move(name);
+    job.where = std::move(where);
+    job.size = info.size;
+    job.encodeType = info.encodeType;
+    std::copy(std::begin(info.fileTime), std::end(info.fileTime), job.fileTime);
+    list_.total += info.size;
+    return {};
+  }
+  Status OnUnlistedLevel(const ArchiveWalk& walk) override {
+    std::string path = JoinPath(walk.Levels());
+    return Status::Failure("cannot list the entries of " + (path.empty() ? std::string("the root directory") : path));
+  }
+  Status OnUnenteredDirectory(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    return problems_.OnDamagedDirectory(info, JoinPath(JoinPath(walk.Levels()), info.name != nullptr ? info.name : ""));
   }
 
  private:
-  NAVIKArchive& archive_;
   TreeProblems& problems_;
   EntryList& list_;
-  std::vector<std::string> levels_;
 };
 
 // One worker's reader and the levels its archive has entered.
 struct Worker {
-  explicit Worker(ArchiveReader& own) : reader(&own), buffer(kEntryChunk) {}
+  explicit Worker(ArchiveReader& own) : reader(&own), buffer(entryChunk) {}
 
   ArchiveReader* reader;
   std::vector<std::string> levels;
   std::vector<std::uint8_t> buffer;
 
   // Leaves and enters only the levels in which the job's directory differs from the current one.
-  std::string MoveTo(const std::vector<std::string>& target) {
+  Status MoveTo(const std::vector<std::string>& target) {
     std::size_t common = 0;
     while (common < levels.size() && common < target.size() && levels[common] == target[common]) ++common;
     while (levels.size() > common) {
@@ -87,9 +79,8 @@ struct Worker {
     while (levels.size() < target.size()) {
       const std::string& name = target[levels.size()];
       if (reader->archive.EnterDirectory(name.c_str()) != resultSuccess) {
-        std::string where;
-        for (std::size_t i = 0; i <= levels.size(); ++i) where = JoinPath(where, target[i]);
-        return "the directory " + where + " is damaged";
+        std::vector<std::string> entered(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(levels.size()) + 1);
+        return Status::Failure("the directory " + JoinPath(entered) + " is damaged");
       }
       levels.push_back(name);
     }
@@ -107,22 +98,18 @@ class JobQueue {
       std::size_t index = next_.fetch_add(1, std::memory_order_relaxed);
       if (index >= list_.jobs.size()) break;
       const EntryJob& job = list_.jobs[index];
-      std::string failure = worker.MoveTo(job.levels);
-      if (failure.empty()) failure = work_(worker.reader->archive, worker.buffer.data(), job, index);
-      if (!failure.empty()) Fail(index, std::move(failure));
+      Status done = worker.MoveTo(job.levels);
+      if (done.IsOk()) done = work_(worker.reader->archive, worker.buffer.data(), job, index);
+      if (done.Failed()) Fail(index, std::move(done));
     }
     worker.MoveTo({});
   }
 
-  // Reports the failure earliest in tree order; false when there was one.
-  bool Finish() {
-    if (failed_ == std::numeric_limits<std::size_t>::max()) return true;
-    Report(failure_);
-    return false;
-  }
+  // The failure earliest in tree order, else success.
+  const Status& Finish() const { return failure_; }
 
  private:
-  void Fail(std::size_t index, std::string failure) {
+  void Fail(std::size_t index, Status failure) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Every job before the first failed one was taken before it and runs to its end, so the
     // earliest failure is known once all workers are done.
@@ -139,7 +126,7 @@ class JobQueue {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::size_t failed_ = std::numeric_limits<std::size_t>::max();
-  std::string failure_;
+  Status failure_;
 };
 
 }  // namespace
@@ -150,28 +137,29 @@ int ReadThreadsOption(const Command& command, const Arguments& arguments, unsign
   if (text == nullptr) return exitOk;
   const char* end = text->data() + text->size();
   auto [stop, error] = std::from_chars(text->data(), end, threads);
-  if (error != std::errc() || stop != end || threads < 1 || threads > kMostWorkers)
-    return UsageError(command, "--threads takes a number from 1 to " + std::to_string(kMostWorkers));
+  if (error != std::errc() || stop != end || threads < 1 || threads > mostWorkers)
+    return UsageError(command, "--threads takes a number from 1 to " + std::to_string(mostWorkers));
   return exitOk;
 }
 
-bool CollectEntries(NAVIKArchive& archive, TreeProblems& problems, EntryList& list) {
-  return Walk(archive, problems, list).Level("");
+Status CollectEntries(NAVIKArchive& archive, TreeProblems& problems, EntryList& list) {
+  Collector collector(problems, list);
+  return ArchiveWalk(archive).Run(collector);
 }
 
 unsigned WorkerCount(unsigned requested, std::size_t files) {
   unsigned count = requested;
-  if (count == 0) count = std::min(std::thread::hardware_concurrency(), kDefaultWorkers);
+  if (count == 0) count = std::min(std::thread::hardware_concurrency(), defaultWorkers);
   if (count > files) count = static_cast<unsigned>(files);
   return std::max(count, 1u);
 }
 
-bool RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
-             const JobWork& work) {
+Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
+               const JobWork& work) {
   std::vector<std::unique_ptr<ArchiveReader>> readers;
   for (unsigned i = 1; i < workers; ++i) {
     readers.push_back(std::make_unique<ArchiveReader>());
-    if (!readers.back()->Open(path)) return false;
+    if (Status opened = readers.back()->Open(path); opened.Failed()) return opened;
   }
   JobQueue queue(list, work);
   std::vector<Worker> helpers;

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "archive/NAVIKArchive.h"
+#include "runtime/Status.h"
+#include "tools/navik/ArchiveReader.h"
 #include "tools/navik/Command.h"
-#include "tools/navik/OpenArchive.h"
 
 namespace navik {
 
 // The size of the pieces in which entries are read and written.
-inline constexpr std::uint32_t kEntryChunk = 65536;
+inline constexpr std::uint32_t entryChunk = 65536;
 
 inline constexpr OptionSpec threadsOption{nullptr, "--threads", "N",
                                           "decode on N threads (default: one per processor, at most 8)"};
@@ -41,37 +42,38 @@ struct EntryList {
   std::uint64_t total = 0;               // content bytes of all jobs
 };
 
-// What a walk does where the tree holds a problem: true goes on past it, false ends the walk.
+// What a walk does where the tree holds a problem: success goes on past it, a failure ends
+// the walk.
 class TreeProblems {
  public:
   virtual ~TreeProblems() = default;
   // An entry name that would leave the target directory; `path` is its level's path. An entry
   // that the walk goes on past is still listed.
-  virtual bool OnUnsafeName(const FILE_INFO& info, const std::string& path, const std::string& where) = 0;
+  virtual Status OnUnsafeName(const FILE_INFO& info, const std::string& path, const std::string& where) = 0;
   // A directory that cannot be entered.
-  virtual bool OnDamagedDirectory(const FILE_INFO& info, const std::string& where) = 0;
+  virtual Status OnDamagedDirectory(const FILE_INFO& info, const std::string& where) = 0;
 };
 
 // Lists the current level of `archive` and everything below it into `list`, and leaves the
-// archive where it found it. False when `problems` ended the walk or a level could not be
-// listed (reported).
-bool CollectEntries(NAVIKArchive& archive, TreeProblems& problems, EntryList& list);
+// archive where it found it. Fails when `problems` ended the walk or a level could not be
+// listed.
+Status CollectEntries(NAVIKArchive& archive, TreeProblems& problems, EntryList& list);
 
 // The number of workers for `files` jobs: `requested` when not 0, else the hardware threads
 // but at most 8; never more than the jobs, never less than 1.
 unsigned WorkerCount(unsigned requested, std::size_t files);
 
-// Does one job on `archive`, which stands in the job's directory; `buffer` holds kEntryChunk
-// bytes and belongs to the worker. A non-empty result is a failure: it stops the run.
+// Does one job on `archive`, which stands in the job's directory; `buffer` holds entryChunk
+// bytes and belongs to the worker. A failure stops the run.
 using JobWork =
-    std::function<std::string(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t index)>;
+    std::function<Status(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t index)>;
 
 // Runs `work` on every job of `list` with `workers` workers: the calling thread with `first`,
 // which stands at the root, and the others on readers of their own over `path`. The others
 // take no further job after a failure; of the failures the one earliest in tree order is
-// reported, so that the message does not depend on the number of workers. False after a
-// failure or when a reader could not be opened (reported).
-bool RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
+// returned, so that the message does not depend on the number of workers. Fails after a
+// failure or when a reader could not be opened.
+Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
              const JobWork& work);
 
 }  // namespace navik

@@ -1,11 +1,12 @@
 // navik extract: every entry of an archive into a directory.
 #include <optional>
 
+#include "archive/EntryDrain.h"
 #include "platform/File.h"
+#include "tools/navik/ArchiveReader.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/EntryJobs.h"
-#include "tools/navik/OpenArchive.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
 
@@ -18,44 +19,39 @@ namespace {
 // An unsafe name or a damaged directory stops the run before anything is written.
 class ExtractProblems : public TreeProblems {
  public:
-  bool OnUnsafeName(const FILE_INFO& info, const std::string& path, const std::string&) override {
-    Report("refusing the entry name \"" + std::string(info.name != nullptr ? info.name : "") + "\" in " +
-           (path.empty() ? std::string("the root directory") : path));
-    return false;
+  Status OnUnsafeName(const FILE_INFO& info, const std::string& path, const std::string&) override {
+    return Status::Failure("refusing the entry name \"" + std::string(info.name != nullptr ? info.name : "") + "\" in " +
+                           (path.empty() ? std::string("the root directory") : path));
   }
-  bool OnDamagedDirectory(const FILE_INFO&, const std::string& where) override {
-    Report("the directory " + where + " is damaged");
-    return false;
+  Status OnDamagedDirectory(const FILE_INFO&, const std::string& where) override {
+    return Status::Failure("the directory " + where + " is damaged");
   }
 };
 
-// Writes one file entry to `destination`; the failure, if any. A failed file is not left
-// behind half-written.
-std::string ExtractFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
-                        const std::string& destination, Progress& progress) {
+// Writes one file entry to `destination`. A failed file is not left behind half-written.
+Status ExtractFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
+                   const std::string& destination, Progress& progress) {
   if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
-    return "cannot open the entry " + job.where + " (damaged, or stored as " + EncodeTypeName(job.encodeType) + ")";
+    return Status::Failure("cannot open the entry " + job.where + " (damaged, or stored as " +
+                           EncodeTypeName(job.encodeType) + ")");
   ERawFile output;
   // Nothing needs the new file kept from others while it is written.
   if (output.Open(destination.c_str(), openCreate | openRead | openWrite | openShareRead | openShareWrite) !=
       resultSuccess)
-    return "cannot create " + destination;
-  std::uint64_t size = archive.GetLength64();
-  std::string failure;
-  for (std::uint64_t done = 0; done < size && failure.empty();) {
-    std::uint32_t chunk = size - done < kEntryChunk ? static_cast<std::uint32_t>(size - done) : kEntryChunk;
-    std::uint32_t got = archive.Read(buffer, chunk);
-    if (got == 0) failure = "the entry " + job.where + " is cut short";
-    else if (output.Write(buffer, got) != got) failure = "writing " + destination + " failed";
-    done += got;
-    progress.Advance(got);
+    return Status::Failure("cannot create " + destination);
+  ProgressSink sink(&output, progress);
+  Status written;
+  switch (DrainEntry(archive, archive.GetLength64(), buffer, entryChunk, sink)) {
+    case DrainEnd::cutShort: written = Status::Failure("the entry " + job.where + " is cut short"); break;
+    case DrainEnd::sinkFailed: written = Status::Failure("writing " + destination + " failed"); break;
+    case DrainEnd::complete:
+      if (archive.CloseEntry() != resultSuccess) written = Status::Failure("the check value of " + job.where + " is wrong");
+      break;
   }
-  if (failure.empty() && archive.CloseEntry() != resultSuccess)
-    failure = "the check value of " + job.where + " is wrong";
   output.Close();
-  if (!failure.empty()) {
+  if (written.Failed()) {
     platform::RemoveFile(destination.c_str());
-    return failure;
+    return written;
   }
   platform::FileTime time;
   if (FromArchiveTime(job.fileTime, time)) platform::SetModifiedTime(destination.c_str(), time);
@@ -71,11 +67,12 @@ int RunExtract(const Arguments& arguments) {
   if (int code = ObtainPassword(extractCommand, arguments, false, password); code != exitOk) return code;
   const std::string& path = arguments.positional[0];
   ArchiveReader reader;
-  if (!reader.Open(path)) return exitFailed;
+  if (Status opened = reader.Open(path); opened.Failed()) return ReportFailure(opened);
   // The whole tree is checked and counted before anything is written.
   EntryList list;
   ExtractProblems problems;
-  if (!CollectEntries(reader.archive, problems, list)) return exitFailed;
+  if (Status collected = CollectEntries(reader.archive, problems, list); collected.Failed())
+    return ReportFailure(collected);
   if (!platform::MakeDirectory(target->c_str())) {
     Report("cannot create the directory " + *target);
     return exitFailed;
@@ -95,7 +92,8 @@ int RunExtract(const Arguments& arguments) {
   JobWork work = [&](NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t) {
     return ExtractFile(archive, buffer, job, secret, JoinPath(root, job.where), progress);
   };
-  return RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work) ? exitOk : exitFailed;
+  Status extracted = RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work);
+  return extracted.IsOk() ? exitOk : ReportFailure(extracted);
 }
 
 }  // namespace

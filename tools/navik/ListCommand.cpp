@@ -1,72 +1,86 @@
 // navik list: the tree of an archive, as text or as JSON.
 #include <cstdio>
 
+#include "archive/ArchiveWalk.h"
+#include "tools/navik/ArchiveReader.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
-#include "tools/navik/OpenArchive.h"
 
 namespace navik {
 
 namespace {
 
-class Lister {
+// Prints each level as the walk meets it: a table indented by depth, or nested JSON arrays.
+class Lister : public ArchiveVisitor {
  public:
-  Lister(NAVIKArchive& archive, bool json) : archive_(archive), json_(json) {}
+  explicit Lister(bool json) : json_(json) {}
 
-  // Prints the current level and everything below it; false (reported) on a damaged level.
-  bool Level(const std::string& path, int depth) {
-    NAVIKArchive::EDirectory list;
-    if (archive_.ListEntries(&list) != resultSuccess) return false;
+  Status OnLevel(const ArchiveWalk&) override {
     if (json_) std::fputs("[", stdout);
-    bool ok = true;
-    for (std::uint32_t i = 0; i < list.GetCount() && ok; ++i) {
-      const FILE_INFO* info = list.GetEntry(i);
-      const char* name = info->name != nullptr ? info->name : "";
-      std::string time = FormatFileTime(info->fileTime);
-      if (json_) {
-        std::printf("%s{\"name\":%s,\"type\":\"%s\",\"time\":\"%sT%s\",\"attribute\":%u", i != 0 ? "," : "",
-                    JsonString(ToUTF8(name)).c_str(), info->IsDirectory() ? "directory" : "file",
-                    time.substr(0, 10).c_str(), time.substr(11).c_str(), info->attribute);
-        if (!info->IsDirectory())
-          std::printf(",\"size\":%llu,\"encoding\":\"%s\"", static_cast<unsigned long long>(info->size),
-                      EncodeTypeName(info->encodeType).c_str());
-      } else if (info->IsDirectory()) {
-        std::printf("%14s  %-16s %s  %*s%s/\n", "-", "directory", time.c_str(), depth * 2, "", name);
-      } else {
-        std::printf("%14llu  %-16s %s  %*s%s\n", static_cast<unsigned long long>(info->size),
-                    EncodeTypeName(info->encodeType).c_str(), time.c_str(), depth * 2, "", name);
-      }
-      if (info->IsDirectory()) {
-        std::string where = JoinPath(path, name);
-        if (json_) std::fputs(",\"entries\":", stdout);
-        if (archive_.EnterDirectory(name) != resultSuccess) {
-          Report("the directory " + where + " is damaged");
-          ok = false;
-        } else {
-          ok = Level(where, depth + 1);
-          archive_.LeaveDirectory();
-        }
-      }
-      if (json_) std::fputs("}", stdout);
+    ++open_;
+    return {};
+  }
+  Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    const char* name = info.name != nullptr ? info.name : "";
+    std::string time = FormatFileTime(info.fileTime);
+    auto indent = static_cast<int>(walk.Depth() * 2);
+    if (json_) {
+      std::printf("%s{\"name\":%s,\"type\":\"%s\",\"time\":\"%sT%s\",\"attribute\":%u", walk.Index() != 0 ? "," : "",
+                  JsonString(ToUTF8(name)).c_str(), info.IsDirectory() ? "directory" : "file", time.substr(0, 10).c_str(),
+                  time.substr(11).c_str(), info.attribute);
+      if (!info.IsDirectory())
+        std::printf(",\"size\":%llu,\"encoding\":\"%s\"}", static_cast<unsigned long long>(info.size),
+                    EncodeTypeName(info.encodeType).c_str());
+      else
+        std::fputs(",\"entries\":", stdout);
+    } else if (info.IsDirectory()) {
+      std::printf("%14s  %-16s %s  %*s%s/\n", "-", "directory", time.c_str(), indent, "", name);
+    } else {
+      std::printf("%14llu  %-16s %s  %*s%s\n", static_cast<unsigned long long>(info.size),
+                  EncodeTypeName(info.encodeType).c_str(), time.c_str(), indent, "", name);
     }
-    if (json_) std::fputs("]", stdout);
-    return ok;
+    return {};
+  }
+  void OnLevelEnd(const ArchiveWalk& walk) override {
+    // A directory's entry closes after its level.
+    if (json_) std::fputs(walk.Depth() != 0 ? "]}" : "]", stdout);
+    --open_;
+  }
+  Status OnUnlistedLevel(const ArchiveWalk& walk) override {
+    std::string path = JoinPath(walk.Levels());
+    return Status::Failure("cannot list the entries of " + (path.empty() ? std::string("the root directory") : path));
+  }
+  Status OnUnenteredDirectory(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    return Status::Failure("the directory " + JoinPath(JoinPath(walk.Levels()), info.name != nullptr ? info.name : "") +
+                           " is damaged");
+  }
+
+  // After a walk that ended early: closes the directory entry it stopped at and every level
+  // still open, so that the JSON stays whole.
+  void CloseOpenLevels() {
+    for (; open_ > 0; --open_)
+      if (json_) std::fputs("}]", stdout);
   }
 
  private:
-  NAVIKArchive& archive_;
   bool json_;
+  int open_ = 0;  // levels begun and not yet ended
 };
 
 int RunList(const Arguments& arguments) {
   ArchiveReader reader;
-  if (!reader.Open(arguments.positional[0])) return exitFailed;
+  if (Status opened = reader.Open(arguments.positional[0]); opened.Failed()) return ReportFailure(opened);
   bool json = arguments.Has("--json");
   if (json) std::fputs("{\"entries\":", stdout);
   else std::printf("%14s  %-16s %-19s  %s\n", "size", "encoding", "modified (UTC)", "name");
-  bool ok = Lister(reader.archive, json).Level("", 0);
+  Lister lister(json);
+  Status listed = ArchiveWalk(reader.archive).Run(lister);
+  if (listed.Failed()) {
+    Report(listed.GetMessage());
+    lister.CloseOpenLevels();
+  }
   if (json) std::fputs("}\n", stdout);
-  return ok ? exitOk : exitFailed;
+  return listed.IsOk() ? exitOk : exitFailed;
 }
 
 }  // namespace

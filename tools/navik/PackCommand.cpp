@@ -22,14 +22,14 @@ extern const Command packCommand;
 
 namespace {
 
-constexpr std::uint32_t kChunk = 65536;
+constexpr std::uint32_t chunkSize = 65536;
 
 struct EncodeChoice {
   const char* name;
   std::uint32_t type;
 };
 
-constexpr EncodeChoice kEncodeChoices[] = {
+constexpr EncodeChoice encodeChoices[] = {
     {"raw", encRaw},         {"bshf", encBshf},         {"navikn", encNavikN},
     {"bshf-navikn", encBshfNavikN}, {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
 };
@@ -80,29 +80,24 @@ class Packer {
   // Files are stored as `encodeType`, enciphered entries with `password` (none: the default).
   // Unless `compressAll`, a file whose head does not compress is stored without compression.
   Packer(std::uint32_t encodeType, const char* password, bool compressAll)
-      : buffer_(kChunk),
+      : buffer_(chunkSize),
         encodeType_(encodeType),
         password_(password),
         tryCompression_(!compressAll && WithoutCompression(encodeType) != encodeType) {}
 
-  // Reads the tree below `path` in the archive's name order; false (reported) when it cannot
-  // be read or holds a name that an archive cannot carry.
-  bool Scan(const std::string& path, std::vector<DiskEntry>& out) {
+  // Reads the tree below `path` in the archive's name order; fails when it cannot be read or
+  // holds a name that an archive cannot carry.
+  Status Scan(const std::string& path, std::vector<DiskEntry>& out) {
     std::vector<platform::DirectoryEntry> found;
-    if (!platform::ListDirectory(path.c_str(), found)) {
-      Report("cannot read the directory " + path);
-      return false;
-    }
+    if (!platform::ListDirectory(path.c_str(), found)) return Status::Failure("cannot read the directory " + path);
     for (platform::DirectoryEntry& info : found) {
       std::string where = JoinPath(path, info.name);
       if (info.kind == platform::EntryKind::other) {
         Report("skipping " + where + " (neither a file nor a directory)");
         continue;
       }
-      if (!IsSafeEntryName(info.name.c_str())) {
-        Report("the name of " + where + " cannot be stored in an archive");
-        return false;
-      }
+      if (!IsSafeEntryName(info.name.c_str()))
+        return Status::Failure("the name of " + where + " cannot be stored in an archive");
       out.push_back({std::move(info), {}});
     }
     std::sort(out.begin(), out.end(), [](const DiskEntry& a, const DiskEntry& b) {
@@ -110,26 +105,22 @@ class Packer {
     });
     // Entry names are found without regard to ASCII case, so such twins would replace each other.
     for (std::size_t i = 1; i < out.size(); ++i)
-      if (CompareNoCase(out[i - 1].info.name.c_str(), out[i].info.name.c_str()) == 0) {
-        Report("the names " + JoinPath(path, out[i - 1].info.name) + " and " + out[i].info.name +
-               " differ only in case");
-        return false;
-      }
+      if (CompareNoCase(out[i - 1].info.name.c_str(), out[i].info.name.c_str()) == 0)
+        return Status::Failure("the names " + JoinPath(path, out[i - 1].info.name) + " and " + out[i].info.name +
+                               " differ only in case");
     for (DiskEntry& entry : out) {
       if (entry.info.kind == platform::EntryKind::directory) {
-        if (!Scan(JoinPath(path, entry.info.name), entry.children)) return false;
+        if (Status scanned = Scan(JoinPath(path, entry.info.name), entry.children); scanned.Failed()) return scanned;
       } else {
         total_ += entry.info.size;
       }
     }
-    return true;
+    return {};
   }
 
-  bool Write(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target) {
-    if (output_.Open(target.c_str(), openCreate | openWrite) != resultSuccess) {
-      Report("cannot create " + target);
-      return false;
-    }
+  Status Write(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target) {
+    if (output_.Open(target.c_str(), openCreate | openWrite) != resultSuccess)
+      return Status::Failure("cannot create " + target);
     // The record heads are patched while they are still in the window, mostly.
     EBufferedFile window(output_, 1 << 20);
     NAVIKArchive::EDirectory list;
@@ -142,11 +133,9 @@ class Packer {
     }
     if (archive_.Close() != resultSuccess || !window.Flush()) written = false;
     output_.Close();
-    if (!written) {
-      Report("writing " + target + " failed");
-      platform::RemoveFile(target.c_str());
-    }
-    return written;
+    if (written) return {};
+    platform::RemoveFile(target.c_str());
+    return Status::Failure("writing " + target + " failed");
   }
 
  private:
@@ -187,7 +176,7 @@ class Packer {
     if (!tryCompression_ || size == 0) return encodeType_;
     ERawFile input;
     if (input.Open(path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess) return encodeType_;
-    static_assert(CompressionTrial::sampleBytes <= kChunk, "the sample is read into the copy buffer");
+    static_assert(CompressionTrial::sampleBytes <= chunkSize, "the sample is read into the copy buffer");
     const std::uint32_t got = input.Read(buffer_.data(), CompressionTrial::sampleBytes);
     if (got == 0 || trial_.Pays(buffer_.data(), got)) return encodeType_;
     return WithoutCompression(encodeType_);
@@ -202,8 +191,8 @@ class Packer {
     }
     if (archive_.OpenEntry(name, password_, 1) != resultSuccess) return false;
     // A short read is the end of a regular file, so no further read is needed to find it.
-    for (std::uint32_t got = kChunk; got == kChunk;) {
-      got = input.Read(buffer_.data(), kChunk);
+    for (std::uint32_t got = chunkSize; got == chunkSize;) {
+      got = input.Read(buffer_.data(), chunkSize);
       if (archive_.Write(buffer_.data(), got) != got) return false;
       progress_->Advance(got);
     }
@@ -227,9 +216,9 @@ int RunPack(const Arguments& arguments) {
   if (target == nullptr) return UsageError(packCommand, "-o ARCHIVE is required");
   std::uint32_t encodeType = encRaw;
   if (const std::string* encode = arguments.Value("--encode")) {
-    const auto* choice = std::find_if(std::begin(kEncodeChoices), std::end(kEncodeChoices),
+    const auto* choice = std::find_if(std::begin(encodeChoices), std::end(encodeChoices),
                                       [&](const EncodeChoice& c) { return *encode == c.name; });
-    if (choice == std::end(kEncodeChoices)) return UsageError(packCommand, "unknown encode type " + *encode);
+    if (choice == std::end(encodeChoices)) return UsageError(packCommand, "unknown encode type " + *encode);
     encodeType = choice->type;
   }
   std::optional<std::string> password;
@@ -242,9 +231,10 @@ int RunPack(const Arguments& arguments) {
   std::string absolute = platform::FullPathName(source.c_str());
   Packer packer(encodeType, password ? password->c_str() : nullptr, arguments.Has("--compress-all"));
   std::vector<DiskEntry> tree;
-  if (!packer.Scan(absolute.empty() ? source : absolute, tree) ||
-      !packer.Write(absolute.empty() ? source : absolute, tree, *target))
-    return exitFailed;
+  if (Status scanned = packer.Scan(absolute.empty() ? source : absolute, tree); scanned.Failed())
+    return ReportFailure(scanned);
+  if (Status written = packer.Write(absolute.empty() ? source : absolute, tree, *target); written.Failed())
+    return ReportFailure(written);
   return exitOk;
 }
 

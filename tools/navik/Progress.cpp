@@ -8,9 +8,9 @@ namespace navik {
 
 namespace {
 
-constexpr auto kQuietStart = std::chrono::milliseconds(500);
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
+constexpr auto quietStart = std::chrono::milliseconds(500);
+constexpr auto redrawEvery = std::chrono::milliseconds(100);
+constexpr int barWidth = 30;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void Progress::Advance(std::uint64_t bytes) {
   done_ += bytes;
   if (!enabled_) return;
   Clock::time_point now = Clock::now();
-  if (now - start_ < kQuietStart || (drawn_ && now - lastDraw_ < kRedrawEvery)) return;
+  if (now - start_ < quietStart || (drawn_ && now - lastDraw_ < redrawEvery)) return;
   lastDraw_ = now;
   Draw();
 }
@@ -38,10 +38,10 @@ void Progress::Draw() {
   drawn_ = true;
   double fraction = total_ != 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 1.0;
   if (fraction > 1.0) fraction = 1.0;
-  int filled = static_cast<int>(fraction * kBarWidth);
-  char bar[kBarWidth + 1];
-  for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[kBarWidth] = '\0';
+  int filled = static_cast<int>(fraction * barWidth);
+  char bar[barWidth + 1];
+  for (int i = 0; i < barWidth; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[barWidth] = '\0';
   std::fprintf(stderr, "\r%s [%s] %3d%% %8.1f / %.1f MB", label_.c_str(), bar, static_cast<int>(fraction * 100),
                static_cast<double>(done_) / 1e6, static_cast<double>(total_) / 1e6);
   std::fflush(stderr);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "archive/EntryDrain.h"
+
 namespace navik {
 
 class Progress {
@@ -29,6 +31,20 @@ class Progress {
   bool drawn_ = false;
   Clock::time_point start_ = Clock::now();
   Clock::time_point lastDraw_;
+};
+
+// Drains an entry into a file (or nowhere) and advances a bar by the bytes taken.
+class ProgressSink : public FileSink {
+ public:
+  ProgressSink(QARFileObject* file, Progress& progress) : FileSink(file), progress_(progress) {}
+  std::uint32_t Take(const std::uint8_t* bytes, std::uint32_t count) override {
+    std::uint32_t taken = FileSink::Take(bytes, count);
+    progress_.Advance(taken);
+    return taken;
+  }
+
+ private:
+  Progress& progress_;
 };
 
 }  // namespace navik

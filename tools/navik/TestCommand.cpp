@@ -3,10 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "archive/EntryDrain.h"
+#include "tools/navik/ArchiveReader.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/EntryJobs.h"
-#include "tools/navik/OpenArchive.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
 
@@ -36,13 +37,13 @@ class TestProblems : public TreeProblems {
  public:
   explicit TestProblems(const EntryList& list) : list_(list) {}
 
-  bool OnUnsafeName(const FILE_INFO& info, const std::string&, const std::string& where) override {
+  Status OnUnsafeName(const FILE_INFO& info, const std::string&, const std::string& where) override {
     Add(info, where, "the name would leave the target directory");
-    return true;
+    return {};
   }
-  bool OnDamagedDirectory(const FILE_INFO& info, const std::string& where) override {
+  Status OnDamagedDirectory(const FILE_INFO& info, const std::string& where) override {
     Add(info, where, "the directory is damaged");
-    return true;
+    return {};
   }
 
   struct Placed {
@@ -62,23 +63,16 @@ class TestProblems : public TreeProblems {
   std::vector<Placed> failures_;
 };
 
-// Decodes one file entry to its end and checks it; the problem, or empty when it passes.
-std::string TestFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
-                     Progress& progress) {
+// Decodes one file entry to its end and checks it; the problem, if any.
+Status TestFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
+                Progress& progress) {
   if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
-    return "the entry cannot be opened (damaged, or of an unknown encode type)";
-  std::uint64_t size = archive.GetLength64();
-  std::uint64_t done = 0;
-  while (done < size) {
-    std::uint32_t chunk = size - done < kEntryChunk ? static_cast<std::uint32_t>(size - done) : kEntryChunk;
-    std::uint32_t got = archive.Read(buffer, chunk);
-    if (got == 0) break;
-    done += got;
-    progress.Advance(got);
-  }
+    return Status::Failure("the entry cannot be opened (damaged, or of an unknown encode type)");
+  ProgressSink sink(nullptr, progress);
+  DrainEnd end = DrainEntry(archive, archive.GetLength64(), buffer, entryChunk, sink);
   bool checked = archive.CloseEntry() == resultSuccess;
-  if (done < size) return "the content is cut short";
-  if (!checked) return "the check value does not match";
+  if (end != DrainEnd::complete) return Status::Failure("the content is cut short");
+  if (!checked) return Status::Failure("the check value does not match");
   return {};
 }
 
@@ -89,20 +83,22 @@ int RunTest(const Arguments& arguments) {
   if (int code = ObtainPassword(testCommand, arguments, false, password); code != exitOk) return code;
   const std::string& path = arguments.positional[0];
   ArchiveReader reader;
-  if (!reader.Open(path)) return exitFailed;
+  if (Status opened = reader.Open(path); opened.Failed()) return ReportFailure(opened);
   EntryList list;
   TestProblems problems(list);
-  if (!CollectEntries(reader.archive, problems, list)) return exitFailed;
+  if (Status collected = CollectEntries(reader.archive, problems, list); collected.Failed())
+    return ReportFailure(collected);
   // Each job writes only its own result; they are reported in tree order at the end.
-  std::vector<std::string> problemOfJob(list.jobs.size());
+  std::vector<Status> problemOfJob(list.jobs.size());
   {
     Progress progress("test", list.total);
     const char* secret = password ? password->c_str() : nullptr;
     JobWork work = [&](NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t index) {
       problemOfJob[index] = TestFile(archive, buffer, job, secret, progress);
-      return std::string();
+      return Status();
     };
-    if (!RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work)) return exitFailed;
+    if (Status tested = RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work); tested.Failed())
+      return ReportFailure(tested);
   }
   // Whether the password alone explains the failures: every entry whose check depends on it
   // failed, and nothing else did.
@@ -117,9 +113,9 @@ int RunTest(const Arguments& arguments) {
     if (i == list.jobs.size()) break;
     const EntryJob& job = list.jobs[i];
     if (TellsThePassword(job)) ++enciphered;
-    if (problemOfJob[i].empty()) continue;
+    if (problemOfJob[i].IsOk()) continue;
     if (TellsThePassword(job)) ++encipheredFailed;
-    failures.push_back({job.where, EncodeTypeName(job.encodeType), problemOfJob[i]});
+    failures.push_back({job.where, EncodeTypeName(job.encodeType), problemOfJob[i].GetMessage()});
   }
   bool passwordIsWrong = enciphered > 0 && encipheredFailed == enciphered && failures.size() == encipheredFailed;
   int code = failures.empty() ? exitOk : passwordIsWrong ? exitPassword : exitFailed;

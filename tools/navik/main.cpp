@@ -94,6 +94,11 @@ const std::string* Arguments::Value(const char* longName) const {
 
 void Report(const std::string& message) { std::fprintf(stderr, "navik: %s\n", message.c_str()); }
 
+int ReportFailure(const Status& failure) {
+  Report(failure.GetMessage());
+  return exitFailed;
+}
+
 int UsageError(const Command& command, const std::string& message) {
   std::fprintf(stderr, "navik %s: %s\nusage: navik %s\n(see 'navik %s --help')\n", command.name, message.c_str(),
                command.synopsis, command.name);

@@ -21,7 +21,7 @@ using namespace archivetest;
 
 namespace {
 
-// The tool lies in tools/ of the same build tree (build/X/tests/test_archive -> build/X/tools/navik).
+// The tool lies in tools/ of the same build tree (build/X/tests/test_tools -> build/X/tools/navik).
 std::string ToolPath() {
   if (const char* path = std::getenv("NAVIK_TOOL")) return path;
   std::string self = platform::ModulePath();

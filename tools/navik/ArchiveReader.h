@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/NAVIKArchive.h"
+#include "runtime/Status.h"
 #include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
 
@@ -16,8 +17,8 @@ struct ArchiveReader {
   std::optional<EBufferedFile> window;
   NAVIKArchive archive;
 
-  // False (reported) when the file cannot be opened or holds no readable archive.
-  bool Open(const std::string& path);
+  // Fails when the file cannot be opened or holds no readable archive.
+  Status Open(const std::string& path);
 };
 
 }  // namespace navik

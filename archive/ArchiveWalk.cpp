@@ -1,0 +1,50 @@
+#include "archive/ArchiveWalk.h"
+
+Status ArchiveWalk::Run(ArchiveVisitor& visitor) {
+  frames_.clear();
+  levels_.clear();
+  Status status = Begin(visitor);
+  while (status.IsOk() && !frames_.empty()) {
+    Frame& frame = *frames_.back();
+    if (frame.next >= frame.entries.GetCount()) {
+      visitor.OnLevelEnd(*this);
+      Leave();
+      continue;
+    }
+    const FILE_INFO* info = frame.entries.GetEntry(frame.next++);
+    if (info == nullptr) continue;
+    status = visitor.OnEntry(*this, *info);
+    if (status.Failed() || !info->IsDirectory()) continue;
+    if (archive_.EnterDirectory(info->name) != resultSuccess) {
+      status = visitor.OnUnenteredDirectory(*this, *info);
+      continue;
+    }
+    levels_.emplace_back(info->name != nullptr ? info->name : "");
+    status = Begin(visitor);
+  }
+  // A walk that ended early goes back up through every level it entered.
+  while (!frames_.empty()) Leave();
+  return status;
+}
+
+Status ArchiveWalk::Begin(ArchiveVisitor& visitor) {
+  auto frame = std::make_unique<Frame>();
+  if (archive_.ListEntries(&frame->entries) != resultSuccess) {
+    Status status = visitor.OnUnlistedLevel(*this);
+    if (!levels_.empty()) {
+      archive_.LeaveDirectory();
+      levels_.pop_back();
+    }
+    return status;
+  }
+  frames_.push_back(std::move(frame));
+  return visitor.OnLevel(*this);
+}
+
+void ArchiveWalk::Leave() {
+  frames_.pop_back();
+  // The starting level is where the walk leaves the archive.
+  if (levels_.empty()) return;
+  archive_.LeaveDirectory();
+  levels_.pop_back();
+}
