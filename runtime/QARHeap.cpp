@@ -13,6 +13,7 @@
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "runtime/Block.h"
+#include "runtime/HeapPages.h"
 
 extern "C" {
 void* (*qar_stub_malloc)(std::size_t) = std::malloc;
@@ -21,6 +22,11 @@ void (*qar_stub_free)(void*) = std::free;
 }
 
 namespace {
+
+using heappages::defaultRegionSize;
+using heappages::maximumRegionSize;
+using heappages::pageSize;
+using heappages::RoundUp;
 
 // Block header word 0: four flags over the data size in units of 4 bytes.
 constexpr std::uint32_t blockFree = 0x80000000u;
@@ -34,12 +40,8 @@ constexpr std::uint32_t anchorOffset = regionHeaderSize;
 constexpr std::uint32_t blockHeaderSize = 8;
 // Region bytes that a fresh anchor does not cover: the region header and the anchor's header.
 constexpr std::uint32_t regionOverhead = regionHeaderSize + blockHeaderSize;
-constexpr std::uint32_t defaultRegionSize = 0x10000;
-constexpr std::uint32_t pageSize = 4096;
 constexpr std::uint32_t lockBlockSize = (sizeof(std::recursive_mutex) + 7) & ~7u;
 static_assert(alignof(std::recursive_mutex) <= 8);
-// Regions larger than this could not be addressed by 32-bit in-region offsets.
-constexpr std::uint64_t maximumRegionSize = 0x7FFFF000u;
 
 struct Region {
   Region* next;
@@ -68,8 +70,6 @@ const char retryText[] =
     "メモリ確保に失敗しました。\n他のアプリケーションで使用しているメモリを解放してください。\n"
     "メモリ確保を再実行しますか？";
 const char retryCaption[] = "◆ QAR メモリアロケーション ◆";
-
-std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 // Access to the 32-bit words of blocks inside one region, addressed by offsets from its start.
 class RegionView {
@@ -649,86 +649,4 @@ void qarFreeGlobalHeap() {
     qarHeapDestroy(heap);
     globalHeap.store(nullptr);
   }
-}
-
-namespace {
-
-// Stack-heap chunk header; the data follows it at the next 32 bytes.
-struct StackChunk {
-  StackChunk* next;
-  StackChunk* current;  // first chunk only
-  std::uint32_t growth;
-  std::uint32_t capacity;
-  std::uint32_t used;
-  std::uint32_t reserved;
-};
-static_assert(sizeof(StackChunk) == 32);
-
-unsigned char* ChunkData(StackChunk* chunk) { return reinterpret_cast<unsigned char*>(chunk) + sizeof(StackChunk); }
-
-StackChunk* CommitChunk(std::uint64_t size, std::uint32_t growth) {
-  if (size > maximumRegionSize) return nullptr;
-  void* memory = platform::CommitPages(size);
-  if (memory == nullptr) return nullptr;
-  auto* chunk = new (memory) StackChunk{};
-  chunk->current = chunk;
-  chunk->growth = growth;
-  chunk->capacity = static_cast<std::uint32_t>(size - sizeof(StackChunk));
-  return chunk;
-}
-
-void ReleaseChunk(StackChunk* chunk) { platform::ReleasePages(chunk, chunk->capacity + sizeof(StackChunk)); }
-
-}  // namespace
-
-QARStackHeap qarStackHeapCreate(std::uint32_t initialSize, std::uint32_t growthSize) {
-  return CommitChunk(initialSize == 0 ? defaultRegionSize : RoundUp(initialSize, pageSize),
-                     growthSize == 0 ? defaultRegionSize : growthSize);
-}
-
-void qarStackHeapDestroy(QARStackHeap heap) {
-  if (heap == nullptr) return;
-  qarStackHeapFree(heap);
-  ReleaseChunk(static_cast<StackChunk*>(heap));
-}
-
-void* qarStackHeapAllocate(QARStackHeap heap, std::uint32_t size) {
-  auto* first = static_cast<StackChunk*>(heap);
-  if (first == nullptr) return nullptr;
-  std::uint64_t n = RoundUp(size, 16);
-  StackChunk* current = first->current;
-  while (current->used + n > current->capacity) {
-    StackChunk* chunk =
-        CommitChunk(RoundUp(std::max<std::uint64_t>(n + sizeof(StackChunk), current->growth), pageSize),
-                    current->growth);
-    if (chunk == nullptr) return nullptr;
-    current->next = chunk;
-    first->current = current = chunk;
-  }
-  void* data = ChunkData(current) + current->used;
-  current->used += static_cast<std::uint32_t>(n);
-  return data;
-}
-
-void qarStackHeapLeave(QARStackHeap heap, void* address) {
-  auto* first = static_cast<StackChunk*>(heap);
-  if (first == nullptr) return;
-  StackChunk* current = first->current;
-  std::uintptr_t data = Address(ChunkData(current));
-  std::uintptr_t target = Address(address);
-  if (target >= data && target <= data + current->used && target % 16 == 0)
-    current->used = static_cast<std::uint32_t>(target - data);
-}
-
-void qarStackHeapFree(QARStackHeap heap) {
-  auto* first = static_cast<StackChunk*>(heap);
-  if (first == nullptr) return;
-  for (StackChunk* chunk = first->next; chunk != nullptr;) {
-    StackChunk* next = chunk->next;
-    ReleaseChunk(chunk);
-    chunk = next;
-  }
-  first->next = nullptr;
-  first->current = first;
-  first->used = 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The library heap and the stack heap, exported with C linkage and undecorated names.
+// The library heap, exported with C linkage and undecorated names.
 //
 // A heap is a chain of regions taken from the OS (or from a source heap). Each region starts
 // with an 80-byte header, followed by its anchor block; every block carries an 8-byte header
@@ -12,7 +12,6 @@
 #include "platform/Export.h"
 
 using QARHeap = void*;
-using QARStackHeap = void*;
 // Called when the OS refuses memory, with the attempt number; 0 or 6 retries.
 using QARNoMemoryHook = std::uint32_t (*)(std::uint32_t attempt);
 
@@ -43,12 +42,6 @@ QAR_EXPORT QARNoMemoryHook qarHeapHookNoMemory(QARNoMemoryHook hook);
 QAR_EXPORT std::uint32_t qarVerifyHeapChain(QARHeap heap);
 QAR_EXPORT QARHeap qarGetGlobalHeap();
 QAR_EXPORT void qarFreeGlobalHeap();
-
-QAR_EXPORT QARStackHeap qarStackHeapCreate(std::uint32_t initialSize, std::uint32_t growthSize);
-QAR_EXPORT void qarStackHeapDestroy(QARStackHeap heap);
-QAR_EXPORT void* qarStackHeapAllocate(QARStackHeap heap, std::uint32_t size);
-QAR_EXPORT void qarStackHeapLeave(QARStackHeap heap, void* address);
-QAR_EXPORT void qarStackHeapFree(QARStackHeap heap);
 
 // The C runtime's allocator, through which the stream layer allocates.
 QAR_EXPORT void* (*qar_stub_malloc)(std::size_t);

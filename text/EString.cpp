@@ -3,15 +3,10 @@
 #include <cstring>
 
 #include "platform/CodePage.h"
+#include "text/AsciiUnits.h"
 #include "text/EWideString.h"
 
 QAR_IMPLEMENT_CLASS(EString, "EString", QARObject)
-
-namespace {
-
-unsigned Fold(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-}  // namespace
 
 EString::EString(const char16_t* text, std::int32_t length) {
   if (text != nullptr) AssignConverted(text, length);
@@ -50,7 +45,7 @@ std::int32_t EString::Find(const char* pattern) const {
 
 int EString::CompareNoCase(const char* text) const {
   if (buffer_ == nullptr) return text != nullptr ? -1 : 0;
-  auto unit = [](char c) { return static_cast<int>(Fold(static_cast<unsigned char>(c))); };
+  auto unit = [](char c) { return static_cast<int>(FoldCase(static_cast<unsigned char>(c))); };
   if (length_ == 0 || text == nullptr) {
     if (length_ != 0) return unit(buffer_[0]);
     return text != nullptr ? -unit(text[0]) : 0;
@@ -95,8 +90,8 @@ int CompareNoCase(const char* a, const char* b) {
   if (b == nullptr) return a[0] != 0 ? 1 : 0;
   std::size_t i = 0;
   for (; a[i] != 0; ++i) {
-    unsigned x = Fold(static_cast<unsigned char>(a[i])), y = Fold(static_cast<unsigned char>(b[i]));
+    unsigned x = FoldCase(static_cast<unsigned char>(a[i])), y = FoldCase(static_cast<unsigned char>(b[i]));
     if (x != y) return static_cast<int>(x) - static_cast<int>(y);
   }
-  return -static_cast<int>(Fold(static_cast<unsigned char>(b[i])));
+  return -static_cast<int>(FoldCase(static_cast<unsigned char>(b[i])));
 }

@@ -1,20 +1,11 @@
 #include "text/EWideString.h"
 
+#include "text/AsciiUnits.h"
 #include "text/EString.h"
 
 QAR_IMPLEMENT_CLASS(EWideString, "EWideString", QARObject)
 
 namespace {
-
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
-
-// The value of a digit 0-9, A-F or a-f, or -1.
-int DigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  return -1;
-}
 
 // The accumulators of AsInteger and AsReal share one scan: digits, one sign, blanks.
 struct NumberScan {
@@ -93,7 +84,7 @@ int EWideString::DetectRadix(bool allowPoint) const {
   bool digitSeen = false, signAllowed = true, pointAllowed = allowPoint;
   for (std::uint32_t i = 0; i < length_; ++i) {
     char16_t c = buffer_[i];
-    if (DigitValue(c) >= 0) {
+    if (HexValue(c) >= 0) {
       digitSeen = true;
       signAllowed = false;
     } else if ((c == u'+' || c == u'-') && signAllowed) {
@@ -116,7 +107,7 @@ std::int32_t EWideString::AsInteger(bool signAllowed, int radix, bool* failed) c
   std::uint32_t value = 0x80000000u;
   for (std::uint32_t i = 0; i < length_; ++i) {
     char16_t c = buffer_[i];
-    int digit = DigitValue(c);
+    int digit = HexValue(c);
     if (digit >= 0) {
       if (digit >= radix) {
         scan.failed = true;
@@ -143,7 +134,7 @@ double EWideString::AsReal(int radix, bool* failed) const {
   double value = 0, weight = 1;
   for (std::uint32_t i = 0; i < length_; ++i) {
     char16_t c = buffer_[i];
-    int digit = DigitValue(c);
+    int digit = HexValue(c);
     if (digit >= 0) {
       if (digit >= radix) {
         scan.failed = true;
@@ -193,8 +184,8 @@ int CompareNoCase(const char16_t* a, const char16_t* b) {
   if (b == nullptr) return a[0] != 0 ? 1 : 0;
   std::size_t i = 0;
   for (; a[i] != 0; ++i) {
-    char16_t x = Fold(a[i]), y = Fold(b[i]);
+    char16_t x = FoldCase(a[i]), y = FoldCase(b[i]);
     if (x != y) return static_cast<int>(x) - static_cast<int>(y);
   }
-  return -static_cast<int>(Fold(b[i]));
+  return -static_cast<int>(FoldCase(b[i]));
 }
