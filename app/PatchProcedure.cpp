@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 #include "runtime/QARHeap.h"
 #include "system/ERegistryKey.h"
+#include "system/TemporaryFile.h"
 #include "text/EWideString.h"
 
 namespace {
@@ -26,41 +27,6 @@ EString WithSeparator(const char* name) {
   path += platform::PathSeparator();
   return path;
 }
-
-// A temporary file in a target directory that is removed again unless it was moved into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const EString& directory)
-      : directory_(directory), path_(platform::CreateTemporaryFile(directory.GetText())) {}
-  ~TemporaryFile() {
-    file_.Close();
-    if (!path_.empty()) platform::RemoveFile(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  // Opens the reserved file for writing. It is opened for reading too: one descriptor then
-  // carries both the data and the share locks.
-  Status Open() {
-    if (path_.empty() || file_.Open(path_.c_str(), openCreate | openRead | openWrite) != resultSuccess)
-      return Status::Failure(("cannot create a file in " + directory_).GetText());
-    return {};
-  }
-  ERawFile& File() { return file_; }
-  // Closes the file and moves it over `target`; when the OS refuses, the file is removed.
-  Status MoveOver(const EString& target) {
-    file_.Close();
-    if (!platform::MoveFileOver(path_.c_str(), target.GetText()))
-      return Status::Failure(("cannot replace " + target).GetText());
-    path_.clear();
-    return {};
-  }
-
- private:
-  EString directory_;
-  std::string path_;
-  ERawFile file_;
-};
 
 // The uninstall-log bookkeeping of one directory level: the level's "uninst.log", held open
 // and unshared from the level's start to its end, and the log's node for the level.
@@ -151,7 +117,7 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
                        Where(walk) + "\"");
     if (info.IsDirectory()) return {};
     EString path = Where(walk) + info.name;
-    if (run_.archive_.OpenEntry(info.name, nullptr, 1) != resultSuccess)
+    if (run_.archive_.OpenEntry(info.name, run_.password_, 1) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
     return run_.ReadEntryTo(info, nullptr, path);
   }
@@ -284,7 +250,7 @@ Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, cons
 
 Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
   EString target = directory + info.name;
-  if (archive_.OpenEntry(info.name, nullptr, 1) != resultSuccess) return Fail("cannot open the entry " + target);
+  if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) return Fail("cannot open the entry " + target);
   // A target that could not be written in place (read-only, or held by another program) is
   // refused, as replacing it under its owner's feet would not be a faithful copy either.
   if (platform::GetEntryKind(target.GetText()) != platform::EntryKind::other) {

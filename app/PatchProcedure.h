@@ -52,6 +52,12 @@ class PatchProcedure {
   // Copies the archive's current directory into `directory` (ending in a separator), level by
   // level, and records the copied files in each level's uninstall log.
   Status ApplyDirectory(const EString& directory);
+  // The password of enciphered entries (not copied: it must outlive the run); null, the
+  // default, leaves BSHF entries to the library's default password.
+  void SetPassword(const char* password) { password_ = password; }
+  // The open archive, at its root between runs.
+  NAVIKArchive& GetArchive() { return archive_; }
+
   // Stores `version` as the uninstall key's "DisplayVersion"; a failure is silent.
   void SetDisplayVersion(const char* version);
 
@@ -86,5 +92,6 @@ class PatchProcedure {
   std::optional<EBufferedFile> window_;
   NAVIKArchive archive_;
   bool archiveOpen_ = false;
+  const char* password_ = nullptr;
   std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
 };

@@ -1,5 +1,15 @@
 #include "archive/ArchiveWalk.h"
 
+namespace {
+
+Status TooDeep(const FILE_INFO& info) {
+  return Status::Failure("the directory \"" + std::string(info.name != nullptr ? info.name : "") +
+                         "\" lies more than " + std::to_string(ArchiveWalk::maximumDepth) +
+                         " levels deep; deeper nesting is refused");
+}
+
+}  // namespace
+
 Status ArchiveWalk::Run(ArchiveVisitor& visitor) {
   frames_.clear();
   levels_.clear();
@@ -15,6 +25,10 @@ Status ArchiveWalk::Run(ArchiveVisitor& visitor) {
     if (info == nullptr) continue;
     status = visitor.OnEntry(*this, *info);
     if (status.Failed() || !info->IsDirectory()) continue;
+    if (levels_.size() >= maximumDepth) {
+      status = TooDeep(*info);
+      continue;
+    }
     if (archive_.EnterDirectory(info->name) != resultSuccess) {
       status = visitor.OnUnenteredDirectory(*this, *info);
       continue;

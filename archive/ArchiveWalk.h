@@ -32,12 +32,18 @@ class ArchiveVisitor {
 
 class ArchiveWalk {
  public:
+  // The deepest nesting a walk enters, in directory levels below the starting one. A deeper
+  // tree ends the walk with a failure: no patch nests so deep, and the readers of a tree (list
+  // output, the patch run's logs, extracted paths) stay within bounds that they can hold.
+  static constexpr std::size_t maximumDepth = 256;
+
   explicit ArchiveWalk(NAVIKArchive& archive) : archive_(archive) {}
   ArchiveWalk(const ArchiveWalk&) = delete;
   ArchiveWalk& operator=(const ArchiveWalk&) = delete;
 
   // Walks the tree below the archive's current level and leaves the archive there again, also
-  // when the walk ends early. The failure that ended the walk, else success.
+  // when the walk ends early. The failure that ended the walk (a visitor's, or nesting beyond
+  // maximumDepth), else success.
   Status Run(ArchiveVisitor& visitor);
 
   // The names of the directories entered from the starting level down to the current one.

@@ -73,6 +73,8 @@ class MGLNAVIKNDecodeContext : public MGLNAVIKDecodeContext {
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
 
   bool HasEnded() const { return navikn_.Ended(); }
+  // Whether a symbol could not be decoded; every later Read then delivers nothing.
+  bool HasFailed() const { return navikn_.Failed(); }
   const NAVIKNState& GetNAVIKNState() const { return navikn_.State(); }
 
  private:

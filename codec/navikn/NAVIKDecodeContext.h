@@ -54,6 +54,9 @@ class NAVIKDecodeContext : public QARObject {
 
   // Whether the NAVIK-N end marker (or a damaged distance symbol) has been decoded.
   bool HasEnded() const { return navikn_.Ended(); }
+  // Whether a NAVIK-N symbol could not be decoded (damaged or missing input); every later
+  // call then delivers nothing.
+  bool HasFailed() const { return navikn_.Failed(); }
   const NAVIKNState& GetNAVIKNState() const { return navikn_.State(); }
 
  private:

@@ -29,14 +29,16 @@ class NAVIKNDecoder {
     copyCount_ = 0;
     copySource_ = 0;
     ended_ = false;
+    failed_ = false;
     ready_ = state_.Reset();
     return ready_;
   }
 
   // Decodes up to `bytes` bytes into `buffer`; fewer only at the end marker or when the input
-  // ends or is damaged. After the end marker every call returns 0.
+  // ends or is damaged. After the end marker or a symbol that could not be decoded every call
+  // returns 0.
   std::uint32_t Decode(std::uint8_t* buffer, std::uint32_t bytes, Source& source) {
-    if (ended_ || !ready_) return 0;
+    if (ended_ || failed_ || !ready_) return 0;
     std::uint32_t done = 0;
     while (done < bytes) {
       if (copyCount_ > 0) {
@@ -73,6 +75,7 @@ class NAVIKNDecoder {
   }
 
   bool Ended() const { return ended_; }
+  bool Failed() const { return failed_; }
   const NAVIKNState& State() const { return state_; }
 
  private:
@@ -93,21 +96,27 @@ class NAVIKNDecoder {
     return true;
   }
 
-  // The symbol of the next coded entry of `model` (updating the model), or `failed`.
+  // The symbol of the next coded entry of `model` (updating the model), or `failed`. A failure
+  // leaves the registers in no usable state (the range may be 0), so the decoder stays failed.
   int DecodeValue(NAVIKSymbolModel& model, Source& source) {
     const std::uint32_t total = model.total;
     const std::uint32_t e = ((code_ * total) / range_) & Source::searchMask;
     // The frequencies of the valid entries sum to the total, so a value below it is found
     // among them; a larger one is a code value outside the model's range.
-    if (e >= total) return failed;
+    if (e >= total) return Fail();
     std::uint32_t cumulative;
     const std::uint32_t i = model.Search(e, &cumulative);
     code_ -= (cumulative * range_ + total - 1) / total;
     range_ = model.entries[i].frequency * range_ / total;
-    if (range_ == 0 || !source.Renormalise(code_, range_)) return failed;
+    if (range_ == 0 || !source.Renormalise(code_, range_)) return Fail();
     const int symbol = model.entries[i].symbol;
     model.Update(i);
     return symbol;
+  }
+
+  int Fail() {
+    failed_ = true;
+    return failed;
   }
 
   NAVIKNState state_;
@@ -116,5 +125,6 @@ class NAVIKNDecoder {
   std::int32_t copyCount_ = 0;
   std::int32_t copySource_ = 0;
   bool ended_ = false;
+  bool failed_ = false;
   bool ready_ = false;
 };

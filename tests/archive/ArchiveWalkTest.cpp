@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,5 +129,57 @@ TEST(ArchiveWalkTest, ADirectoryThatCannotBeEnteredIsPassedOverOrEndsTheWalk) {
     std::vector<std::string> expected = {"level ", "/sub #0", "unentered /sub"};
     if (passOver) expected.insert(expected.end(), {"/z.txt #1", "end "});
     EXPECT_EQ(recorder.events, expected);
+  }
+}
+
+namespace {
+
+// `depth` (at least 1) directories "d" nested in one another, the innermost holding the empty
+// file "f".
+void WriteNested(EMemoryFile& file, std::size_t depth) {
+  file.Create(0);
+  NAVIKArchive::EDirectory directory, innermost;
+  Add(directory, "d", entryDirectory);
+  Add(innermost, "f");
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file, &directory), resultSuccess);
+  for (std::size_t level = 1; level <= depth; ++level)
+    ASSERT_EQ(archive.EnterDirectory("d", level == depth ? &innermost : &directory), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("f", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.CloseEntry(), resultSuccess);
+  ASSERT_EQ(archive.Close(), resultSuccess);
+  file.Seek(0, FromBegin);
+}
+
+}  // namespace
+
+// The walk holds its levels on a stack of its own, and refuses to go below maximumDepth: a tree
+// of that depth is walked to its innermost file, a deeper one (here far deeper than the call
+// stack would bear, were the walk recursive) ends with a failure that says why, and the archive
+// is back at the root either way.
+TEST(ArchiveWalkTest, NestingBeyondTheBoundIsRefused) {
+  struct Case {
+    std::size_t depth;
+    bool walked;
+  };
+  for (Case c : {Case{ArchiveWalk::maximumDepth, true}, Case{ArchiveWalk::maximumDepth + 1, false}, Case{30000, false}}) {
+    SCOPED_TRACE(c.depth);
+    EMemoryFile file;
+    WriteNested(file, c.depth);
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file), resultSuccess);
+    const NAVIKArchive::EDirectory* root = archive.GetCurrentDirectory();
+    Recorder recorder;
+    Status status = ArchiveWalk(archive).Run(recorder);
+    EXPECT_EQ(status.IsOk(), c.walked) << status.GetMessage();
+    std::string innermost;
+    for (std::size_t level = 0; level < ArchiveWalk::maximumDepth; ++level) innermost += "/d";
+    const auto seen = std::find(recorder.events.begin(), recorder.events.end(), innermost + "/f #0");
+    EXPECT_EQ(seen != recorder.events.end(), c.walked);
+    if (!c.walked) {
+      EXPECT_NE(status.GetMessage().find("more than 256 levels deep"), std::string::npos) << status.GetMessage();
+      EXPECT_EQ(recorder.events.back(), innermost + "/d #0");
+    }
+    EXPECT_EQ(archive.GetCurrentDirectory(), root);
   }
 }

@@ -115,6 +115,67 @@ TEST(StreamNAVIKN, DamagedStreamsEndCleanly) {
   }
 }
 
+// Reads in small pieces past the first short read, as the archive's entry reader does. Once a
+// decoder failed on a symbol it must deliver nothing more: the failure leaves its range
+// unusable, 0 at worst, and the next symbol would divide by it. (A short read without a failure,
+// the escape of a length model, leaves the registers sound and may be read on.) Whether the
+// decoder failed.
+template <typename Decoder, typename Read>
+bool ReadPastTheFailure(std::size_t length, const Decoder& decoder, Read read) {
+  std::uint8_t out[97];
+  for (std::size_t done = 0; done < length;) {
+    const std::uint32_t got = read(out, sizeof out);
+    done += got;
+    if (decoder.HasFailed()) {
+      EXPECT_LT(got, sizeof out);
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(read(out, sizeof out), 0u) << "after " << done << " bytes";
+      return true;
+    }
+    if (got == 0) return false;
+  }
+  return false;
+}
+
+// One table of damage for both forms: single flipped bits all over a real stream, the stream
+// cut short, and more bytes asked for than the stream holds (a size field that is too large).
+TEST(StreamNAVIKN, DamagedStreamsStayFailedInBothForms) {
+  const Bytes input = Slice(codectest::ReadFile(codectest::CorpusPaths()[1]), 40000);
+  const Bytes stream = codectest::Encode(input);
+  struct Case {
+    Bytes stream;
+    std::size_t length;
+  };
+  std::vector<Case> cases;
+  for (std::size_t bit = 17; bit < stream.size() * 8; bit += stream.size() / 5 + 1) {
+    Bytes damaged = stream;
+    damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    cases.push_back({damaged, input.size()});
+  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{8}, stream.size() / 3})
+    cases.push_back({Slice(stream, cut), input.size()});
+  cases.push_back({stream, input.size() * 4});
+  std::size_t failures = 0;
+  for (const Case& c : cases) {
+    EMemoryFile file;
+    codectest::Fill(file, c.stream);
+    NAVIKDecodeContext context;
+    context.SetSource(&file);
+    ASSERT_EQ(context.SetupNAVIKN(), resultSuccess);
+    failures += ReadPastTheFailure(c.length, context,
+                                   [&](std::uint8_t* out, std::uint32_t n) { return context.Decode(out, n); });
+
+    streamtest::BytesInput in(c.stream);
+    NAVIK::MGLDecodeBitStream bits;
+    bits.SetSource(&in);
+    NAVIK::MGLNAVIKNDecodeContext decoder(&bits);
+    ASSERT_EQ(decoder.SetupNAVIKN(), resultSuccess);
+    failures += ReadPastTheFailure(c.length, decoder,
+                                   [&](std::uint8_t* out, std::uint32_t n) { return decoder.Read(out, n); });
+  }
+  // The table reaches the failure paths of both forms, not only garbage that decodes.
+  EXPECT_GT(failures, cases.size());
+}
+
 TEST(StreamNAVIKN, EncoderReportsARefusingSink) {
   const Bytes input = codectest::RandomBytes(100000, 3);
   streamtest::BytesOutput out(1000);

@@ -1,9 +1,13 @@
 // navik apply: the installer's copy-and-log procedure against a directory.
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "app/PatchProcedure.h"
 #include "platform/File.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/EntryCheck.h"
+#include "tools/navik/Password.h"
 
 namespace navik {
 
@@ -29,15 +33,19 @@ class ToolRun : public PatchProcedure {
 int RunApply(const Arguments& arguments) {
   const std::string* target = arguments.Value("--target");
   if (target == nullptr || target->empty()) return UsageError(applyCommand, "--target DIR is required");
+  std::optional<std::string> password;
+  if (int code = ObtainPassword(applyCommand, arguments, false, password); code != exitOk) return code;
+  const char* secret = password ? password->c_str() : nullptr;
   const std::string& source = arguments.positional[0];
   ToolRun run(arguments.Has("--verbose"));
+  run.SetPassword(secret);
   if (Status opened = run.OpenPatchArchive(source.c_str()); opened.Failed()) return ReportFailure(opened);
   EString directory(target->c_str());
   if (directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator()) directory += platform::PathSeparator();
   PatchOutcome outcome = run.ApplyTo(directory);
   if (outcome != PatchOutcome::applied) {
     Report("the patch was not applied");
-    return exitFailed;
+    return WrongPasswordExplainsFailure(run.GetArchive(), secret) ? ReportWrongPassword() : exitFailed;
   }
   return exitOk;
 }
@@ -46,14 +54,20 @@ int RunApply(const Arguments& arguments) {
 
 extern const Command applyCommand = {
     "apply",
-    "apply ARCHIVE-OR-INSTALLER --target DIR",
+    "apply ARCHIVE-OR-INSTALLER --target DIR [PASSWORD OPTIONS]",
     "copy a patch into an installed game's directory, as the installer does",
     "The patch is an archive, or an installer that carries one as its \"IDR_ARCHIVE\" resource.\n"
     "Every file of the archive's tree is copied into the matching directory below DIR; no\n"
     "directory is created, and the files each directory's \"uninst.log\" lists are recorded\n"
     "there. The whole archive is read and checked before anything is written, and each file is\n"
-    "moved into place only once it is complete. The registry is not touched.",
-    {{"-t", "--target", "DIR", "the game's install directory"}, {"-v", "--verbose", nullptr, "list every file copied"}},
+    "moved into place only once it is complete. The registry is not touched. The exit code is\n"
+    "3 when a wrong password alone explains the failure.",
+    {{"-t", "--target", "DIR", "the game's install directory"},
+     {"-v", "--verbose", nullptr, "list every file copied"},
+     passwordOption,
+     passwordFileOption,
+     askPasswordOption,
+     defaultPasswordOption},
     1,
     1,
     RunApply,

@@ -50,6 +50,8 @@ const std::vector<Command>& Commands();
 void Report(const std::string& message);
 // Reports why `failure` failed; returns exitFailed.
 int ReportFailure(const Status& failure);
+// Reports that the failures come from a wrong password; returns exitPassword.
+int ReportWrongPassword();
 // A usage error: the message, the command's synopsis and a pointer to --help; returns exitUsage.
 int UsageError(const Command& command, const std::string& message);
 

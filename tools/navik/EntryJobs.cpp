@@ -60,11 +60,11 @@ class Collector : public ArchiveVisitor {
   EntryList& list_;
 };
 
-// One worker's reader and the levels its archive has entered.
+// One worker's archive and the levels it has entered.
 struct Worker {
-  explicit Worker(ArchiveReader& own) : reader(&own), buffer(entryChunk) {}
+  explicit Worker(NAVIKArchive& own) : archive(&own), buffer(entryChunk) {}
 
-  ArchiveReader* reader;
+  NAVIKArchive* archive;
   std::vector<std::string> levels;
   std::vector<std::uint8_t> buffer;
 
@@ -73,12 +73,12 @@ struct Worker {
     std::size_t common = 0;
     while (common < levels.size() && common < target.size() && levels[common] == target[common]) ++common;
     while (levels.size() > common) {
-      reader->archive.LeaveDirectory();
+      archive->LeaveDirectory();
       levels.pop_back();
     }
     while (levels.size() < target.size()) {
       const std::string& name = target[levels.size()];
-      if (reader->archive.EnterDirectory(name.c_str()) != resultSuccess) {
+      if (archive->EnterDirectory(name.c_str()) != resultSuccess) {
         std::vector<std::string> entered(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(levels.size()) + 1);
         return Status::Failure("the directory " + JoinPath(entered) + " is damaged");
       }
@@ -99,7 +99,7 @@ class JobQueue {
       if (index >= list_.jobs.size()) break;
       const EntryJob& job = list_.jobs[index];
       Status done = worker.MoveTo(job.levels);
-      if (done.IsOk()) done = work_(worker.reader->archive, worker.buffer.data(), job, index);
+      if (done.IsOk()) done = work_(*worker.archive, worker.buffer.data(), job, index);
       if (done.Failed()) Fail(index, std::move(done));
     }
     worker.MoveTo({});
@@ -164,7 +164,7 @@ Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& l
   JobQueue queue(list, work);
   std::vector<Worker> helpers;
   helpers.reserve(readers.size());
-  for (auto& reader : readers) helpers.emplace_back(*reader);
+  for (auto& reader : readers) helpers.emplace_back(reader->archive);
   std::vector<std::thread> threads;
   for (Worker& helper : helpers) {
     // Without another thread the workers that run take over its share of the jobs.
@@ -174,9 +174,16 @@ Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& l
       break;
     }
   }
-  Worker self(first);
+  Worker self(first.archive);
   queue.Serve(self);
   for (std::thread& thread : threads) thread.join();
+  return queue.Finish();
+}
+
+Status RunJobsHere(NAVIKArchive& archive, const EntryList& list, const JobWork& work) {
+  JobQueue queue(list, work);
+  Worker self(archive);
+  queue.Serve(self);
   return queue.Finish();
 }
 

@@ -75,5 +75,8 @@ using JobWork =
 // failure or when a reader could not be opened.
 Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
              const JobWork& work);
+// Runs `work` on every job of `list` on this thread alone, with `archive`, which stands where
+// the list was collected.
+Status RunJobsHere(NAVIKArchive& archive, const EntryList& list, const JobWork& work);
 
 }  // namespace navik

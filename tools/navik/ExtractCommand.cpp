@@ -3,9 +3,11 @@
 
 #include "archive/EntryDrain.h"
 #include "platform/File.h"
+#include "system/TemporaryFile.h"
 #include "tools/navik/ArchiveReader.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/EntryCheck.h"
 #include "tools/navik/EntryJobs.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
@@ -28,31 +30,25 @@ class ExtractProblems : public TreeProblems {
   }
 };
 
-// Writes one file entry to `destination`. A failed file is not left behind half-written.
+// Writes one file entry to `destination` in `directory` (which ends in a separator). The
+// content goes into a file beside it that replaces it only once the entry's check passed, so
+// a failure, or a crash, never leaves a partial file under the entry's name, nor takes the
+// place of a good copy that was there.
 Status ExtractFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
-                   const std::string& destination, Progress& progress) {
+                   const std::string& directory, const std::string& destination, Progress& progress) {
   if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
     return Status::Failure("cannot open the entry " + job.where + " (damaged, or stored as " +
                            EncodeTypeName(job.encodeType) + ")");
-  ERawFile output;
-  // Nothing needs the new file kept from others while it is written.
-  if (output.Open(destination.c_str(), openCreate | openRead | openWrite | openShareRead | openShareWrite) !=
-      resultSuccess)
-    return Status::Failure("cannot create " + destination);
-  ProgressSink sink(&output, progress);
-  Status written;
+  TemporaryFile output(directory.c_str());
+  if (Status opened = output.Open(); opened.Failed()) return opened;
+  ProgressSink sink(&output.File(), progress);
   switch (DrainEntry(archive, archive.GetLength64(), buffer, entryChunk, sink)) {
-    case DrainEnd::cutShort: written = Status::Failure("the entry " + job.where + " is cut short"); break;
-    case DrainEnd::sinkFailed: written = Status::Failure("writing " + destination + " failed"); break;
-    case DrainEnd::complete:
-      if (archive.CloseEntry() != resultSuccess) written = Status::Failure("the check value of " + job.where + " is wrong");
-      break;
+    case DrainEnd::cutShort: return Status::Failure("the entry " + job.where + " is cut short");
+    case DrainEnd::sinkFailed: return Status::Failure("writing " + destination + " failed");
+    case DrainEnd::complete: break;
   }
-  output.Close();
-  if (written.Failed()) {
-    platform::RemoveFile(destination.c_str());
-    return written;
-  }
+  if (archive.CloseEntry() != resultSuccess) return Status::Failure("the check value of " + job.where + " is wrong");
+  if (Status moved = output.MoveOver(destination.c_str()); moved.Failed()) return moved;
   platform::FileTime time;
   if (FromArchiveTime(job.fileTime, time)) platform::SetModifiedTime(destination.c_str(), time);
   return {};
@@ -90,10 +86,13 @@ int RunExtract(const Arguments& arguments) {
   Progress progress("extract", list.total);
   const char* secret = password ? password->c_str() : nullptr;
   JobWork work = [&](NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t) {
-    return ExtractFile(archive, buffer, job, secret, JoinPath(root, job.where), progress);
+    return ExtractFile(archive, buffer, job, secret, JoinPath(JoinPath(root, JoinPath(job.levels)), ""),
+                       JoinPath(root, job.where), progress);
   };
   Status extracted = RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work);
-  return extracted.IsOk() ? exitOk : ReportFailure(extracted);
+  if (extracted.IsOk()) return exitOk;
+  ReportFailure(extracted);
+  return WrongPasswordExplainsFailure(reader.archive, secret) ? ReportWrongPassword() : exitFailed;
 }
 
 }  // namespace
@@ -106,7 +105,8 @@ extern const Command extractCommand = {
     "gets its entry's time. Before anything is written the whole tree is checked: an entry name\n"
     "that would leave DIR (empty, \".\", \"..\", \"\\\", \"/\", \":\", control characters, device\n"
     "names such as CON or NUL) stops the run. Several workers write the files at once; a failure\n"
-    "stops them, and the file that failed is removed.",
+    "stops them. Each file is written beside its target and replaces it only once its check\n"
+    "value passed, so a failed run leaves no partial file.",
     {{"-o", "--output", "DIR", "the directory to write into"},
      threadsOption,
      passwordOption,

@@ -18,6 +18,8 @@ class Lister : public ArchiveVisitor {
   Status OnLevel(const ArchiveWalk&) override {
     if (json_) std::fputs("[", stdout);
     ++open_;
+    begun_ = true;
+    awaitingEntries_ = false;
     return {};
   }
   Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
@@ -33,6 +35,7 @@ class Lister : public ArchiveVisitor {
                     EncodeTypeName(info.encodeType).c_str());
       else
         std::fputs(",\"entries\":", stdout);
+      awaitingEntries_ = info.IsDirectory();
     } else if (info.IsDirectory()) {
       std::printf("%14s  %-16s %s  %*s%s/\n", "-", "directory", time.c_str(), indent, "", name);
     } else {
@@ -55,16 +58,22 @@ class Lister : public ArchiveVisitor {
                            " is damaged");
   }
 
-  // After a walk that ended early: closes the directory entry it stopped at and every level
-  // still open, so that the JSON stays whole.
+  // After a walk that ended early: gives the directory entry it stopped at (whose level could
+  // not be listed or entered) no entries, and closes every level still open and the directory
+  // entry of each, so that the JSON stays whole.
   void CloseOpenLevels() {
-    for (; open_ > 0; --open_)
-      if (json_) std::fputs("}]", stdout);
+    if (!json_) return;
+    if (!begun_) std::fputs("null", stdout);  // the root's own list could not be read
+    if (awaitingEntries_) std::fputs("null}", stdout);
+    awaitingEntries_ = false;
+    for (; open_ > 0; --open_) std::fputs(open_ > 1 ? "]}" : "]", stdout);
   }
 
  private:
   bool json_;
-  int open_ = 0;  // levels begun and not yet ended
+  int open_ = 0;                   // levels begun and not yet ended
+  bool begun_ = false;             // the root's level was begun
+  bool awaitingEntries_ = false;  // a directory entry was written up to its "entries":
 };
 
 int RunList(const Arguments& arguments) {
@@ -78,6 +87,7 @@ int RunList(const Arguments& arguments) {
   if (listed.Failed()) {
     Report(listed.GetMessage());
     lister.CloseOpenLevels();
+    if (json) std::printf(",\"error\":%s", JsonString(ToUTF8(listed.GetMessage().c_str())).c_str());
   }
   if (json) std::fputs("}\n", stdout);
   return listed.IsOk() ? exitOk : exitFailed;

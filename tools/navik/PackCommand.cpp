@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "archive/ArchiveWalk.h"
 #include "archive/EntryName.h"
 #include "archive/NAVIKArchive.h"
 #include "codec/navikn/NAVIKEncodeContext.h"
@@ -85,9 +87,10 @@ class Packer {
         password_(password),
         tryCompression_(!compressAll && WithoutCompression(encodeType) != encodeType) {}
 
-  // Reads the tree below `path` in the archive's name order; fails when it cannot be read or
-  // holds a name that an archive cannot carry.
-  Status Scan(const std::string& path, std::vector<DiskEntry>& out) {
+  // Reads the tree below `path`, which lies `depth` levels below the source, in the archive's
+  // name order; fails when it cannot be read, holds a name that an archive cannot carry, or
+  // nests deeper than an archive's readers accept (which also bounds this recursion).
+  Status Scan(const std::string& path, std::vector<DiskEntry>& out, std::size_t depth = 0) {
     std::vector<platform::DirectoryEntry> found;
     if (!platform::ListDirectory(path.c_str(), found)) return Status::Failure("cannot read the directory " + path);
     for (platform::DirectoryEntry& info : found) {
@@ -110,7 +113,11 @@ class Packer {
                                " differ only in case");
     for (DiskEntry& entry : out) {
       if (entry.info.kind == platform::EntryKind::directory) {
-        if (Status scanned = Scan(JoinPath(path, entry.info.name), entry.children); scanned.Failed()) return scanned;
+        std::string where = JoinPath(path, entry.info.name);
+        if (depth == ArchiveWalk::maximumDepth)
+          return Status::Failure("the directory " + where + " lies more than " +
+                                 std::to_string(ArchiveWalk::maximumDepth) + " levels deep");
+        if (Status scanned = Scan(where, entry.children, depth + 1); scanned.Failed()) return scanned;
       } else {
         total_ += entry.info.size;
       }

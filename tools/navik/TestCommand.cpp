@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "archive/EntryDrain.h"
 #include "tools/navik/ArchiveReader.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/EntryCheck.h"
 #include "tools/navik/EntryJobs.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
@@ -16,14 +16,6 @@ namespace navik {
 extern const Command testCommand;
 
 namespace {
-
-// Entries whose check depends on the password: enciphered content, not empty (the check value
-// of no content passes under any password).
-bool TellsThePassword(const EntryJob& job) {
-  std::uint32_t type = job.encodeType;
-  bool enciphered = type == encBshf || type == encBshfNavikN || type == encCrypt32 || type == encCrypt32NavikN;
-  return enciphered && job.size != 0;
-}
 
 struct Failure {
   std::string path;
@@ -63,19 +55,6 @@ class TestProblems : public TreeProblems {
   std::vector<Placed> failures_;
 };
 
-// Decodes one file entry to its end and checks it; the problem, if any.
-Status TestFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
-                Progress& progress) {
-  if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
-    return Status::Failure("the entry cannot be opened (damaged, or of an unknown encode type)");
-  ProgressSink sink(nullptr, progress);
-  DrainEnd end = DrainEntry(archive, archive.GetLength64(), buffer, entryChunk, sink);
-  bool checked = archive.CloseEntry() == resultSuccess;
-  if (end != DrainEnd::complete) return Status::Failure("the content is cut short");
-  if (!checked) return Status::Failure("the check value does not match");
-  return {};
-}
-
 int RunTest(const Arguments& arguments) {
   unsigned threads = 0;
   if (int code = ReadThreadsOption(testCommand, arguments, threads); code != exitOk) return code;
@@ -94,7 +73,7 @@ int RunTest(const Arguments& arguments) {
     Progress progress("test", list.total);
     const char* secret = password ? password->c_str() : nullptr;
     JobWork work = [&](NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t index) {
-      problemOfJob[index] = TestFile(archive, buffer, job, secret, progress);
+      problemOfJob[index] = CheckEntry(archive, buffer, job, secret, progress);
       return Status();
     };
     if (Status tested = RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work); tested.Failed())
@@ -103,8 +82,7 @@ int RunTest(const Arguments& arguments) {
   // Whether the password alone explains the failures: every entry whose check depends on it
   // failed, and nothing else did.
   std::vector<Failure> failures;
-  std::size_t enciphered = 0;
-  std::size_t encipheredFailed = 0;
+  PasswordVerdict explained;
   const std::vector<TestProblems::Placed>& treeFailures = problems.GetFailures();
   std::size_t placed = 0;
   for (std::size_t i = 0; i <= list.jobs.size(); ++i) {
@@ -112,12 +90,12 @@ int RunTest(const Arguments& arguments) {
       failures.push_back(treeFailures[placed].failure);
     if (i == list.jobs.size()) break;
     const EntryJob& job = list.jobs[i];
-    if (TellsThePassword(job)) ++enciphered;
+    explained.Count(job, problemOfJob[i].Failed());
     if (problemOfJob[i].IsOk()) continue;
-    if (TellsThePassword(job)) ++encipheredFailed;
     failures.push_back({job.where, EncodeTypeName(job.encodeType), problemOfJob[i].GetMessage()});
   }
-  bool passwordIsWrong = enciphered > 0 && encipheredFailed == enciphered && failures.size() == encipheredFailed;
+  // The tree's own failures are damage too.
+  bool passwordIsWrong = explained.PasswordIsWrong() && failures.size() == explained.encipheredFailed;
   int code = failures.empty() ? exitOk : passwordIsWrong ? exitPassword : exitFailed;
   const char* verdict = code == exitOk ? "ok" : code == exitPassword ? "wrong password" : "damaged";
   auto tested = static_cast<unsigned>(list.jobs.size());

@@ -99,6 +99,11 @@ int ReportFailure(const Status& failure) {
   return exitFailed;
 }
 
+int ReportWrongPassword() {
+  Report("the password is wrong: every enciphered entry fails its check, every other passes");
+  return exitPassword;
+}
+
 int UsageError(const Command& command, const std::string& message) {
   std::fprintf(stderr, "navik %s: %s\nusage: navik %s\n(see 'navik %s --help')\n", command.name, message.c_str(),
                command.synopsis, command.name);
