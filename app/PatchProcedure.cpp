@@ -222,8 +222,17 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
 }
 
 Status PatchProcedure::Fail(const EString& what) {
+  ++problemsTold_;
   OnProblem(what);
   return Status::Failure(what.GetText());
+}
+
+Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
+  const std::size_t told = problemsTold_;
+  Status walked = ArchiveWalk(archive_).Run(visitor);
+  // The walk's own refusal (a tree nested too deep) has not been told yet.
+  if (walked.Failed() && problemsTold_ == told) return Fail(EString(walked.GetMessage().c_str()));
+  return walked;
 }
 
 Status PatchProcedure::HaveBuffer() {
@@ -234,7 +243,7 @@ Status PatchProcedure::HaveBuffer() {
 Status PatchProcedure::VerifyArchive() {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   VerifyVisitor visitor(*this);
-  return ArchiveWalk(archive_).Run(visitor);
+  return Walk(visitor);
 }
 
 Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where) {
@@ -273,7 +282,7 @@ Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory
 Status PatchProcedure::ApplyDirectory(const EString& directory) {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   ApplyVisitor visitor(*this, directory);
-  return ArchiveWalk(archive_).Run(visitor);
+  return Walk(visitor);
 }
 
 void PatchProcedure::SetDisplayVersion(const char* version) {

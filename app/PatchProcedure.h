@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "archive/NAVIKArchive.h"
+
+class ArchiveVisitor;
 #include "runtime/Status.h"
 #include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
@@ -84,6 +86,9 @@ class PatchProcedure {
   Status ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where);
   // Tells the front end why the run fails; the failure.
   Status Fail(const EString& what);
+  // Walks the archive from its current directory with `visitor`, telling the front end about
+  // a failure of the walk itself as well.
+  Status Walk(ArchiveVisitor& visitor);
   Status HaveBuffer();
 
   ERawFile exeFile_;
@@ -93,5 +98,6 @@ class PatchProcedure {
   NAVIKArchive archive_;
   bool archiveOpen_ = false;
   const char* password_ = nullptr;
+  std::size_t problemsTold_ = 0;
   std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
 };

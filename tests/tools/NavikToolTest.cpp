@@ -1,6 +1,7 @@
 // Whole-program runs of the navik tool that the build put beside this test program.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -433,4 +434,228 @@ TEST_F(NavikToolTest, TestReportsInTreeOrderOnSeveralThreads) {
   EXPECT_EQ(failed[36], "d/big.bin");
   EXPECT_EQ(failed[37], "M0.txt");
   EXPECT_EQ(failed[48], "m8.txt");
+}
+
+namespace {
+
+// Whether `text` is one JSON value (with white space around it): a small checker, so that the
+// test needs no parser of the system it runs on.
+class JsonChecker {
+ public:
+  static bool IsValid(const std::string& text) {
+    JsonChecker checker(text);
+    return checker.Value() && (checker.Space(), checker.at_ == text.size());
+  }
+
+ private:
+  explicit JsonChecker(const std::string& text) : text_(text) {}
+
+  void Space() {
+    while (at_ < text_.size() && std::strchr(" \t\r\n", text_[at_]) != nullptr) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Value() {
+    Space();
+    if (at_ >= text_.size()) return false;
+    char c = text_[at_];
+    if (c == '{') return Sequence('}', true);
+    if (c == '[') return Sequence(']', false);
+    if (c == '"') return String();
+    for (const char* word : {"true", "false", "null"})
+      if (text_.compare(at_, std::strlen(word), word) == 0) return at_ += std::strlen(word), true;
+    std::size_t start = at_;
+    if (c == '-') ++at_;
+    while (at_ < text_.size() && std::strchr("0123456789.eE+-", text_[at_]) != nullptr) ++at_;
+    return at_ > start && std::isdigit(static_cast<unsigned char>(text_[at_ - 1]));
+  }
+  bool Sequence(char close, bool members) {
+    ++at_;
+    if (Take(close)) return true;
+    do {
+      if (members && !(Space(), String() && Take(':'))) return false;
+      if (!Value()) return false;
+    } while (Take(','));
+    return Take(close);
+  }
+  bool String() {
+    if (at_ >= text_.size() || text_[at_] != '"') return false;
+    for (++at_; at_ < text_.size(); ++at_) {
+      unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return ++at_, true;
+      if (c < 0x20) return false;
+      if (c == '\\' && ++at_ >= text_.size()) return false;
+    }
+    return false;
+  }
+
+  const std::string& text_;
+  std::size_t at_ = 0;
+};
+
+// `depth` directories "d" nested in one another, the innermost holding the file "f" ("deep").
+void WriteNestedArchive(const std::string& path, std::size_t depth) {
+  ERawFile file;
+  ASSERT_EQ(file.Open(path.c_str(), openCreate | openWrite), resultSuccess);
+  auto add = [](NAVIKArchive::EDirectory& list, const char* name, std::uint32_t attribute) {
+    FILE_INFO info;
+    info.SetName(name, static_cast<std::uint32_t>(std::strlen(name)));
+    info.attribute = attribute;
+    list.SetEntry(info);
+  };
+  NAVIKArchive::EDirectory directory, innermost;
+  add(directory, "d", entryDirectory);
+  add(innermost, "f", 0);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file, &directory), resultSuccess);
+  for (std::size_t level = 1; level <= depth; ++level)
+    ASSERT_EQ(archive.EnterDirectory("d", level == depth ? &innermost : &directory), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("f", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.Write("deep", 4), 4u);
+  ASSERT_EQ(archive.CloseEntry(), resultSuccess);
+  ASSERT_EQ(archive.Close(), resultSuccess);
+}
+
+}  // namespace
+
+// Single flipped bits all over compressed archives of a small tree: test and extract end with
+// an exit code (never a signal), and extracting over good copies never replaces one with a
+// damaged file nor leaves a temporary file behind.
+TEST_F(NavikToolTest, DamagedCompressedArchivesNeitherCrashNorSpoilGoodFiles) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    std::string content;
+    for (int line = 0; line < 40 + 30 * i; ++line) content += "record " + std::to_string(line * (i + 3)) + " of file\n";
+    files["file" + std::to_string(i) + ".txt"] = content;
+    Put(Path("in/file" + std::to_string(i) + ".txt"), content);
+  }
+  for (const char* type : {"navikn", "bshf-navikn", "crypt32-navikn"}) {
+    SCOPED_TRACE(type);
+    std::string good = Path(std::string(type) + ".nvk");
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(good) + " --encode " + type + " -p pw"), 0);
+    std::string out = Path(std::string("out-") + type);
+    ASSERT_EQ(Run("extract " + Quote(good) + " -o " + Quote(out) + " -p pw"), 0);
+    const Bytes stored = ReadFileBytes(good);
+    for (std::size_t at = 70; at < stored.size(); at += stored.size() / 9 + 1) {
+      SCOPED_TRACE(at);
+      Bytes damaged = stored;
+      damaged[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+      Put(Path("bad.nvk"), std::string(damaged.begin(), damaged.end()));
+      EXPECT_NE(Run("test " + Quote(Path("bad.nvk")) + " -p pw"), -1);
+      EXPECT_NE(Run("extract " + Quote(Path("bad.nvk")) + " -o " + Quote(out) + " -p pw"), -1);
+      std::vector<platform::DirectoryEntry> listed;
+      ASSERT_TRUE(platform::ListDirectory(out.c_str(), listed));
+      for (const platform::DirectoryEntry& entry : listed) {
+        auto known = files.find(entry.name);
+        if (known != files.end()) {
+          EXPECT_EQ(Text(out + separator_ + entry.name), known->second) << entry.name;
+          continue;
+        }
+        // A flipped bit in a name (names carry no check value) extracts a sound file under
+        // another name; a temporary file must never stay.
+        EXPECT_NE(entry.name[0], '~') << "left behind: " << entry.name;
+        std::filesystem::remove(out + separator_ + entry.name);
+      }
+    }
+  }
+}
+
+// Every command reads trees through the one walk, which refuses nesting beyond 256 levels with
+// a message, and their JSON stays whole; 256 levels are fine.
+TEST_F(NavikToolTest, NestingBeyondTheBoundIsRefusedByEveryCommand) {
+  WriteNestedArchive(Path("fine.nvk"), 256);
+  WriteNestedArchive(Path("deep.nvk"), 3000);
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  std::string output;
+  EXPECT_EQ(Run("test " + Quote(Path("fine.nvk")), &output), 0) << output;
+  EXPECT_EQ(Run("list --json " + Quote(Path("fine.nvk")), &output), 0);
+  EXPECT_TRUE(JsonChecker::IsValid(output));
+  for (const char* command : {"list", "list --json", "test", "test --json"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run(std::string(command) + " " + Quote(Path("deep.nvk")), &output), 1);
+    EXPECT_NE(Errors().find("more than 256 levels deep"), std::string::npos) << Errors();
+    if (std::strstr(command, "json") != nullptr) {
+      EXPECT_TRUE(JsonChecker::IsValid(output)) << output;
+    }
+  }
+  EXPECT_EQ(Run("extract " + Quote(Path("deep.nvk")) + " -o " + Quote(Path("out"))), 1);
+  EXPECT_NE(Errors().find("more than 256 levels deep"), std::string::npos) << Errors();
+  EXPECT_EQ(Run("apply " + Quote(Path("deep.nvk")) + " --target " + Quote(Path("game"))), 1);
+  EXPECT_NE(Errors().find("more than 256 levels deep"), std::string::npos) << Errors();
+}
+
+// list --json and test --json print one JSON value whatever happens: a sound tree, a directory
+// that cannot be entered, a root list that cannot be read, damaged entries.
+TEST_F(NavikToolTest, JsonOutputIsValidInEveryOutcome) {
+  // "sub" points past the end of the archive.
+  Bytes unentered = ByteBuilder()
+                        .Raw(ContainerHeader())
+                        .Raw(ByteBuilder()
+                                 .Record("DirEntry", DirEntryData({{"sub", 0, 5000, 0x01000000 | entryDirectory},
+                                                                   {"z.txt", 0, 0}}))
+                                 .Get())
+                        .Get();
+  Put(Path("unentered.nvk"), std::string(unentered.begin(), unentered.end()));
+  Bytes unlisted = unentered;
+  unlisted[unlisted.size() - 20] ^= 0xFF;  // the root list's entry count or a name length
+  Put(Path("unlisted.nvk"), std::string(unlisted.begin(), unlisted.end()));
+  Put(Path("junk.nvk"), "no archive at all, and far too short to be one ..........................");
+  MakeNestedTree(Path("in"));
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32-navikn -p pw"), 0);
+  Bytes damaged = ReadFileBytes(Path("c.nvk"));
+  damaged[damaged.size() - 300] ^= 0x10;
+  Put(Path("damaged.nvk"), std::string(damaged.begin(), damaged.end()));
+  for (const char* archive : {"c.nvk", "unentered.nvk", "unlisted.nvk", "damaged.nvk", "junk.nvk"}) {
+    for (const char* command : {"list --json", "test --json -p pw", "test --json -p wrong"}) {
+      SCOPED_TRACE(std::string(command) + " " + archive);
+      std::string output;
+      int code = Run(std::string(command) + " " + Quote(Path(archive)), &output);
+      EXPECT_TRUE(code == 0 || code == 1 || code == 3) << code << Errors();
+      EXPECT_TRUE(JsonChecker::IsValid(output)) << output;
+    }
+  }
+  std::string output;
+  EXPECT_EQ(Run("list --json " + Quote(Path("unentered.nvk")), &output), 1);
+  EXPECT_NE(output.find("\"entries\":null}"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"error\":"), std::string::npos) << output;
+  EXPECT_FALSE(JsonChecker::IsValid("{\"entries\":}"));
+  EXPECT_FALSE(JsonChecker::IsValid("{\"entries\":[]"));
+}
+
+// A wrong password is exit code 3 for extract and apply as for test; apply takes the password
+// options and applies an enciphered patch with the right one.
+TEST_F(NavikToolTest, AWrongPasswordIsExitCodeThreeForEveryCommand) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  Put(Path("in/a.txt"), std::string(3000, 'a') + "end");
+  Put(Path("in/b.bin"), "bytes of b");
+  Put(Path("pw.txt"), "right\n");
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  for (const char* type : {"bshf-navikn", "crypt32"}) {
+    SCOPED_TRACE(type);
+    std::string archive = Quote(Path(std::string(type) + ".nvk"));
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + type + " -p right"), 0);
+    EXPECT_EQ(Run("test " + archive + " -p wrong"), 3);
+    EXPECT_EQ(Run("extract " + archive + " -o " + Quote(Path("out")) + " -p wrong"), 3);
+    EXPECT_NE(Errors().find("password"), std::string::npos) << Errors();
+    EXPECT_EQ(Run("apply " + archive + " --target " + Quote(Path("game")) + " -p wrong"), 3);
+    EXPECT_EQ(platform::GetEntryKind(Path("game/a.txt").c_str()), platform::EntryKind::other);
+    EXPECT_EQ(Run("apply " + archive + " --target " + Quote(Path("game")) + " --password-file " + Quote(Path("pw.txt"))),
+              0)
+        << Errors();
+    EXPECT_EQ(Text(Path("game/b.bin")), "bytes of b");
+    std::filesystem::remove(Path("game/a.txt"));
+    std::filesystem::remove(Path("game/b.bin"));
+  }
+  // Damage is not a password problem: one enciphered file of two damaged.
+  Bytes stored = ReadFileBytes(Path("crypt32.nvk"));
+  stored[stored.size() - 8] ^= 0x01;
+  Put(Path("bad.nvk"), std::string(stored.begin(), stored.end()));
+  EXPECT_EQ(Run("extract " + Quote(Path("bad.nvk")) + " -o " + Quote(Path("bad")) + " -p right"), 1);
+  EXPECT_EQ(Run("apply " + Quote(Path("bad.nvk")) + " --target " + Quote(Path("game")) + " -p right"), 1);
+  EXPECT_EQ(Run("apply " + Quote(Path("bad.nvk")) + " --target " + Quote(Path("game")) + " -p a --ask-password"), 2);
 }

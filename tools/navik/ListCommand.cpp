@@ -77,9 +77,12 @@ class Lister : public ArchiveVisitor {
 };
 
 int RunList(const Arguments& arguments) {
-  ArchiveReader reader;
-  if (Status opened = reader.Open(arguments.positional[0]); opened.Failed()) return ReportFailure(opened);
   bool json = arguments.Has("--json");
+  ArchiveReader reader;
+  if (Status opened = reader.Open(arguments.positional[0]); opened.Failed()) {
+    if (json) std::printf("{\"entries\":null,\"error\":%s}\n", JsonString(ToUTF8(opened.GetMessage().c_str())).c_str());
+    return ReportFailure(opened);
+  }
   if (json) std::fputs("{\"entries\":", stdout);
   else std::printf("%14s  %-16s %-19s  %s\n", "size", "encoding", "modified (UTC)", "name");
   Lister lister(json);
@@ -100,7 +103,8 @@ extern const Command listCommand = {
     "list ARCHIVE [--json]",
     "show the tree of an archive with sizes, encode types and times",
     "Sizes are content lengths in bytes. With --json the tree is printed as one JSON object\n"
-    "{\"entries\":[...]} whose directories carry their own \"entries\".",
+    "{\"entries\":[...]} whose directories carry their own \"entries\"; when the tree cannot be\n"
+    "read to its end, what could not be read has \"entries\":null and the object an \"error\".",
     {{nullptr, "--json", nullptr, "print JSON instead of a table"}},
     1,
     1,

@@ -61,12 +61,20 @@ int RunTest(const Arguments& arguments) {
   std::optional<std::string> password;
   if (int code = ObtainPassword(testCommand, arguments, false, password); code != exitOk) return code;
   const std::string& path = arguments.positional[0];
+  bool json = arguments.Has("--json");
+  // A tree that cannot be read to its end is damage: told on standard error, and in JSON too.
+  auto unreadable = [&](const Status& failure) {
+    if (json)
+      std::printf("{\"archive\":%s,\"tested\":0,\"result\":\"damaged\",\"failures\":[],\"error\":%s}\n",
+                  JsonString(ToUTF8(path.c_str())).c_str(), JsonString(ToUTF8(failure.GetMessage().c_str())).c_str());
+    return ReportFailure(failure);
+  };
   ArchiveReader reader;
-  if (Status opened = reader.Open(path); opened.Failed()) return ReportFailure(opened);
+  if (Status opened = reader.Open(path); opened.Failed()) return unreadable(opened);
   EntryList list;
   TestProblems problems(list);
   if (Status collected = CollectEntries(reader.archive, problems, list); collected.Failed())
-    return ReportFailure(collected);
+    return unreadable(collected);
   // Each job writes only its own result; they are reported in tree order at the end.
   std::vector<Status> problemOfJob(list.jobs.size());
   {
@@ -77,7 +85,7 @@ int RunTest(const Arguments& arguments) {
       return Status();
     };
     if (Status tested = RunJobs(path, reader, list, WorkerCount(threads, list.jobs.size()), work); tested.Failed())
-      return ReportFailure(tested);
+      return unreadable(tested);
   }
   // Whether the password alone explains the failures: every entry whose check depends on it
   // failed, and nothing else did.
@@ -99,7 +107,7 @@ int RunTest(const Arguments& arguments) {
   int code = failures.empty() ? exitOk : passwordIsWrong ? exitPassword : exitFailed;
   const char* verdict = code == exitOk ? "ok" : code == exitPassword ? "wrong password" : "damaged";
   auto tested = static_cast<unsigned>(list.jobs.size());
-  if (arguments.Has("--json")) {
+  if (json) {
     std::printf("{\"archive\":%s,\"tested\":%u,\"result\":\"%s\",\"failures\":[", JsonString(ToUTF8(path.c_str())).c_str(),
                 tested, verdict);
     for (std::size_t i = 0; i < failures.size(); ++i)
@@ -126,7 +134,8 @@ extern const Command testCommand = {
     "compared; every failure is reported and the test goes on. The exit code is 0 when all\n"
     "entries pass, 3 when exactly the enciphered entries fail (a wrong password), else 1.\n"
     "Several workers decode at once; the report keeps the order of the tree.\n"
-    "With --json the result is one JSON object {\"archive\",\"tested\",\"result\",\"failures\"}.",
+    "With --json the result is one JSON object {\"archive\",\"tested\",\"result\",\"failures\"}, with\n"
+    "\"error\" as well when the tree itself cannot be read.",
     {{nullptr, "--json", nullptr, "print JSON instead of text"},
      threadsOption,
      passwordOption,
