@@ -11,7 +11,7 @@ std::string ModulePath() {
   wchar_t path[32768];
   DWORD n = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
   if (n == 0) return {};
-  return detail::WideToSystem(path, n);
+  return detail::WideToSystemString(path, n);
 }
 
 }  // namespace platform
