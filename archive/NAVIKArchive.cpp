@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "archive/EntryDrain.h"
 #include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKArchive, "NAVIKArchive", KMRFile)
@@ -238,14 +239,20 @@ QARError NAVIKArchive::DecodeWhole(const FILE_INFO& info) {
   const auto size = static_cast<std::uint32_t>(info.size);
   std::unique_ptr<EMemoryFile> copy(new EMemoryFile);
   if (copy == nullptr || copy->Create(size) != resultSuccess) return resultFailure;
+  // The decoding stages give exactly what is asked or fail; the copy reports progress after
+  // each chunk, and a stop from the progress ends the drain as a failed sink.
+  SourceOf source([this](std::uint8_t* bytes, std::uint32_t count) { return reader_.ReadChunk(bytes, count) ? count : 0; });
+  std::uint32_t done = 0;
+  QARError stop = resultSuccess;
+  SinkOf sink([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
+    if (copy->Write(bytes, count) != count) return 0;
+    done += count;
+    stop = OnEntryProgress(done, size);
+    return stop == resultSuccess ? count : 0;
+  });
   std::uint8_t chunk[wholeChunk];
-  for (std::uint32_t done = 0; done < size;) {
-    std::uint32_t n = size - done < wholeChunk ? size - done : wholeChunk;
-    if (!reader_.ReadChunk(chunk, n)) return resultFailure;
-    if (copy->Write(chunk, n) != n) return resultFailure;
-    done += n;
-    if (QARError stop = OnEntryProgress(done, size); stop != resultSuccess) return stop;
-  }
+  if (DrainEntry(source, size, chunk, wholeChunk, sink) != DrainEnd::complete)
+    return stop != resultSuccess ? stop : resultFailure;
   if (!reader_.Close(*this)) return resultFailure;
   copy->Seek(0, FromBegin);
   memoryCopy_ = std::move(copy);
