@@ -16,6 +16,13 @@ IconHandle LoadAppIcon(int resourceId);
 // executable's file name without directory and extension as the caption.
 int AppMessageBox(const char* text, std::uint32_t iconStyle);
 
+// The framework's help command (ID_HELP).
+inline constexpr unsigned helpCommand = 0xE146;
+
+// The framework's help handler: opens the program's help file (its own path with the extension
+// ".hlp") at its contents, over `owner`. False when the help system refuses.
+bool ShowApplicationHelp(void* owner);
+
 class Dialog {
  public:
   explicit Dialog(int templateId);
@@ -44,6 +51,8 @@ class Dialog {
   virtual bool OnInitDialog() { return true; }
   virtual void OnOK() { EndDialog(1); }
   virtual void OnCancel() { EndDialog(2); }
+  // The help command; returns false to leave it unhandled, as a dialog that maps no help does.
+  virtual bool OnHelp() { return false; }
   // Returns false to pass the command on to the default processing.
   virtual bool OnSysCommand(unsigned /*id*/, std::intptr_t /*parameter*/) { return false; }
   // Returns false to paint as a plain dialog does.

@@ -23,15 +23,22 @@ std::string Utf8(const wchar_t* text, int length) {
   return utf8;
 }
 
-// The executable's base name without directory and extension.
-std::wstring AppName() {
+// The executable's path without its extension.
+std::wstring PathWithoutExtension() {
   wchar_t path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring name(path, n);
   std::size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
   std::size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.erase(dot);
+  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) name.erase(dot);
+  return name;
+}
+
+// The executable's base name without directory and extension.
+std::wstring AppName() {
+  std::wstring name = PathWithoutExtension();
+  std::size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
   return name;
 }
 
@@ -43,6 +50,13 @@ IconHandle LoadAppIcon(int resourceId) {
 
 int AppMessageBox(const char* text, std::uint32_t iconStyle) {
   return MessageBoxW(GetActiveWindow(), Wide(text).c_str(), AppName().c_str(), MB_OK | iconStyle);
+}
+
+bool ShowApplicationHelp(void* owner) {
+  std::wstring file = PathWithoutExtension();
+  if (file.empty()) return false;
+  file += L".hlp";
+  return WinHelpW(static_cast<HWND>(owner), file.c_str(), HELP_FINDER, 0) != FALSE;
 }
 
 struct DialogDispatch {
@@ -66,6 +80,7 @@ struct DialogDispatch {
             self->OnCancel();
             return TRUE;
           }
+          if (LOWORD(w) == helpCommand) return self->OnHelp() ? TRUE : FALSE;
         }
         return FALSE;
       case WM_SYSCOMMAND:
