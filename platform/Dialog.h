@@ -19,10 +19,6 @@ int AppMessageBox(const char* text, std::uint32_t iconStyle);
 // The framework's help command (ID_HELP).
 inline constexpr unsigned helpCommand = 0xE146;
 
-// The framework's help handler: opens the program's help file (its own path with the extension
-// ".hlp") at its contents, over `owner`. False when the help system refuses.
-bool ShowApplicationHelp(void* owner);
-
 class Dialog {
  public:
   explicit Dialog(int templateId);
@@ -34,6 +30,9 @@ class Dialog {
   // or -1 when the template cannot be loaded.
   std::intptr_t DoModal(Dialog* owner = nullptr);
   void EndDialog(std::intptr_t result);
+  // The framework's help handler: opens the program's help file (its own path with the
+  // extension ".hlp") at its contents, over this dialog. False when the help system refuses.
+  bool ShowApplicationHelp();
 
   // Texts are UTF-8; they go through the wide API so they show on every system locale.
   void SetCaption(const char* text);
@@ -45,7 +44,6 @@ class Dialog {
   bool IsMinimized() const;
   // Paints `icon` centred in the client area of the minimised window.
   void PaintCentredIcon(IconHandle icon);
-  void* NativeHandle() const { return window_; }
 
  protected:
   virtual bool OnInitDialog() { return true; }

@@ -55,7 +55,7 @@ bool CPatchDlg::OnSysCommand(unsigned id, std::intptr_t) {
 
 // The application maps the help command to the framework's help handler.
 bool CPatchDlg::OnHelp() {
-  platform::ShowApplicationHelp(NativeHandle());
+  ShowApplicationHelp();
   return true;
 }
 
