@@ -51,6 +51,8 @@ void KMRFile::FillHeader(CONTAINER_HEADER* header, const char* description, std:
   header->fileId = fileId;
   if (description == nullptr) description = DescriptionOf(fileId);
   // Only 32 bytes survive: the root record's head covers bytes 48-63 once the file is closed.
+  // Copying further would put text into the root id and length, which a file that is never
+  // closed would then keep.
   std::size_t length = std::strlen(description);
   std::memcpy(header->description, description, length < 32 ? length : 32);
 }

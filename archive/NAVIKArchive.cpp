@@ -231,6 +231,8 @@ std::uint64_t NAVIKArchive::Seek64(std::int64_t distance, std::uint32_t origin) 
 
 std::uint64_t NAVIKArchive::GetPosition64() {
   if (memoryCopy_ != nullptr) return memoryCopy_->GetPosition64();
+  // Every chain of stages, the 32-bit cipher's included, counts content bytes: the stored bytes
+  // run ahead of or behind them, and the length and Seek64 are in content bytes too.
   if (const EntryStages* stages = Streaming()) return stages->GetPosition();
   return KMRFile::GetPosition64();
 }

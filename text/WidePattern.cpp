@@ -326,8 +326,10 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       }
       if (equal) return nullptr;
       position_ = start;
-      if (error != nullptr) *error = MessageText(part) + " が " + MessageText(element.text) + textNotEqual;
-      return textNoMatch;
+      if (error == nullptr) return textNoMatch;
+      // With an error text the detailed message is the result too.
+      *error = MessageText(part) + " が " + MessageText(element.text) + textNotEqual;
+      return error->GetText();
     }
     case EUsage::kindBlanks:
       SkipSpace();
@@ -340,8 +342,9 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       SkipToChar(mark);
       if (position_ < length_ && buffer_[position_] == mark) return nullptr;
       position_ = start;
-      if (error != nullptr) *error = MessageText(element.text) + textMarkNotFound;
-      return textCloseNotFound;
+      if (error == nullptr) return textCloseNotFound;
+      *error = MessageText(element.text) + textMarkNotFound;
+      return error->GetText();
     }
     case EUsage::kindNumber: {
       if (AtEnd()) return nullptr;

@@ -85,7 +85,7 @@ TEST(WidePattern, ElementKindsMatchAsDescribed) {
   }
 }
 
-TEST(WidePattern, DetailedMessagesGoToTheErrorText) {
+TEST(WidePattern, DetailedMessagesGoToTheErrorTextAndAreReturned) {
   struct Case {
     const char16_t* pattern;
     const char16_t* subject;
@@ -105,8 +105,10 @@ TEST(WidePattern, DetailedMessagesGoToTheErrorText) {
   for (const Case& c : cases) {
     EStreamWideString s = Stream(c.subject);
     EString error;
-    ASSERT_NE(s.MatchPattern(c.pattern, &error, nullptr), nullptr);
+    const char* failure = s.MatchPattern(c.pattern, &error, nullptr);
+    ASSERT_NE(failure, nullptr);
     EXPECT_STREQ(error.GetText(), c.detail);
+    EXPECT_STREQ(failure, c.detail);
   }
   EStreamWideString s = Stream(u"");
   EXPECT_STREQ(s.MatchPattern(u"((", nullptr, nullptr), "書式構文のエラー");
