@@ -481,6 +481,7 @@ bool EDescription::ParseReference(EStreamXMLString& stream, EWideString& text) {
     }
     if (code < 0 || code > lastCodePoint) {
       ReportError(textCodeOutOfRange);
+      stream.Accept(u";");
       return false;
     }
     AppendCodePoint(text, static_cast<std::uint32_t>(code));
