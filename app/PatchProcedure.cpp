@@ -72,7 +72,8 @@ class LevelLog {
   // Log point 1: opens and reads the log when the directory has one.
   explicit LevelLog(const EString& directory) : directory_(directory), path_(EString::CombinePath(directory, installLogName)) {
     if (file_.Open(path_.GetText(), openRead | openWrite) != resultSuccess) return;
-    log_.ReadLog(file_);
+    // A log the reader did not fully understand is still searched, but never rewritten.
+    readWhole_ = log_.ReadLog(file_) == 0;
     // The log names directories without a final separator.
     EWideString key(directory_.Left(directory_.GetLength() - 1));
     node_ = log_.FindDirectoryNode(key.GetText());
@@ -84,9 +85,10 @@ class LevelLog {
   }
 
   // Log point 3: writes the tree back. The new text goes to a temporary file first and replaces
-  // the log only once it is whole; a log that cannot be rewritten is left as it was.
+  // the log only once it is whole; a log that cannot be rewritten (not fully read, or holding
+  // what the writer refuses) is left as it was.
   void Rewrite() {
-    if (!file_.IsOpen()) return;
+    if (!file_.IsOpen() || !readWhole_) return;
     TemporaryFile text(directory_);
     if (text.Open().Failed() || log_.WriteLog(text.File()) != 0) return;
     file_.Close();
@@ -99,6 +101,7 @@ class LevelLog {
   ERawFile file_;
   EInstallLog log_;
   EDescription* node_ = nullptr;
+  bool readWhole_ = false;
 };
 
 }  // namespace
