@@ -63,8 +63,9 @@ void ReadGroup(EStreamWideString& pattern, char16_t open, char16_t close, bool s
     }
     if (c == open) {
       ++depth;
-    } else if (c == close && --depth == 0) {
-      return;
+    } else if (c == close) {
+      // A nested close of the group's own kind ends only that level.
+      if (--depth == 0) return;
     } else if (c == '[' || c == '{') {
       ++inner;
     } else if ((c == ']' || c == '}') && inner > 0) {
@@ -519,9 +520,9 @@ int EStreamWideString::FindElement(EUsage& parent, std::int32_t index, EUsage& e
     }
     return best;
   }
+  // Only literals and sets may start inside a token; everything else is looked for token by token.
   bool byToken = mode == EUsage::kindAnyTokens || mode == EUsage::kindAnyToken ||
-                 (element.type != EUsage::kindToken && element.type != EUsage::kindLiteral &&
-                  element.type != EUsage::kindSet);
+                 (element.type != EUsage::kindLiteral && element.type != EUsage::kindSet);
   std::uint32_t saved = position_;
   int result = -1;
   for (;;) {
