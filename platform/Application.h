@@ -1,7 +1,6 @@
 #pragma once
 // Process start-up services of the Windows program (implemented for Windows only).
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -12,10 +11,8 @@ void RestrictDllSearchToSystem();
 // Makes the common and hosted controls available to dialogs.
 void EnableControlContainment();
 
-// The program's command line as one UTF-8 text, and split into arguments (the first is the
-// program itself).
+// The program's command line as one UTF-8 text, the program itself first.
 std::string CommandLine();
-std::vector<std::string> CommandLineArguments();
 
 // Writes UTF-8 text to the console of the process that started this one, if it has one.
 void WriteToParentConsole(const char* text);

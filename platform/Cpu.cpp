@@ -1,12 +1,19 @@
 #include "platform/Cpu.h"
 
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#define QAR_CPU_X86 1
 #include <cpuid.h>
 #include <mmintrin.h>
 #include <xmmintrin.h>
 
 #include <cstring>
+#else
+#define QAR_CPU_X86 0
+#endif
 
 namespace platform {
+
+#if QAR_CPU_X86
 
 bool HasCpuid() {
 #if defined(__x86_64__)
@@ -42,5 +49,18 @@ std::uint32_t ProbeSse() {
   std::memcpy(lanes, stored, sizeof lanes);
   return (lanes[1] & 0xFFFF0000u) | (lanes[2] & 0x0000FFFFu);
 }
+
+#else
+
+// Another processor family: no identification instruction and none of its vector units.
+bool HasCpuid() { return false; }
+
+void Cpuid(std::uint32_t, std::uint32_t registers[4]) { registers[0] = registers[1] = registers[2] = registers[3] = 0; }
+
+std::uint64_t ProbeMmx() { return 0; }
+
+std::uint32_t ProbeSse() { return 0; }
+
+#endif
 
 }  // namespace platform

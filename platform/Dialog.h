@@ -38,7 +38,6 @@ class Dialog {
   bool IsMinimized() const;
   // Paints `icon` centred in the client area of the minimised window.
   void PaintCentredIcon(IconHandle icon);
-  void* NativeHandle() const { return window_; }
 
  protected:
   virtual bool OnInitDialog() { return true; }

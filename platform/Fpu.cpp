@@ -1,10 +1,17 @@
 #include "platform/Fpu.h"
 
-#include <xmmintrin.h>
-
 #include <cfenv>
 
+#if defined(__i386__) || defined(__x86_64__) || defined(_M_IX86) || defined(_M_X64)
+#define QAR_FPU_X86 1
+#include <xmmintrin.h>
+#else
+#define QAR_FPU_X86 0
+#endif
+
 namespace platform {
+
+#if QAR_FPU_X86
 
 void ResetX87() {
   unsigned int sse = _mm_getcsr();
@@ -26,5 +33,19 @@ std::uint16_t X87ControlWord() {
 }
 
 std::uint32_t SseControlWord() { return _mm_getcsr(); }
+
+#else
+
+// Another processor family has one floating-point unit: its defaults stand for both, and
+// there are no x86 control words to read.
+void ResetX87() { std::fesetenv(FE_DFL_ENV); }
+
+void SetSseRoundToNearest() { std::fesetround(FE_TONEAREST); }
+
+std::uint16_t X87ControlWord() { return 0; }
+
+std::uint32_t SseControlWord() { return 0; }
+
+#endif
 
 }  // namespace platform

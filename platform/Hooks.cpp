@@ -1,11 +1,25 @@
 // The replaceable sinks shared by both systems' implementations.
 #include "platform/Hooks.h"
 
-namespace platform::detail {
+namespace platform {
+
+namespace detail {
 
 HookSlots& Hooks() {
   static HookSlots slots;
   return slots;
 }
 
-}  // namespace platform::detail
+}  // namespace detail
+
+void SetDebugSink(DebugSink sink, void* context) {
+  detail::Hooks().debugSink = sink;
+  detail::Hooks().debugContext = context;
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder, void* context) {
+  detail::Hooks().responder = responder;
+  detail::Hooks().responderContext = context;
+}
+
+}  // namespace platform

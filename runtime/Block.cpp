@@ -1,6 +1,12 @@
 #include "runtime/Block.h"
 
+// The streaming stores need SSE2; elsewhere every count takes the word loops.
+#if defined(__SSE2__) || defined(_M_X64)
+#define QAR_BLOCK_STREAMING 1
 #include <emmintrin.h>
+#else
+#define QAR_BLOCK_STREAMING 0
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -9,12 +15,14 @@
 
 namespace {
 
+#if QAR_BLOCK_STREAMING
 // Below this count the set-up of the streaming path costs more than it saves.
 constexpr std::size_t streamingThreshold = 128;
 
 bool Streaming(std::size_t count) {
   return count >= streamingThreshold && (bktGetEnabledProcessorType() & cpuSSE) != 0;
 }
+#endif
 
 template <typename Word>
 void Put(unsigned char* destination, Word value) {
@@ -35,6 +43,7 @@ void FillWords(unsigned char* destination, unsigned char value, std::size_t coun
   for (; count > 0; --count) *destination++ = value;
 }
 
+#if QAR_BLOCK_STREAMING
 void FillStreaming(unsigned char* destination, unsigned char value, std::size_t count) {
   std::uint32_t pattern = 0x01010101u * value;
   auto misaligned = [&](std::uintptr_t bit) { return (reinterpret_cast<std::uintptr_t>(destination) & bit) != 0; };
@@ -49,47 +58,61 @@ void FillStreaming(unsigned char* destination, unsigned char value, std::size_t 
   FillWords(destination, value, count);
 }
 
-void MoveUp(unsigned char* destination, const unsigned char* source, std::size_t count) {
-  if (Streaming(count)) {
-    for (std::size_t bit = 1; bit < 16; bit <<= 1) {
-      if ((reinterpret_cast<std::uintptr_t>(destination) & bit) == 0) continue;
-      switch (bit) {
-        case 1: Step<1>(destination, source); break;
-        case 2: Step<2>(destination, source); break;
-        case 4: Step<4>(destination, source); break;
-        default: Step<8>(destination, source); break;
-      }
-      destination += bit, source += bit, count -= bit;
+// From the first unaligned bytes up to the last whole 16 bytes of the destination; returns
+// how many bytes are left.
+std::size_t StreamUp(unsigned char*& destination, const unsigned char*& source, std::size_t count) {
+  for (std::size_t bit = 1; bit < 16; bit <<= 1) {
+    if ((reinterpret_cast<std::uintptr_t>(destination) & bit) == 0) continue;
+    switch (bit) {
+      case 1: Step<1>(destination, source); break;
+      case 2: Step<2>(destination, source); break;
+      case 4: Step<4>(destination, source); break;
+      default: Step<8>(destination, source); break;
     }
-    for (; count >= 16; count -= 16, destination += 16, source += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(destination),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
-    _mm_sfence();
+    destination += bit, source += bit, count -= bit;
   }
+  for (; count >= 16; count -= 16, destination += 16, source += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(destination),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+  _mm_sfence();
+  return count;
+}
+
+// The same from the end towards the start; `destination` and `source` point past the ranges.
+std::size_t StreamDown(unsigned char*& destination, const unsigned char*& source, std::size_t count) {
+  for (std::size_t bit = 1; bit < 16; bit <<= 1) {
+    if ((reinterpret_cast<std::uintptr_t>(destination) & bit) == 0) continue;
+    destination -= bit, source -= bit, count -= bit;
+    switch (bit) {
+      case 1: Step<1>(destination, source); break;
+      case 2: Step<2>(destination, source); break;
+      case 4: Step<4>(destination, source); break;
+      default: Step<8>(destination, source); break;
+    }
+  }
+  for (; count >= 16; count -= 16) {
+    destination -= 16, source -= 16;
+    _mm_stream_si128(reinterpret_cast<__m128i*>(destination),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+  }
+  _mm_sfence();
+  return count;
+}
+#endif
+
+void MoveUp(unsigned char* destination, const unsigned char* source, std::size_t count) {
+#if QAR_BLOCK_STREAMING
+  if (Streaming(count)) count = StreamUp(destination, source, count);
+#endif
   for (; count >= 8; count -= 8, destination += 8, source += 8) Step<8>(destination, source);
   for (; count > 0; --count) *destination++ = *source++;
 }
 
 // Copies from the end towards the start; `destination` and `source` point past the ranges.
 void MoveDown(unsigned char* destination, const unsigned char* source, std::size_t count) {
-  if (Streaming(count)) {
-    for (std::size_t bit = 1; bit < 16; bit <<= 1) {
-      if ((reinterpret_cast<std::uintptr_t>(destination) & bit) == 0) continue;
-      destination -= bit, source -= bit, count -= bit;
-      switch (bit) {
-        case 1: Step<1>(destination, source); break;
-        case 2: Step<2>(destination, source); break;
-        case 4: Step<4>(destination, source); break;
-        default: Step<8>(destination, source); break;
-      }
-    }
-    for (; count >= 16; count -= 16) {
-      destination -= 16, source -= 16;
-      _mm_stream_si128(reinterpret_cast<__m128i*>(destination),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
-    }
-    _mm_sfence();
-  }
+#if QAR_BLOCK_STREAMING
+  if (Streaming(count)) count = StreamDown(destination, source, count);
+#endif
   for (; count >= 8; count -= 8) destination -= 8, source -= 8, Step<8>(destination, source);
   for (; count > 0; --count) *--destination = *--source;
 }
@@ -98,10 +121,10 @@ void MoveDown(unsigned char* destination, const unsigned char* source, std::size
 
 void BlockFill(void* destination, int value, std::size_t count) {
   auto* bytes = static_cast<unsigned char*>(destination);
-  if (Streaming(count))
-    FillStreaming(bytes, static_cast<unsigned char>(value), count);
-  else
-    FillWords(bytes, static_cast<unsigned char>(value), count);
+#if QAR_BLOCK_STREAMING
+  if (Streaming(count)) return FillStreaming(bytes, static_cast<unsigned char>(value), count);
+#endif
+  FillWords(bytes, static_cast<unsigned char>(value), count);
 }
 
 void BlockMove(void* destination, const void* source, std::size_t count) {

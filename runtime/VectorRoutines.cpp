@@ -1,6 +1,12 @@
 #include "runtime/VectorRoutines.h"
 
+// The SSE forms exist where the compiler targets SSE; elsewhere both tables hold the plain forms.
+#if defined(__SSE__) || defined(_M_X64)
+#define QAR_VECTOR_SSE 1
 #include <xmmintrin.h>
+#else
+#define QAR_VECTOR_SSE 0
+#endif
 
 #include <atomic>
 #include <cmath>
@@ -118,6 +124,7 @@ void MatrixDiagonal(float* r, const float* v) {
 
 }  // namespace plain
 
+#if QAR_VECTOR_SSE
 namespace sse {
 
 // Three floats in the low lanes, 0 in the fourth; the inputs may alias the result.
@@ -253,6 +260,7 @@ void MatrixDiagonal(float* r, const float* v) {
 }
 
 }  // namespace sse
+#endif
 
 #define QAR_VECTOR_ROUTINES(form)                                                                          \
   {form::VectorAdd,         form::VectorSubtract,    form::VectorMultiply,           form::VectorScale,     \
@@ -263,8 +271,12 @@ void MatrixDiagonal(float* r, const float* v) {
    form::MatrixDeterminant, form::MatrixTrace,       form::MatrixInverse,            form::MatrixTransform, \
    form::MatrixTransposeTransform, form::MatrixOuterProduct, form::MatrixDiagonal}
 
-const VectorRoutineTable sseTable = QAR_VECTOR_ROUTINES(sse);
 const VectorRoutineTable plainTable = QAR_VECTOR_ROUTINES(plain);
+#if QAR_VECTOR_SSE
+const VectorRoutineTable sseTable = QAR_VECTOR_ROUTINES(sse);
+#else
+const VectorRoutineTable& sseTable = plainTable;
+#endif
 #undef QAR_VECTOR_ROUTINES
 
 std::atomic<const VectorRoutineTable*> currentTable{&plainTable};

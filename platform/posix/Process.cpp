@@ -39,6 +39,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return {};
   bool prepared = true;
+  // No O_CLOEXEC: the spawn closes the standard descriptor first, so the open lands on it
+  // directly and the flag would close it again at exec.
   const int flags = O_WRONLY | O_CREAT | O_TRUNC;
   if (!streams.output.empty())
     prepared = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.output.c_str(), flags, 0644) == 0;

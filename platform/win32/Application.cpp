@@ -2,20 +2,12 @@
 
 #include <windows.h>
 #include <commctrl.h>
-#include <shellapi.h>
+
+#include <cstring>
+
+#include "platform/win32/WideText.h"
 
 namespace platform {
-
-namespace {
-
-std::string Utf8(const wchar_t* text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(n > 0 ? n - 1 : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
-
-}  // namespace
 
 void RestrictDllSearchToSystem() {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -27,16 +19,7 @@ void EnableControlContainment() {
   InitCommonControlsEx(&controls);
 }
 
-std::string CommandLine() { return Utf8(GetCommandLineW()); }
-
-std::vector<std::string> CommandLineArguments() {
-  int count = 0;
-  wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; list != nullptr && i < count; ++i) args.push_back(Utf8(list[i]));
-  if (list != nullptr) LocalFree(list);
-  return args;
-}
+std::string CommandLine() { return detail::WideToUtf8(GetCommandLineW()); }
 
 void WriteToParentConsole(const char* text) {
   if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
@@ -47,9 +30,7 @@ void WriteToParentConsole(const char* text) {
     return;
   }
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
+  std::wstring wide = detail::Utf8ToWide(text);
   DWORD written = 0;
   if (!WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
     // Redirected output is a file or a pipe: write UTF-8 bytes.

@@ -4,24 +4,11 @@
 
 #include <string>
 
+#include "platform/win32/WideText.h"
+
 namespace platform {
 
 namespace {
-
-std::wstring Wide(const char* text) {
-  if (text == nullptr) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring wide(n > 0 ? n - 1 : 0, L'\0');
-  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const wchar_t* text, int length) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(n > 0 ? n : 0, '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
 
 // The executable's base name without directory and extension.
 std::wstring AppName() {
@@ -42,7 +29,7 @@ IconHandle LoadAppIcon(int resourceId) {
 }
 
 int AppMessageBox(const char* text, std::uint32_t iconStyle) {
-  return MessageBoxW(GetActiveWindow(), Wide(text).c_str(), AppName().c_str(), MB_OK | iconStyle);
+  return MessageBoxW(GetActiveWindow(), detail::Utf8ToWide(text).c_str(), AppName().c_str(), MB_OK | iconStyle);
 }
 
 struct DialogDispatch {
@@ -101,10 +88,10 @@ void Dialog::EndDialog(std::intptr_t result) {
   if (window_ != nullptr) ::EndDialog(static_cast<HWND>(window_), result);
 }
 
-void Dialog::SetCaption(const char* text) { SetWindowTextW(static_cast<HWND>(window_), Wide(text).c_str()); }
+void Dialog::SetCaption(const char* text) { SetWindowTextW(static_cast<HWND>(window_), detail::Utf8ToWide(text).c_str()); }
 
 void Dialog::SetItemText(int id, const char* text) {
-  SetDlgItemTextW(static_cast<HWND>(window_), id, Wide(text).c_str());
+  SetDlgItemTextW(static_cast<HWND>(window_), id, detail::Utf8ToWide(text).c_str());
 }
 
 std::string Dialog::GetItemText(int id) const {
@@ -113,14 +100,14 @@ std::string Dialog::GetItemText(int id) const {
   int length = GetWindowTextLengthW(item);
   std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
   int got = GetWindowTextW(item, text.data(), length + 1);
-  return Utf8(text.data(), got);
+  return detail::WideToUtf8(text.data(), got);
 }
 
 bool Dialog::AppendSystemMenuEntry(unsigned commandId, const char* text) {
   HMENU menu = GetSystemMenu(static_cast<HWND>(window_), FALSE);
   if (menu == nullptr) return false;
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  return AppendMenuW(menu, MF_STRING, commandId, Wide(text).c_str()) != FALSE;
+  return AppendMenuW(menu, MF_STRING, commandId, detail::Utf8ToWide(text).c_str()) != FALSE;
 }
 
 void Dialog::SetIcons(IconHandle icon) {

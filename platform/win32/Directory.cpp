@@ -3,28 +3,13 @@
 
 #include <windows.h>
 
-#include <cstring>
+#include <cwchar>
 
-#include "platform/CodePage.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring ToWide(const char* text) {
-  std::size_t length = std::strlen(text);
-  std::wstring wide(SystemToWide(text, length, nullptr, 0), L'\0');
-  SystemToWide(text, length, reinterpret_cast<char16_t*>(wide.data()), wide.size());
-  return wide;
-}
-
-std::string ToSystem(const wchar_t* text) {
-  auto* wide = reinterpret_cast<const char16_t*>(text);
-  std::size_t length = std::wcslen(text);
-  std::string result(WideToSystem(wide, length, nullptr, 0), '\0');
-  WideToSystem(wide, length, result.data(), result.size());
-  return result;
-}
 
 FileTime ToFileTime(const FILETIME& stamp) {
   FileTime t;
@@ -51,7 +36,7 @@ EntryKind KindOf(DWORD attributes) {
 }  // namespace
 
 bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
-  std::wstring pattern = ToWide(path);
+  std::wstring pattern = detail::SystemToWideString(path);
   if (!pattern.empty() && pattern.back() != L'/' && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW found;
@@ -60,7 +45,7 @@ bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
   do {
     if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
     DirectoryEntry entry;
-    entry.name = ToSystem(found.cFileName);
+    entry.name = detail::WideToSystemString(found.cFileName);
     entry.kind = KindOf(found.dwFileAttributes);
     if (entry.kind == EntryKind::file)
       entry.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
@@ -72,11 +57,11 @@ bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
 }
 
 bool MakeDirectory(const char* path) {
-  if (CreateDirectoryW(ToWide(path).c_str(), nullptr)) return true;
+  if (CreateDirectoryW(detail::SystemToWideString(path).c_str(), nullptr)) return true;
   return GetLastError() == ERROR_ALREADY_EXISTS && GetEntryKind(path) == EntryKind::directory;
 }
 
-EntryKind GetEntryKind(const char* path) { return KindOf(GetFileAttributesW(ToWide(path).c_str())); }
+EntryKind GetEntryKind(const char* path) { return KindOf(GetFileAttributesW(detail::SystemToWideString(path).c_str())); }
 
 bool SetModifiedTime(const char* path, const FileTime& time) {
   SYSTEMTIME parts{};
@@ -88,7 +73,7 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
   parts.wYear = time.year;
   FILETIME stamp;
   if (!SystemTimeToFileTime(&parts, &stamp)) return false;
-  HANDLE file = CreateFileW(ToWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE file = CreateFileW(detail::SystemToWideString(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BOOL done = SetFileTime(file, nullptr, nullptr, &stamp);
@@ -96,17 +81,17 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
   return done != FALSE;
 }
 
-bool RemoveFile(const char* path) { return DeleteFileW(ToWide(path).c_str()) != FALSE; }
+bool RemoveFile(const char* path) { return DeleteFileW(detail::SystemToWideString(path).c_str()) != FALSE; }
 
-bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(ToWide(path).c_str()) != FALSE; }
+bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(detail::SystemToWideString(path).c_str()) != FALSE; }
 
 bool RenameEntry(const char* from, const char* to) {
-  return MoveFileExW(ToWide(from).c_str(), ToWide(to).c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+  return MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 
 bool GetEntryInfo(const char* path, DirectoryEntry& entry) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(ToWide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  if (!GetFileAttributesExW(detail::SystemToWideString(path).c_str(), GetFileExInfoStandard, &data)) return false;
   entry.kind = KindOf(data.dwFileAttributes);
   entry.size = entry.kind == EntryKind::file ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0;
   entry.modified = ToFileTime(data.ftLastWriteTime);

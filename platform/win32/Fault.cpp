@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
-#include "platform/win32/Utf8.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 

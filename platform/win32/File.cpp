@@ -3,28 +3,13 @@
 
 #include <windows.h>
 
-#include <cwchar>
 #include <string>
 
-#include "platform/CodePage.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring Widen(const char* text) {
-  std::size_t length = std::char_traits<char>::length(text);
-  std::wstring wide(SystemToWide(text, length, nullptr, 0), L'\0');
-  SystemToWide(text, length, reinterpret_cast<char16_t*>(wide.data()), wide.size());
-  return wide;
-}
-
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  auto* wide = reinterpret_cast<const char16_t*>(text);
-  std::string narrow(WideToSystem(wide, length, nullptr, 0), '\0');
-  WideToSystem(wide, length, narrow.data(), narrow.size());
-  return narrow;
-}
 
 HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -35,7 +20,7 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   DWORD access = (options.read ? GENERIC_READ : 0) | (options.write ? GENERIC_WRITE : 0);
   DWORD share = (options.shareRead ? FILE_SHARE_READ : 0) | (options.shareWrite ? FILE_SHARE_WRITE : 0);
   DWORD creation = options.create ? CREATE_ALWAYS : OPEN_EXISTING;
-  std::wstring wide = Widen(path);
+  std::wstring wide = detail::SystemToWideString(path);
   // No "insert a disk" box for a removable drive without a medium: the open just fails.
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
   HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -89,7 +74,7 @@ FileHandle DuplicateFile(FileHandle handle) {
 
 std::string FullPathName(const char* path) {
   if (path == nullptr || *path == '\0') return {};
-  std::wstring wide = Widen(path);
+  std::wstring wide = detail::SystemToWideString(path);
   std::wstring full(256, L'\0');
   DWORD needed = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (needed >= full.size()) {
@@ -98,7 +83,7 @@ std::string FullPathName(const char* path) {
     needed = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (needed >= full.size()) return {};
   }
-  return Narrow(full.data(), needed);
+  return detail::WideToSystemString(full.data(), needed);
 }
 
 FileHandle DuplicateStandardHandle(bool output) {
@@ -152,7 +137,7 @@ bool DriveRootExists(char letter) {
 char PathSeparator() { return '\\'; }
 
 std::string CreateTemporaryFile(const char* directory) {
-  std::wstring folder = Widen(directory != nullptr ? directory : "");
+  std::wstring folder = detail::SystemToWideString(directory != nullptr ? directory : "");
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[40];
     swprintf(name, 40, L"~patch%08lx%04x.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
@@ -161,7 +146,7 @@ std::string CreateTemporaryFile(const char* directory) {
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
-      return Narrow(path.c_str(), path.size());
+      return detail::WideToSystemString(path.c_str(), path.size());
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -169,7 +154,7 @@ std::string CreateTemporaryFile(const char* directory) {
 }
 
 bool MoveFileOver(const char* source, const char* target) {
-  return MoveFileExW(Widen(source).c_str(), Widen(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+  return MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
          FALSE;
 }
 

@@ -2,17 +2,11 @@
 
 #include <windows.h>
 
-#include "platform/CodePage.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring ToWide(const std::string& text) {
-  std::wstring wide(SystemToWide(text.data(), text.size(), nullptr, 0), L'\0');
-  SystemToWide(text.data(), text.size(), reinterpret_cast<char16_t*>(wide.data()), wide.size());
-  return wide;
-}
 
 // One argument of a command line, quoted so that the C runtime of the child splits it back.
 void AppendArgument(std::wstring& line, const std::wstring& argument) {
@@ -50,7 +44,7 @@ class StreamHandle {
   explicit StreamHandle(const std::string& path) {
     if (path.empty()) return;
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
-    handle_ = CreateFileW(ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+    handle_ = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   ~StreamHandle() { Close(); }
@@ -104,15 +98,15 @@ class AttributeList {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment, const ProcessStreams& streams) {
-  const std::wstring path = ToWide(program);
+  const std::wstring path = detail::SystemToWideString(program);
   std::wstring line;
   AppendArgument(line, path);
-  for (const std::string& argument : arguments) AppendArgument(line, ToWide(argument));
+  for (const std::string& argument : arguments) AppendArgument(line, detail::SystemToWideString(argument));
 
   // The environment block: this process's variables, the replaced ones left out, then the
   // new ones; each ended by a null, the block by another.
   std::vector<std::wstring> added;
-  for (const std::string& assignment : environment) added.push_back(ToWide(assignment));
+  for (const std::string& assignment : environment) added.push_back(detail::SystemToWideString(assignment));
   std::wstring block;
   if (wchar_t* current = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = current; *entry != L'\0'; entry += lstrlenW(entry) + 1) {

@@ -7,18 +7,11 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "platform/win32/WideText.h"
 
 namespace platform {
 
 namespace {
-
-std::wstring Widen(const char* text) {
-  if (text == nullptr) return {};
-  std::size_t length = std::char_traits<char>::length(text);
-  std::wstring wide(SystemToWide(text, length, nullptr, 0), L'\0');
-  SystemToWide(text, length, reinterpret_cast<char16_t*>(wide.data()), wide.size());
-  return wide;
-}
 
 HKEY ToKey(RegistryKey key) { return reinterpret_cast<HKEY>(key); }
 
@@ -29,7 +22,7 @@ constexpr REGSAM views[] = {KEY_WOW64_32KEY, KEY_WOW64_64KEY};
 }  // namespace
 
 bool OpenRegistryKey(RegistryKey parent, const char* subkey, std::uint32_t access, RegistryKey& key) {
-  std::wstring name = Widen(subkey);
+  std::wstring name = detail::SystemToWideString(subkey);
   for (REGSAM view : views) {
     HKEY opened = nullptr;
     LONG status = RegOpenKeyExW(ToKey(parent), name.c_str(), 0, access | view, &opened);
@@ -46,7 +39,7 @@ bool OpenRegistryKey(RegistryKey parent, const char* subkey, std::uint32_t acces
 bool CreateRegistryKey(RegistryKey parent, const char* subkey, std::uint32_t access, RegistryKey& key) {
   if (OpenRegistryKey(parent, subkey, access, key)) return true;
   HKEY created = nullptr;
-  std::wstring name = Widen(subkey);
+  std::wstring name = detail::SystemToWideString(subkey);
   if (RegCreateKeyExW(ToKey(parent), name.c_str(), 0, nullptr, 0, access | views[0], nullptr, &created, nullptr) !=
       ERROR_SUCCESS)
     return false;
@@ -57,7 +50,7 @@ bool CreateRegistryKey(RegistryKey parent, const char* subkey, std::uint32_t acc
 bool CloseRegistryKey(RegistryKey key) { return RegCloseKey(ToKey(key)) == ERROR_SUCCESS; }
 
 bool QueryRegistryValue(RegistryKey key, const char* name, std::string& bytes) {
-  std::wstring valueName = Widen(name);
+  std::wstring valueName = detail::SystemToWideString(name);
   DWORD type = 0, size = 0;
   std::string data;
   LONG status = RegQueryValueExW(ToKey(key), valueName.c_str(), nullptr, &type, nullptr, &size);
@@ -85,7 +78,7 @@ bool QueryRegistryValue(RegistryKey key, const char* name, std::string& bytes) {
 
 bool SetRegistryString(RegistryKey key, const char* name, const char* text) {
   if (text == nullptr) return false;
-  std::wstring valueName = Widen(name), wide = Widen(text);
+  std::wstring valueName = detail::SystemToWideString(name), wide = detail::SystemToWideString(text);
   // Readers of a REG_SZ value expect it to end in a zero.
   auto size = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
   return RegSetValueExW(ToKey(key), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),

@@ -9,6 +9,15 @@ using xmltest::Parse;
 using xmltest::RecordingDescription;
 using xmltest::Str;
 
+// "<tag>", built by appending: GCC 12 at -O3 reports a false overlap (-Wrestrict) for the
+// insertion at the front that u"<" + tag compiles to.
+std::u16string Bracketed(const std::u16string& tag) {
+  std::u16string text = u"<";
+  text += tag;
+  text += u'>';
+  return text;
+}
+
 EDescription& Child(EDescription& element, std::uint32_t index) {
   EDescription* child = element.GetChildAt(index);
   EXPECT_NE(child, nullptr);
@@ -70,7 +79,7 @@ TEST(XmlRead, TextRunsKeepInnerBlanksAndDropLineBreaks) {
     std::vector<std::u16string> texts;
     for (std::uint32_t i = 0; i < a.GetChildCount(); ++i) {
       EDescription& child = Child(a, i);
-      texts.push_back(child.GetTag().IsEmpty() ? Str(child.GetText()) : u"<" + Str(child.GetTag()) + u">");
+      texts.push_back(child.GetTag().IsEmpty() ? Str(child.GetText()) : Bracketed(Str(child.GetTag())));
       if (child.GetTag().IsEmpty()) {
         EXPECT_EQ(child.GetParent(), &a);
       }

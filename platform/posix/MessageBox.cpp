@@ -1,30 +1,10 @@
-// Debugger output and message boxes on a terminal.
+// Message boxes as prompts on the terminal.
 #include <cstdio>
-#include <cstring>
 #include <unistd.h>
 
 #include "platform/Hooks.h"
 
 namespace platform {
-
-void SetDebugSink(DebugSink sink, void* context) {
-  detail::Hooks().debugSink = sink;
-  detail::Hooks().debugContext = context;
-}
-
-void DebugOutput(const char* text) {
-  auto& hooks = detail::Hooks();
-  if (hooks.debugSink != nullptr) {
-    hooks.debugSink(text, hooks.debugContext);
-    return;
-  }
-  std::fputs(text, stderr);
-}
-
-void SetMessageBoxResponder(MessageBoxResponder responder, void* context) {
-  detail::Hooks().responder = responder;
-  detail::Hooks().responderContext = context;
-}
 
 namespace {
 

@@ -1,9 +1,8 @@
-// Module path and timer resolution on POSIX systems.
+// The running executable on POSIX systems.
+#include "platform/Module.h"
+
 #include <climits>
 #include <unistd.h>
-
-#include "platform/Module.h"
-#include "platform/Timer.h"
 
 namespace platform {
 
@@ -12,7 +11,5 @@ std::string ModulePath() {
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
-
-void RaiseTimerResolution() {}
 
 }  // namespace platform

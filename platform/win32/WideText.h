@@ -1,0 +1,24 @@
+#pragma once
+// Internal to the Windows implementation: the library's narrow texts for the wide API and back.
+// UTF-8 is the text of the user interface (dialogs, message boxes, the command line); the system
+// code page is the text of paths and registry names.
+#include <cstddef>
+#include <string>
+
+namespace platform::detail {
+
+// A null text is empty.
+std::wstring Utf8ToWide(const char* text);
+// `length` in units; -1 reads up to the terminator.
+std::string WideToUtf8(const wchar_t* text, int length = -1);
+
+// A null text is empty.
+std::wstring SystemToWideString(const char* text);
+std::wstring SystemToWideString(const char* text, std::size_t length);
+inline std::wstring SystemToWideString(const std::string& text) {
+  return SystemToWideString(text.data(), text.size());
+}
+std::string WideToSystemString(const wchar_t* text);
+std::string WideToSystemString(const wchar_t* text, std::size_t length);
+
+}  // namespace platform::detail
