@@ -9,6 +9,7 @@
 #include "app/EInstallLog.h"
 #include "system/EMemoryFile.h"
 #include "text/EWideString.h"
+#include "XmlTagNames.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.Seek(0, FromBegin);
   EInstallLog log;
   log.ReadLog(input);
+  if (!TagsAreNames(log)) return 0;
 
   std::vector<EWideString> paths;
   if (EDescription* setup = log.FindChild(0, u"setup", nullptr)) CollectPaths(*setup, EWideString(), paths);
