@@ -9,7 +9,7 @@
 #include "app/EInstallLog.h"
 #include "system/EMemoryFile.h"
 #include "text/EWideString.h"
-#include "XmlTagNames.h"
+#include "XmlReadsBack.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.Seek(0, FromBegin);
   EInstallLog log;
   log.ReadLog(input);
-  if (!TagsAreNames(log)) return 0;
+  if (!ReadsBackAlike(log)) return 0;
 
   std::vector<EWideString> paths;
   if (EDescription* setup = log.FindChild(0, u"setup", nullptr)) CollectPaths(*setup, EWideString(), paths);

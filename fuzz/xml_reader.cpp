@@ -9,7 +9,7 @@
 #include "system/EMemoryFile.h"
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
-#include "XmlTagNames.h"
+#include "XmlReadsBack.h"
 #include "xml/EDescription.h"
 
 namespace {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Read(third, second.GetBuffer(), second.GetLength(), EDescription::modeAuto, encodingUTF8);
   EMemoryFile last;
   Write(third, last);
-  if (TagsAreNames(third) && (last.GetLength() != second.GetLength() ||
+  if (ReadsBackAlike(third) && (last.GetLength() != second.GetLength() ||
       (second.GetLength() != 0 && std::memcmp(last.GetBuffer(), second.GetBuffer(), second.GetLength()) != 0)))
     std::abort();
   return 0;
