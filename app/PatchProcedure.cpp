@@ -21,8 +21,9 @@ namespace {
 constexpr std::uint32_t copyChunk = 65536;
 constexpr const char* installLogName = "uninst.log";
 
-EString WithSeparator(const char* name) {
-  EString path(name);
+// The sub-directory `name` of `directory`, ending in a separator like every target directory.
+EString SubDirectory(const EString& directory, const char* name) {
+  EString path = EString::CombinePath(directory, name);
   path += platform::PathSeparator();
   return path;
 }
@@ -69,9 +70,10 @@ class LevelLog {
   const EString& Directory() const { return directory_; }
 
   // Log point 1: opens and reads the log when the directory has one.
-  explicit LevelLog(const EString& directory) : directory_(directory), path_(directory + installLogName) {
+  explicit LevelLog(const EString& directory) : directory_(directory), path_(EString::CombinePath(directory, installLogName)) {
     if (file_.Open(path_.GetText(), openRead | openWrite) != resultSuccess) return;
-    log_.ReadLog(file_);
+    // A log the reader did not fully understand is still searched, but never rewritten.
+    readWhole_ = log_.ReadLog(file_) == 0;
     // The log names directories without a final separator.
     EWideString key(directory_.Left(directory_.GetLength() - 1));
     node_ = log_.FindDirectoryNode(key.GetText());
@@ -83,9 +85,10 @@ class LevelLog {
   }
 
   // Log point 3: writes the tree back. The new text goes to a temporary file first and replaces
-  // the log only once it is whole; a log that cannot be rewritten is left as it was.
+  // the log only once it is whole; a log that cannot be rewritten (not fully read, or holding
+  // what the writer refuses) is left as it was.
   void Rewrite() {
-    if (!file_.IsOpen()) return;
+    if (!file_.IsOpen() || !readWhole_) return;
     TemporaryFile text(directory_);
     if (text.Open().Failed() || log_.WriteLog(text.File()) != 0) return;
     file_.Close();
@@ -98,6 +101,7 @@ class LevelLog {
   ERawFile file_;
   EInstallLog log_;
   EDescription* node_ = nullptr;
+  bool readWhole_ = false;
 };
 
 }  // namespace
@@ -196,7 +200,7 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     LevelLog& log = *logs_.back();
     if (Status copied = run_.CopyEntry(info, log.Directory()); copied.Failed()) return copied;
     log.Record(info.name);
-    run_.OnFileCopied(log.Directory() + info.name);
+    run_.OnFileCopied(EString::CombinePath(log.Directory(), info.name));
     return {};
   }
   void OnLevelEnd(const ArchiveWalk&) override {
@@ -207,14 +211,14 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     return run_.Fail("the directory list for " + Entered(walk) + " is damaged");
   }
   Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO& info) override {
-    return run_.Fail("cannot enter the directory " + logs_.back()->Directory() + info.name);
+    return run_.Fail("cannot enter the directory " + EString::CombinePath(logs_.back()->Directory(), info.name));
   }
 
  private:
   // The target directory of the level the walk just entered.
   EString Entered(const ArchiveWalk& walk) const {
     if (walk.Depth() == 0) return top_;
-    return logs_.back()->Directory() + WithSeparator(walk.Levels().back().c_str());
+    return SubDirectory(logs_.back()->Directory(), walk.Levels().back().c_str());
   }
 
   PatchProcedure& run_;
@@ -283,7 +287,7 @@ Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, cons
 }
 
 Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
-  EString target = directory + info.name;
+  EString target = EString::CombinePath(directory, info.name);
   if (archive_.OpenEntry(info.name, nullptr, 1) != resultSuccess) return Fail("cannot open the entry " + target);
   // A target that could not be written in place (read-only, or held by another program) is
   // refused, as replacing it under its owner's feet would not be a faithful copy either.

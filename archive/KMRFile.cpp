@@ -9,9 +9,9 @@ QAR_IMPLEMENT_CLASS(KMRFile, "KMRFile", QARFileObject)
 
 namespace {
 
-constexpr std::uint8_t kMagic[8] = {'T', 'e', 'l', 'v', 'o', 0x1A, 0x00, 0x00};
-constexpr std::uint8_t kRootId[8] = {};
-constexpr std::uint64_t kToEndOfFile = ~static_cast<std::uint64_t>(0);
+constexpr std::uint8_t containerMagic[8] = {'T', 'e', 'l', 'v', 'o', 0x1A, 0x00, 0x00};
+constexpr std::uint8_t rootRecordId[8] = {};
+constexpr std::uint64_t toEndOfFile = ~static_cast<std::uint64_t>(0);
 
 const char* DescriptionOf(std::uint32_t fileId) {
   switch (fileId) {
@@ -47,10 +47,12 @@ KMRFile::~KMRFile() { Close(); }
 
 void KMRFile::FillHeader(CONTAINER_HEADER* header, const char* description, std::uint32_t fileId) {
   std::memset(header, 0, sizeof *header);
-  std::memcpy(header->magic, kMagic, 8);
+  std::memcpy(header->magic, containerMagic, 8);
   header->fileId = fileId;
   if (description == nullptr) description = DescriptionOf(fileId);
   // Only 32 bytes survive: the root record's head covers bytes 48-63 once the file is closed.
+  // Copying further would put text into the root id and length, which a file that is never
+  // closed would then keep.
   std::size_t length = std::strlen(description);
   std::memcpy(header->description, description, length < 32 ? length : 32);
 }
@@ -64,18 +66,18 @@ QARError KMRFile::Open(QARFileObject* file, const CONTAINER_HEADER* header) {
     mode_ = file->GetMode();
     std::uint8_t bytes[kmrHeaderSize];
     EncodeHeader(*header, bytes);
-    if (WriteUnderlying(bytes, kmrHeaderSize) && PushFrame(1, file->GetPosition64(), kRootId, 0))
+    if (WriteUnderlying(bytes, kmrHeaderSize) && PushFrame(1, file->GetPosition64(), rootRecordId, 0))
       return resultSuccess;
   } else {
     mode_ = file->GetMode() & ~static_cast<std::uint32_t>(openCreate);
     std::uint8_t bytes[kmrHeaderSize];
     if (file->Read(bytes, kmrHeaderSize) == kmrHeaderSize) {
       DecodeHeader(bytes, header_);
-      if (header_.reserved == 0 && std::memcmp(header_.magic, kMagic, 8) == 0) {
+      if (header_.reserved == 0 && std::memcmp(header_.magic, containerMagic, 8) == 0) {
         // The root record always runs to the end of the file, whatever the header says.
         std::uint64_t start = file->GetPosition64();
         std::uint64_t end = file->GetLength64();
-        if (PushFrame(0, start, kRootId, end > start ? end - start : 0)) return resultSuccess;
+        if (PushFrame(0, start, rootRecordId, end > start ? end - start : 0)) return resultSuccess;
       }
     }
   }
@@ -183,7 +185,7 @@ std::uint64_t KMRFile::Seek64(std::int64_t distance, std::uint32_t origin) {
     target = back < base ? base - back : 0;
   } else {
     target = base + static_cast<std::uint64_t>(distance);
-    if (target < base) target = kToEndOfFile;
+    if (target < base) target = toEndOfFile;
   }
   const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) - frame.start;
   if (target > limit) target = limit;
@@ -223,7 +225,7 @@ QARError KMRFile::EnterRecord(const std::uint8_t* id) {
   std::uint64_t start = file_->GetPosition64();
   std::uint64_t end = frames_->start + frames_->length;
   std::uint64_t length = LoadLE64(head + 8);
-  if (length == kToEndOfFile) {
+  if (length == toEndOfFile) {
     std::uint64_t fileEnd = file_->GetLength64();
     length = fileEnd > start ? fileEnd - start : 0;
   }

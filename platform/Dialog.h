@@ -16,6 +16,9 @@ IconHandle LoadAppIcon(int resourceId);
 // executable's file name without directory and extension as the caption.
 int AppMessageBox(const char* text, std::uint32_t iconStyle);
 
+// The framework's help command (ID_HELP).
+inline constexpr unsigned helpCommand = 0xE146;
+
 class Dialog {
  public:
   explicit Dialog(int templateId);
@@ -27,6 +30,9 @@ class Dialog {
   // or -1 when the template cannot be loaded.
   std::intptr_t DoModal(Dialog* owner = nullptr);
   void EndDialog(std::intptr_t result);
+  // The framework's help handler: opens the program's help file (its own path with the
+  // extension ".hlp") at its contents, over this dialog. False when the help system refuses.
+  bool ShowApplicationHelp();
 
   // Texts are UTF-8; they go through the wide API so they show on every system locale.
   void SetCaption(const char* text);
@@ -43,6 +49,8 @@ class Dialog {
   virtual bool OnInitDialog() { return true; }
   virtual void OnOK() { EndDialog(1); }
   virtual void OnCancel() { EndDialog(2); }
+  // The help command; returns false to leave it unhandled, as a dialog that maps no help does.
+  virtual bool OnHelp() { return false; }
   // Returns false to pass the command on to the default processing.
   virtual bool OnSysCommand(unsigned /*id*/, std::intptr_t /*parameter*/) { return false; }
   // Returns false to paint as a plain dialog does.

@@ -24,7 +24,6 @@ void (*qar_stub_free)(void*) = std::free;
 namespace {
 
 using heappages::defaultRegionSize;
-using heappages::maximumRegionSize;
 using heappages::pageSize;
 using heappages::RoundUp;
 
@@ -40,6 +39,11 @@ constexpr std::uint32_t anchorOffset = regionHeaderSize;
 constexpr std::uint32_t blockHeaderSize = 8;
 // Region bytes that a fresh anchor does not cover: the region header and the anchor's header.
 constexpr std::uint32_t regionOverhead = regionHeaderSize + blockHeaderSize;
+// The largest data size a block header holds (28 bits of 4-byte units, kept a multiple of 8), and
+// the largest region whose free space one anchor can describe. Only a region made for a single
+// large block is bigger: its anchor keeps just the rest in front of the block.
+constexpr std::uint32_t largestBlock = heapMaximumRequest;
+constexpr std::uint64_t largestRegion = (std::uint64_t{largestBlock} + regionOverhead) / pageSize * pageSize;
 constexpr std::uint32_t lockBlockSize = (sizeof(std::recursive_mutex) + 7) & ~7u;
 static_assert(alignof(std::recursive_mutex) <= 8);
 
@@ -198,9 +202,11 @@ bool RetryAfterRefusal(std::uint32_t flags, std::uint32_t& attempt) {
   return platform::ShowMessageBox(retryText, retryCaption, platform::mbYesNo) == platform::answerYes;
 }
 
-// Creates a region of `size` bytes (a multiple of 4096) as a heap of its own.
-Region* CreateRegion(std::uint64_t size, std::uint32_t growth, std::uint32_t flags, Region* source) {
-  if (size > maximumRegionSize) return nullptr;
+// Creates a region of `size` bytes (a multiple of 4096) as a heap of its own. With `largeBlock`,
+// the region holds that one block at the end of its anchor and leaves the search.
+Region* CreateRegion(std::uint64_t size, std::uint32_t growth, std::uint32_t flags, Region* source,
+                     std::uint32_t largeBlock = 0) {
+  if (largeBlock == 0 && size > largestRegion) return nullptr;
   void* memory = nullptr;
   void* sourceBlock = nullptr;
   std::uint32_t attempt = 0;
@@ -226,13 +232,22 @@ Region* CreateRegion(std::uint64_t size, std::uint32_t growth, std::uint32_t fla
     HeapGuard guard(source, source->flags);
     ++source->references;
   }
-  region->firstFree = anchorOffset;
-  region->freeBytes = region->hint = region->size - regionOverhead;
+  // A large region as a whole may be more than a size field holds: its block is cut before the
+  // anchor is written.
+  std::uint32_t anchorSize = region->size - regionOverhead;
+  if (largeBlock != 0) anchorSize -= largeBlock + blockHeaderSize;
+  region->firstFree = largeBlock != 0 ? 0 : anchorOffset;
+  region->freeBytes = region->hint = anchorSize;
   RegionView view(region);
-  view.SetWord(anchorOffset, blockFree | blockLast | blockAnchor | blockValid | (region->freeBytes / 4));
+  view.SetWord(anchorOffset, blockFree | (largeBlock != 0 ? 0 : blockLast) | blockAnchor | blockValid | anchorSize / 4);
   view.SetPreceding(anchorOffset, 0);
   view.SetFreePrevious(anchorOffset, 0);
   view.SetFreeNext(anchorOffset, 0);
+  if (largeBlock != 0) {
+    std::uint32_t block = view.Following(anchorOffset);
+    view.SetWord(block, blockValid | blockLast | largeBlock / 4);
+    view.SetPreceding(block, anchorOffset);
+  }
   if (!(flags & heapNoLock)) {
     // The lock lives in the region itself, in a block without blockValid: it can be neither
     // freed nor listed as a leak.
@@ -341,14 +356,20 @@ std::uint32_t SearchRegion(Region* region, std::uint32_t n) {
 void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
   std::uint32_t n = size == 0 ? 8 : (size + 7) & ~7u;
   void* data = nullptr;
-  if (head->source == nullptr && n >= head->growth / 2) {
-    // A large block fills a region of its own that leaves the search and goes back when freed.
-    Region* region = CreateRegion(RoundUp(std::uint64_t{n} + 128, pageSize), head->growth,
-                                  heapNoLock | (flags & heapNoRetry), nullptr);
+  // A growth region is at least the growth size, but no larger than an anchor can describe.
+  std::uint64_t growthRegion = RoundUp(std::max<std::uint64_t>(std::uint64_t{n} + 168,
+                                                               std::min<std::uint64_t>(head->growth, largestRegion)),
+                                       pageSize);
+  if (head->source == nullptr && (n >= head->growth / 2 || growthRegion > largestRegion)) {
+    // A large block fills a region of its own that leaves the search and goes back when freed:
+    // all of it but a small rest of the anchor, and no more than a size field holds.
+    std::uint64_t regionSize = RoundUp(std::uint64_t{n} + 128, pageSize);
+    auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>((regionSize - regionOverhead - 29) & ~std::uint64_t{15}, largestBlock));
+    Region* region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), nullptr, block);
     if (region == nullptr) return nullptr;
     InsertAfter(head, head->last != nullptr ? head->last : head, region);
-    region->firstFree = 0;
-    data = TakeBlock(region, anchorOffset, (RegionView(region).Size(anchorOffset) - 29) & ~15u);
+    RegionView view(region);
+    data = view.Data(view.Following(anchorOffset));
   } else {
     for (Region* region = head; region != nullptr && region->firstFree != 0; region = region->next) {
       if (region->hint < n) continue;
@@ -358,10 +379,8 @@ void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
       }
     }
     if (data == nullptr) {
-      std::uint64_t size64 = std::uint64_t{n} + 168;
-      if (head->source == nullptr) size64 = std::max<std::uint64_t>(size64, head->growth);
-      Region* region = CreateRegion(RoundUp(size64, pageSize), head->growth, heapNoLock | (flags & heapNoRetry),
-                                    head->source);
+      std::uint64_t regionSize = head->source == nullptr ? growthRegion : RoundUp(std::uint64_t{n} + 168, pageSize);
+      Region* region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), head->source);
       if (region == nullptr) return nullptr;
       InsertAfter(head, head, region);
       data = TakeBlock(region, anchorOffset, n);
@@ -372,6 +391,13 @@ void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
 }
 
 void FreeLocked(Region* head, Region* region, std::uint32_t block) {
+  if (region->firstFree == 0) {
+    // A large block leaves with its region, unmerged: together with the anchor it could be
+    // more than a size field holds.
+    Unlink(head, region);
+    ReleaseRegion(region);
+    return;
+  }
   RegionView view(region);
   std::uint32_t size = view.Size(block);
   bool last = view.Is(block, blockLast);
@@ -407,11 +433,6 @@ void FreeLocked(Region* head, Region* region, std::uint32_t block) {
   region->hint = std::max(region->hint, view.Size(merged));
   if (region == head) return;
   if (merged == anchorOffset && view.Is(merged, blockLast)) {
-    if (region->firstFree == 0) {
-      Unlink(head, region);
-      ReleaseRegion(region);
-      return;
-    }
     // Keep at most one entirely free growth region, right behind the head.
     Region* first = head->next;
     if (first == region) return;
@@ -554,7 +575,8 @@ void CheckChain(void* context) {
 }  // namespace
 
 QARHeap qarHeapCreate(std::uint32_t initialSize, std::uint32_t growthSize, std::uint32_t flags, QARHeap source) {
-  std::uint64_t size = initialSize == 0 ? defaultRegionSize : RoundUp(initialSize, pageSize);
+  // A head region is no larger than its anchor can describe.
+  std::uint64_t size = initialSize == 0 ? defaultRegionSize : std::min(RoundUp(initialSize, pageSize), largestRegion);
   return CreateRegion(size, growthSize == 0 ? defaultRegionSize : growthSize, flags, static_cast<Region*>(source));
 }
 

@@ -30,6 +30,7 @@ std::atomic<std::uint32_t> slotAllocations{0};
 
 struct TaskRecord {
   std::atomic<std::int32_t> references{0};
+  QARTaskObject* object = nullptr;
 };
 
 struct TaskSlotValue {
@@ -134,9 +135,22 @@ void bktCloseTask() {
   if (slot == noTaskSlot) return;
   TaskRecord* record = GetTaskRecord(slot);
   if (record == nullptr || record->references.fetch_sub(1) - 1 != 0) return;
+  if (record->object != nullptr) record->object->release(record->object);
   record->~TaskRecord();
   qarHeapFree(nullptr, record, 0);
   taskSlotValue = {};
+}
+
+bool SetTaskObject(QARTaskObject* object) {
+  TaskRecord* record = GetTaskRecord(taskSlot.load());
+  if (record == nullptr) return false;
+  record->object = object;
+  return true;
+}
+
+QARTaskObject* GetTaskObject() {
+  TaskRecord* record = GetTaskRecord(taskSlot.load());
+  return record != nullptr ? record->object : nullptr;
 }
 
 QARHeap bktGetImageGlobalHeap() {

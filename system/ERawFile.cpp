@@ -2,33 +2,8 @@
 
 #include <mutex>
 
-#include "text/EWideString.h"
 
 QAR_IMPLEMENT_CLASS(ERawFile, "ERawFile", QARFileObject)
-
-namespace {
-
-bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
-
-// "D:" of "D:\game\", empty when a separator comes before any colon.
-EWideString DrivePart(const EWideString& directory) {
-  for (std::uint32_t i = 0; i < directory.GetLength(); ++i) {
-    char16_t unit = directory.GetAt(i);
-    if (IsSeparator(unit)) break;
-    if (unit == u':') return directory.Left(i + 1);
-  }
-  return EWideString();
-}
-
-// Whether `name` names a drive ("E:\y.txt", "E:y.txt") before any separator.
-bool HasDrive(const char16_t* name) {
-  for (; *name != 0 && !IsSeparator(*name); ++name) {
-    if (*name == u':') return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 ERawFile::~ERawFile() {
   std::lock_guard guard(lock_);
@@ -126,26 +101,15 @@ QARError ERawFile::SetEndOfFile() {
 }
 
 QARFileObject* ERawFile::OpenRelative(const char16_t* name, std::uint32_t mode) {
-  EWideString directory;
+  EString directory;
   {
     std::lock_guard guard(lock_);
-    directory = EWideString(path_.GetFileDirectory());
+    directory = path_.GetFileDirectory();
   }
-  EWideString combined;
-  if (name == nullptr || name[0] == 0) {
-    combined = directory;
-  } else if (IsSeparator(name[0])) {
-    combined = DrivePart(directory) + name;
-  } else if (HasDrive(name)) {
-    combined = name;
-  } else {
-    combined = directory;
-    if (!combined.IsEmpty() && !IsSeparator(combined.GetAt(combined.GetLength() - 1))) combined += u'\\';
-    combined += name;
-  }
+  EString combined = EString::CombinePath(directory, EString(name).GetString());
   auto* file = new ERawFile;
   if (file == nullptr) return nullptr;
-  if (file->Open(EString(combined).GetText(), mode) != resultSuccess) {
+  if (file->Open(combined.GetText(), mode) != resultSuccess) {
     delete file;
     return nullptr;
   }

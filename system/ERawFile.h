@@ -20,7 +20,8 @@ class ERawFile : public QARFileObject {
   void Close();
 
   // Reopens the path for reading when this file was opened for reading, else shares this
-  // file's handle (and with it the file position).
+  // file's handle (and with it the file position). Null when neither works: a closed copy
+  // would read and write nothing while its callers took it for a working file.
   QARFileObject* Duplicate() override;
   std::uint32_t Read(void* buffer, std::uint32_t bytes) override;
   std::uint32_t Write(const void* buffer, std::uint32_t bytes) override;

@@ -82,10 +82,10 @@ std::size_t SourceLength(const T* source, std::int32_t length) {
   return size + 1;
 }
 
-// A byte that may continue a multi-byte sequence at `index`: there is one and it is not 0, so
-// that a sequence cut short at a terminator never swallows the terminator.
+// A byte that may continue a multi-byte sequence at `index`: there is one and it is not ASCII, so
+// that a sequence cut short never swallows a terminator or markup such as "<" after it.
 bool HasFollower(const unsigned char* bytes, std::size_t index, std::size_t size) {
-  return index < size && bytes[index] != 0;
+  return index < size && bytes[index] >= 0x80;
 }
 
 char16_t DecodeCode(std::uint32_t code) {
@@ -98,6 +98,7 @@ char16_t DecodeCode(std::uint32_t code) {
 // column; a row gives its lead byte and a column gives its trail byte by the row's parity.
 struct ShiftJISTables {
   std::array<std::uint8_t, 256> isLead{};
+  std::array<std::uint8_t, 256> isTrail{};
   std::array<std::uint8_t, 256> rowBases{};
   std::array<std::uint8_t, 256> trailRows{};
   std::array<std::uint8_t, 256> trailColumns{};
@@ -110,6 +111,7 @@ constexpr ShiftJISTables shiftJIS = [] {
   for (unsigned byte = 0; byte < 256; ++byte) {
     // 0x80 and 0xFD-0xFF are lead bytes as well; they reach no page.
     tables.isLead[byte] = byte >= 0x80 && (byte < 0xA0 || byte >= 0xE0);
+    tables.isTrail[byte] = byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
     tables.rowBases[byte] = static_cast<std::uint8_t>(byte < 0xA0 ? 2 * byte - 0xE2 : 2 * byte - 0x62);
     const unsigned trail = byte >= 0x80 ? byte - 1 : byte;
     tables.trailRows[byte] = trail < 0x9E ? 1 : 2;
@@ -271,9 +273,9 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
       const unsigned byte = bytes[i++];
       std::uint32_t code = byte;
       if (shiftJIS.isLead[byte] != 0) {
-        // A lead byte takes the next byte as its trail; without one (end of input or the
-        // terminator) it stands alone and is unmappable.
-        const unsigned next = i < size ? bytes[i] : 0;
+        // A lead byte takes the next byte as its trail; without one (end of input, or a byte that
+        // is no trail, such as "<") it stands alone and is unmappable.
+        const unsigned next = i < size && shiftJIS.isTrail[bytes[i]] != 0 ? bytes[i] : 0;
         code = next != 0
                    ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
                          shiftJIS.trailColumns[next]
@@ -305,7 +307,11 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
         } else if (second < 0xA0) {
           code = (first << 8) | second;
         } else {
-          // The three-byte JIS X 0212 form (lead 0x8F) is not recognised: its pair has no page.
+          // The three-byte JIS X 0212 form (lead 0x8F) is one character that the tables do not
+          // hold: its pair has no page, and its third byte is taken with it.
+          if (first == 0x8F && i < size && bytes[i] >= 0xA1 && bytes[i] <= 0xFE) {
+            ++i;
+          }
           code = ((first & 0x7F) << 8) | (second & 0x7F);
         }
         const std::int32_t mapped = JISCodeToUTF16(code);
@@ -332,9 +338,10 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
         }
         continue;
       }
-      // The following bytes are taken without looking at their high bits.
+      // The following non-ASCII bytes are taken without looking at their other high bits; an
+      // ASCII byte ends the sequence as the end of the input does.
       const unsigned count = continuationCounts[lead];
-      if (count == 2 && size - i >= 2 && bytes[i] != 0 && bytes[i + 1] != 0) {
+      if (count == 2 && size - i >= 2 && bytes[i] >= 0x80 && bytes[i + 1] >= 0x80) {
         // The three-byte form of most Japanese text, straight.
         const unsigned unit = ((lead & 0x0F) << 12) | ((bytes[i] & 0x3F) << 6) | (bytes[i + 1] & 0x3F);
         i += 2;
@@ -549,11 +556,35 @@ int DetectEncoding(const EString& bytes) {
   return -1;
 }
 
-int FindEncodingName(const char* name) {
+int FindEncoding(const char* name) {
+  struct Alias {
+    const char* name;
+    int encoding;
+  };
+  static constexpr Alias aliases[] = {
+      {"sjis", encodingShiftJIS},        {"shift-jis", encodingShiftJIS},   {"x-sjis", encodingShiftJIS},
+      {"windows-31j", encodingShiftJIS}, {"cp932", encodingShiftJIS},       {"ms932", encodingShiftJIS},
+      {"ms_kanji", encodingShiftJIS},    {"csshiftjis", encodingShiftJIS},  {"utf8", encodingUTF8},
+      {"csiso2022jp", encodingISO2022JP}, {"eucjp", encodingEUCJP},          {"euc_jp", encodingEUCJP},
+      {"x-euc-jp", encodingEUCJP},       {"cseucpkdfmtjapanese", encodingEUCJP}, {"utf16", encodingUTF16},
+  };
+  if (name == nullptr) {
+    return -1;
+  }
   for (int i = 0; encodingNames[i] != nullptr; ++i) {
-    if (name != nullptr && CompareNoCase(name, encodingNames[i]) == 0) {
+    if (CompareNoCase(name, encodingNames[i]) == 0) {
       return i;
     }
   }
-  return 0;
+  for (const Alias& alias : aliases) {
+    if (CompareNoCase(name, alias.name) == 0) {
+      return alias.encoding;
+    }
+  }
+  return -1;
+}
+
+int FindEncodingName(const char* name) {
+  const int encoding = FindEncoding(name);
+  return encoding < 0 ? encodingShiftJIS : encoding;
 }

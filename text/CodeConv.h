@@ -31,7 +31,10 @@ QARError DecodeText(int encoding, EWideString& destination, const EString& sourc
 QARError EncodeText(int encoding, EString& destination, const EWideString& source);
 // The encoding that `bytes` fits: 0, 1, 2 or 3, or -1 when none does. Plain ASCII gives 0.
 int DetectEncoding(const EString& bytes);
-// The index of an encoding name, compared without regard to ASCII case; 0 for an unknown name.
+// The index of an encoding name or of one of its common other names ("utf8", "sjis", "cp932",
+// "eucjp", ...), compared without regard to ASCII case; -1 for an unknown name.
+int FindEncoding(const char* name);
+// As FindEncoding, with 0 for an unknown name.
 int FindEncodingName(const char* name);
 
 // Buffer converters. `length` is the source length in bytes or units, -1 for up to and including

@@ -189,6 +189,11 @@ typename EGenString<C>::StringType EGenString<C>::Left(std::uint32_t count) cons
 }
 
 template <typename C>
+typename EGenString<C>::StringType EGenString<C>::Right(std::uint32_t count) const {
+  return Middle(count >= length_ ? 0 : length_ - count);
+}
+
+template <typename C>
 typename EGenString<C>::StringType EGenString<C>::Middle(std::uint32_t start, std::int32_t count) const {
   if (buffer_ == nullptr || start >= length_) return StringType();
   std::uint32_t rest = length_ - start;

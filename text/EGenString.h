@@ -75,6 +75,8 @@ class EGenString : public QARObject {
   bool IsEmpty() const { return length_ == 0; }
 
   StringType Left(std::uint32_t count) const;
+  // The last `count` units; the whole string when it is shorter.
+  StringType Right(std::uint32_t count) const;
   // count = -1 takes everything from start to the end.
   StringType Middle(std::uint32_t start, std::int32_t count = -1) const;
 

@@ -61,8 +61,9 @@ class EStreamWideString : public EWideString {
   virtual double ReadReal(int radix = 0);
   virtual std::int64_t ReadInteger(int radix = 0);
 
-  // Matches `pattern` at the position: null on success, else the message (with `error`, its
-  // detailed text). The position moves past the match only on success.
+  // Matches `pattern` at the position: null on success, else the message. With `error` the
+  // detailed message goes there and the result points at it, valid while `error` is unchanged.
+  // The position moves past the match only on success.
   virtual const char* MatchPattern(const char16_t* pattern, EString* error, ECaptures* captures);
   // Where the pattern can start matching from the position, or -1 (also for a bad pattern).
   virtual int SearchPattern(const char16_t* pattern, int mode);

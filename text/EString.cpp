@@ -8,6 +8,34 @@
 
 QAR_IMPLEMENT_CLASS(EString, "EString", QARObject)
 
+namespace {
+
+bool IsSeparator(unsigned char c) { return c == '\\' || c == '/'; }
+
+// Index of the first colon that comes before any separator, or -1.
+std::int32_t DriveColon(const char* text, std::uint32_t length) {
+  for (std::uint32_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (IsSeparator(c)) break;
+    if (c == ':') return static_cast<std::int32_t>(i);
+    if (platform::IsLeadByte(c)) ++i;
+  }
+  return -1;
+}
+
+// Whether the last character is a separator: a trail byte equal to "\\" is not one.
+bool EndsInSeparator(const char* text, std::uint32_t length) {
+  bool separator = false;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    separator = IsSeparator(c);
+    if (platform::IsLeadByte(c)) ++i;
+  }
+  return separator;
+}
+
+}  // namespace
+
 EString::EString(const char16_t* text, std::int32_t length) {
   if (text != nullptr) AssignConverted(text, length);
 }
@@ -61,10 +89,26 @@ EString EString::GetFileDirectory() const {
   std::uint32_t end = 0;
   for (std::uint32_t i = 0; i < length_; ++i) {
     auto c = static_cast<unsigned char>(buffer_[i]);
-    if (c == '\\' || c == '/') end = i + 1;
+    if (IsSeparator(c)) end = i + 1;
     else if (platform::IsLeadByte(c)) ++i;
   }
   return Left(end);
+}
+
+EString EString::DrivePrefix() const {
+  std::int32_t colon = DriveColon(GetText(), length_);
+  return colon < 0 ? EString() : Left(static_cast<std::uint32_t>(colon) + 1);
+}
+
+EString EString::CombinePath(const EString& directory, const char* name) {
+  if (name == nullptr || name[0] == 0) return directory;
+  if (IsSeparator(static_cast<unsigned char>(name[0]))) return directory.DrivePrefix() + name;
+  auto nameLength = static_cast<std::uint32_t>(std::strlen(name));
+  if (DriveColon(name, nameLength) >= 0) return EString(name);
+  EString combined(directory);
+  if (!combined.IsEmpty() && !EndsInSeparator(combined.GetText(), combined.GetLength())) combined += '\\';
+  combined += name;
+  return combined;
 }
 
 EString operator+(const EString& left, const EString& right) {

@@ -35,6 +35,14 @@ class EString : public EGenString<char> {
   // The prefix up to and including the last "\" or "/", skipping the trail bytes of two-byte
   // characters; empty when there is no separator.
   EString GetFileDirectory() const;
+  // The drive part of a path: the prefix up to and including a colon that comes before any "\"
+  // or "/"; empty when a separator comes first or there is no colon ("D:" of "D:\game\").
+  EString DrivePrefix() const;
+  // `name` joined to `directory`: an empty name gives the directory, a name that starts with a
+  // separator goes onto the directory's drive, a name with a drive ("E:\y.txt") stands alone,
+  // and any other name follows the directory, with a "\" between unless the directory is empty
+  // or already ends in a separator. Scans skip the trail bytes of two-byte characters.
+  static EString CombinePath(const EString& directory, const char* name);
 };
 
 EString operator+(const EString& left, const EString& right);

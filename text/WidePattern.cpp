@@ -63,8 +63,9 @@ void ReadGroup(EStreamWideString& pattern, char16_t open, char16_t close, bool s
     }
     if (c == open) {
       ++depth;
-    } else if (c == close && --depth == 0) {
-      return;
+    } else if (c == close) {
+      // A nested close of the group's own kind ends only that level.
+      if (--depth == 0) return;
     } else if (c == '[' || c == '{') {
       ++inner;
     } else if ((c == ']' || c == '}') && inner > 0) {
@@ -326,8 +327,10 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       }
       if (equal) return nullptr;
       position_ = start;
-      if (error != nullptr) *error = MessageText(part) + " が " + MessageText(element.text) + textNotEqual;
-      return textNoMatch;
+      if (error == nullptr) return textNoMatch;
+      // With an error text the detailed message is the result too.
+      *error = MessageText(part) + " が " + MessageText(element.text) + textNotEqual;
+      return error->GetText();
     }
     case EUsage::kindBlanks:
       SkipSpace();
@@ -340,8 +343,9 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       SkipToChar(mark);
       if (position_ < length_ && buffer_[position_] == mark) return nullptr;
       position_ = start;
-      if (error != nullptr) *error = MessageText(element.text) + textMarkNotFound;
-      return textCloseNotFound;
+      if (error == nullptr) return textCloseNotFound;
+      *error = MessageText(element.text) + textMarkNotFound;
+      return error->GetText();
     }
     case EUsage::kindNumber: {
       if (AtEnd()) return nullptr;
@@ -516,9 +520,9 @@ int EStreamWideString::FindElement(EUsage& parent, std::int32_t index, EUsage& e
     }
     return best;
   }
+  // Only literals and sets may start inside a token; everything else is looked for token by token.
   bool byToken = mode == EUsage::kindAnyTokens || mode == EUsage::kindAnyToken ||
-                 (element.type != EUsage::kindToken && element.type != EUsage::kindLiteral &&
-                  element.type != EUsage::kindSet);
+                 (element.type != EUsage::kindLiteral && element.type != EUsage::kindSet);
   std::uint32_t saved = position_;
   int result = -1;
   for (;;) {

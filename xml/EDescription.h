@@ -69,7 +69,10 @@ class EDescription : public QARObject {
   int ReadDescription(EStreamBuffer& buffer, int mode, int encoding);
   // Parses from the stream's position into this element's children up to its end tag.
   int ParseXML(EStreamXMLString& stream, int mode);
-  // Writes this element as indented XML, `level` tabs deep; always 0.
+  // Writes this element as indented XML, `level` tabs deep: 0, or 1 (after ReportError) when the
+  // tree holds what well-formed XML cannot (a tag or attribute name that is no XML name, a
+  // character XML cannot hold, a malformed comment, text outside the elements) or a write
+  // failed. The output then ends where the refusal was found.
   int WriteDescription(QARFileObject& file, int level, int mode, int encoding);
 
  protected:
@@ -83,6 +86,9 @@ class EDescription : public QARObject {
   // Reads the attributes of a new child's start tag; false when the tag ended with "/>" (or a
   // stray "/"), so the child has no content.
   bool ParseAttributes(EDescription& child, EStreamXMLString& stream, int mode, int& result);
-  // Text of a character or entity reference after "&".
-  void ParseReference(EStreamXMLString& stream, EWideString& text);
+  // Reports a refused write; 1.
+  int Refuse(const char* message);
+  // Text of a character or entity reference after "&"; false after an error (a character
+  // beyond Unicode).
+  bool ParseReference(EStreamXMLString& stream, EWideString& text);
 };

@@ -2,7 +2,10 @@
 // either form of value, character references, comments and text runs.
 #include "xml/EDescription.h"
 
-#include <cstring>
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 #include "text/AsciiUnits.h"
 #include "text/CodeConv.h"
@@ -21,6 +24,13 @@ const char textCodeNoSemicolon[] = "&#xxx; 構文がセミコロンで閉じら�
 const char textEntityNoSemicolon[] = "特殊文字の終端はセミコロンで終わらなければなりません。\n";
 const char textBareAmpersand[] = "& 記号は &amp; と記述しなければなりません。\n";
 const char textTooDeep[] = "要素の入れ子が深すぎます。";
+const char textCodeOutOfRange[] = "&#xxx; 構文の文字コードが Unicode の範囲を超えています。";
+const char textUnknownEncoding1[] = "文字エンコーディング '";
+const char textUnknownEncoding2[] = "' には対応していません。";
+const char textEncodingMismatch[] = "バイト順マークと宣言の文字エンコーディングが一致しません。";
+const char textNoDocumentType[] = "文書型宣言 (DTD) には対応していません。";
+const char textNoCData[] = "CDATA セクションには対応していません。";
+const char textNoProcessing[] = "処理命令には対応していません。";
 
 // The five named entities and the units they stand for (nbsp becomes a plain space).
 struct NamedEntity {
@@ -40,7 +50,36 @@ char16_t FindEntity(const EWideString& name) {
 
 bool IsOctal(char16_t c) { return c >= '0' && c <= '7'; }
 
-// Attribute value with entity references decoded: "&name;" and "&#digits;" (decimal).
+constexpr std::uint32_t lastCodePoint = 0x10FFFF;
+
+// Appends a character, beyond U+FFFF as a surrogate pair.
+void AppendCodePoint(EWideString& text, std::uint32_t code) {
+  if (code < 0x10000) {
+    text += static_cast<char16_t>(code);
+    return;
+  }
+  code -= 0x10000;
+  text += static_cast<char16_t>(0xD800 | (code >> 10));
+  text += static_cast<char16_t>(0xDC00 | (code & 0x3FF));
+}
+
+// The value of a character reference's name after "#": "x" and hexadecimal digits, or decimal
+// digits, up to the first other unit; -1 without digits or beyond U+10FFFF.
+std::int64_t ReferenceValue(const EWideString& name) {
+  bool hex = name.GetAt(1) == 'x';
+  std::int64_t code = 0;
+  std::uint32_t k = hex ? 2 : 1;
+  std::uint32_t first = k;
+  for (; k < name.GetLength(); ++k) {
+    int digit = HexValue(name.GetAt(k));
+    if (digit < 0 || (!hex && digit > 9)) break;
+    code = code * (hex ? 16 : 10) + digit;
+    if (code > lastCodePoint) return -1;
+  }
+  return k == first ? -1 : code;
+}
+
+// Attribute value with entity references decoded: "&name;", "&#digits;" and "&#xdigits;".
 EWideString DecodeEntities(const EWideString& value) {
   EWideString decoded;
   std::uint32_t length = value.GetLength(), i = 0;
@@ -57,13 +96,16 @@ EWideString DecodeEntities(const EWideString& value) {
     while (first < last && value.GetAt(first) <= 32) ++first;
     while (last > first && value.GetAt(last - 1) <= 32) --last;
     EWideString name = value.Middle(first, static_cast<std::int32_t>(last - first));
-    char16_t unit = 0;
     if (name.GetAt(0) == '#') {
-      std::uint32_t code = 0;
-      for (std::uint32_t k = 1; k < name.GetLength() && name.GetAt(k) >= '0' && name.GetAt(k) <= '9'; ++k)
-        code = code * 10 + (name.GetAt(k) - '0');
-      unit = static_cast<char16_t>(code);
-    } else if ((unit = FindEntity(name)) == 0) {
+      std::int64_t code = ReferenceValue(name);
+      if (code >= 0) {
+        AppendCodePoint(decoded, static_cast<std::uint32_t>(code));
+        i = end + 1;
+        continue;
+      }
+    }
+    char16_t unit = name.GetAt(0) == '#' ? 0 : FindEntity(name);
+    if (unit == 0) {
       // Not a reference: the "&" stays, and the scan goes on after it.
       decoded += c;
       ++i;
@@ -117,34 +159,150 @@ EWideString DecodeEscapes(const EWideString& value) {
 
 }  // namespace
 
+namespace {
+
+// Whether the stream's text at `position` starts with `text`.
+bool LooksAt(const EStreamWideString& stream, std::uint32_t position, const char16_t* text) {
+  for (; *text != 0; ++text, ++position)
+    if (stream.GetAt(position) != *text) return false;
+  return true;
+}
+
+// Advances past the next `end`; false (at the end of the text) when there is none.
+bool SkipPast(EStreamWideString& stream, const char16_t* end) {
+  while (!stream.AtEnd()) {
+    if (LooksAt(stream, stream.GetPosition(), end)) {
+      stream.SetPosition(stream.GetPosition() + std::char_traits<char16_t>::length(end));
+      return true;
+    }
+    stream.GetChar();
+  }
+  return false;
+}
+
+// Advances past a document type declaration after "<!": its ">" counts only outside the
+// internal subset's brackets, quoted literals and comments.
+void SkipDocumentType(EStreamWideString& stream) {
+  int brackets = 0;
+  while (!stream.AtEnd()) {
+    char16_t c = stream.GetChar();
+    if (c == '"') {
+      SkipPast(stream, u"\"");
+    } else if (c == '\'') {
+      SkipPast(stream, u"'");
+    } else if (c == '<' && LooksAt(stream, stream.GetPosition(), u"!--")) {
+      SkipPast(stream, u"-->");
+    } else if (c == '[') {
+      ++brackets;
+    } else if (c == ']' && brackets > 0) {
+      --brackets;
+    } else if (c == '>' && brackets == 0) {
+      return;
+    }
+  }
+}
+
+// How the bytes themselves say they are encoded: by a byte-order mark, or by the first
+// characters "<?" in UTF-16; `start` is where the text begins after a mark.
+struct ByteForm {
+  int encoding = -1;  // -1: an 8-bit encoding that the declaration or the caller names
+  bool bigEndian = false;
+  std::uint32_t start = 0;
+};
+
+ByteForm DetectByteForm(const unsigned char* bytes, std::uint32_t size) {
+  auto startsWith = [&](std::initializer_list<unsigned char> prefix) {
+    return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes);
+  };
+  if (startsWith({0xEF, 0xBB, 0xBF})) return {encodingUTF8, false, 3};
+  if (startsWith({0xFF, 0xFE})) return {encodingUTF16, false, 2};
+  if (startsWith({0xFE, 0xFF})) return {encodingUTF16, true, 2};
+  if (startsWith({'<', 0, '?', 0})) return {encodingUTF16, false, 0};
+  if (startsWith({0, '<', 0, '?'})) return {encodingUTF16, true, 0};
+  return {};
+}
+
+// The value of the declaration's "encoding" pseudo-attribute (between "<?xml" and "?>"), in
+// either quote; empty when there is none.
+EString DeclaredEncoding(const EWideString& declaration) {
+  EStreamWideString scan{declaration};
+  while (!scan.SkipSpace()) {
+    EWideString name = scan.ReadToken();
+    if (scan.Accept(u"=") == 0) break;
+    char16_t quote = scan.Accept(u"\"'");
+    EWideString value = quote != 0 ? scan.ReadUpTo(quote) : scan.ReadWord();
+    if (name == u"encoding") return EString(value);
+  }
+  return EString();
+}
+
+}  // namespace
+
 int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding) {
   std::uint32_t size = 0;
   const std::uint8_t* data = buffer.GetReadBuffer(0, size);
   EString bytes(reinterpret_cast<const char*>(data), static_cast<std::int32_t>(size));
   buffer.Consume(size);
-  const char* text = bytes.GetText();
-  if ((mode == modeXML || mode == modeAuto) && size >= 5 && std::memcmp(text, "<?xml", 5) == 0) {
-    // The declaration's pseudo-attributes; only "encoding" matters.
-    std::uint32_t end = 0;
-    while (end + 1 < size && !(text[end] == '?' && text[end + 1] == '>')) ++end;
-    if (end + 1 < size && end > 0) {
-      EStreamWideString declaration{EWideString(text + 5, static_cast<std::int32_t>(end - 5))};
-      while (!declaration.SkipSpace()) {
-        EWideString name = declaration.ReadToken();
-        if (declaration.Accept(u"=") == 0) break;
-        EWideString value = declaration.Accept(u"\"") != 0 ? declaration.ReadUpTo(u'"') : declaration.ReadWord();
-        if (name == u"encoding") encoding = FindEncodingName(EString(value).GetText());
-      }
+  if (encoding < encodingShiftJIS || encoding > encodingUTF16) return -1;
+  const ByteForm form = DetectByteForm(reinterpret_cast<const unsigned char*>(bytes.GetText()), size);
+  EString text = bytes.Middle(form.start);
+  EStreamXMLString stream;
+  // UTF-16 is decoded first and its declaration read from the text; an 8-bit declaration is
+  // read from the bytes before the encoding is known.
+  if (form.encoding == encodingUTF16) {
+    if (form.bigEndian) {
+      const std::uint32_t length = text.GetLength();
+      char* units = text.GetBuffer(length);
+      if (units == nullptr) return -1;
+      for (std::uint32_t i = 0; i + 1 < length; i += 2) std::swap(units[i], units[i + 1]);
+      text.ReleaseBuffer(static_cast<std::int32_t>(length));
     }
+    if (DecodeText(encodingUTF16, stream, text) != resultSuccess) return -1;
+  }
+  // The declaration: the text between "<?xml" and "?>" (empty when "?>" is missing).
+  EWideString declaration;
+  bool declared = false;
+  if (mode == modeXML || mode == modeAuto) {
+    if (form.encoding == encodingUTF16) {
+      declared = stream.Left(5) == u"<?xml";
+      std::uint32_t close = 5;
+      while (close + 1 < stream.GetLength() && !(stream.GetAt(close) == '?' && stream.GetAt(close + 1) == '>')) ++close;
+      if (declared && close + 1 < stream.GetLength()) declaration = stream.Middle(5, static_cast<std::int32_t>(close - 5));
+    } else {
+      declared = text.Left(5) == "<?xml";
+      std::int32_t close = text.Find("?>");
+      if (declared && close > 5) declaration = EWideString(text.Middle(5, close - 5));
+    }
+  }
+  if (declared) {
     mode = modeXML;
   } else if (mode == modeAuto) {
     mode = modeEscape;
   }
-  if (encoding < encodingShiftJIS || encoding > encodingUTF16) return -1;
-  EStreamXMLString stream;
-  if (DecodeText(encoding, stream, bytes) != resultSuccess) return -1;
+  // The declaration may only name the encoding that a byte-order mark or UTF-16 already shows;
+  // an encoding the library does not know is refused rather than guessed.
+  EString error;
+  EString name = DeclaredEncoding(declaration);
+  if (!name.IsEmpty()) {
+    int named = FindEncoding(name.GetText());
+    if (named < 0) {
+      error = textUnknownEncoding1 + name + textUnknownEncoding2;
+    } else if (form.encoding >= 0 ? named != form.encoding : named == encodingUTF16) {
+      error = textEncodingMismatch;
+    } else {
+      encoding = named;
+    }
+  } else if (form.encoding >= 0) {
+    encoding = form.encoding;
+  }
+  if (error.IsEmpty() && form.encoding != encodingUTF16 && DecodeText(encoding, stream, text) != resultSuccess)
+    return -1;
   attributes_.RemoveAll();
   children_.RemoveAll();
+  if (!error.IsEmpty()) {
+    ReportError(error.GetText());
+    return 1;
+  }
   return ParseXML(stream, mode);
 }
 
@@ -169,6 +327,7 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
   while (!stream.AtEnd()) {
     char16_t u = stream.GetChar();
     if (u == '<') {
+      const std::uint32_t open = stream.GetPosition() - 1;
       flushText();
       if (stream.Accept(u"/") != 0) {
         EWideString name = stream.ReadToken();
@@ -203,10 +362,32 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         }
         continue;
       }
-      if (mark != 0) {
-        // Processing instructions, the declaration and document type declarations are dropped.
-        stream.SkipToChar(u'>');
-        stream.Accept(u">");
+      if (mark == '?') {
+        // Only the declaration, at the very start, is read (by ReadDescription). Anything else
+        // the reader does not keep is an error, so that no caller rewrites a file it did not
+        // fully read.
+        const std::uint32_t target = stream.GetPosition();
+        const char16_t after = stream.GetAt(target + 3);
+        const bool declaration = open == 0 && LooksAt(stream, target, u"xml") && (after <= 32 || after == '?');
+        if (!declaration) {
+          ReportError(textNoProcessing);
+          result = 1;
+        }
+        SkipPast(stream, u"?>");
+        continue;
+      }
+      if (mark == '!') {
+        if (LooksAt(stream, stream.GetPosition(), u"[CDATA[")) {
+          ReportError(textNoCData);
+          stream.SetPosition(stream.GetPosition() + 7);
+          const std::uint32_t start = stream.GetPosition();
+          const std::uint32_t end = SkipPast(stream, u"]]>") ? stream.GetPosition() - 3 : stream.GetPosition();
+          text += stream.Middle(start, static_cast<std::int32_t>(end - start));
+        } else {
+          ReportError(textNoDocumentType);
+          SkipDocumentType(stream);
+        }
+        result = 1;
         continue;
       }
       EDescription* child = CreateDescription();
@@ -228,7 +409,7 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         }
       }
     } else if (u == '&') {
-      ParseReference(stream, text);
+      if (!ParseReference(stream, text)) result = 1;
       keepBlanks = true;
     } else if (u > 32) {
       text += u;
@@ -268,7 +449,9 @@ bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream
     }
     EWideString value;
     if (stream.Accept(u"=") != 0) {
-      value = stream.Accept(u"\"") != 0 ? stream.ReadUpTo(u'"', mode) : stream.ReadWord();
+      // XML takes either quote; the escape mode's values are always in double quotes.
+      char16_t quote = stream.Accept(mode == modeXML ? u"\"'" : u"\"");
+      value = quote != 0 ? stream.ReadUpTo(quote, mode) : stream.ReadWord();
       value = mode == modeEscape ? DecodeEscapes(value) : DecodeEntities(value);
     }
     child.attributes_.SetTagged(name, new EWideString(value));
@@ -276,17 +459,34 @@ bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream
   return true;
 }
 
-void EDescription::ParseReference(EStreamXMLString& stream, EWideString& text) {
+bool EDescription::ParseReference(EStreamXMLString& stream, EWideString& text) {
   if (stream.Accept(u"#") != 0) {
-    int radix = stream.DetectNumber();
-    if (radix < 0) {
+    std::int64_t code = 0;
+    bool valid = false;
+    if (stream.PeekChar() == 'x') {
+      // The hexadecimal form "&#x41;".
+      const std::uint32_t start = stream.GetPosition();
+      stream.GetChar();
+      for (int digit; (digit = HexValue(stream.PeekChar())) >= 0; stream.GetChar(), valid = true)
+        code = std::min<std::int64_t>(code * 16 + digit, lastCodePoint + 1);
+      if (!valid) stream.SetPosition(start);
+    } else if (int radix = stream.DetectNumber(); radix >= 0) {
+      code = std::min<std::int64_t>(stream.ReadInteger(radix == 0 ? 10 : radix), lastCodePoint + 1);
+      valid = true;
+    }
+    if (!valid) {
       ReportWarning(textBadCode);
       text += u"&#";
-      return;
+      return true;
     }
-    text += static_cast<char16_t>(stream.ReadInteger(radix == 0 ? 10 : radix));
+    if (code < 0 || code > lastCodePoint) {
+      ReportError(textCodeOutOfRange);
+      stream.Accept(u";");
+      return false;
+    }
+    AppendCodePoint(text, static_cast<std::uint32_t>(code));
     if (stream.Accept(u";") == 0) ReportWarning(textCodeNoSemicolon);
-    return;
+    return true;
   }
   EWideString name = stream.ReadToken();
   char16_t unit = FindEntity(name);
@@ -294,8 +494,9 @@ void EDescription::ParseReference(EStreamXMLString& stream, EWideString& text) {
     ReportWarning(textBareAmpersand);
     text += u'&';
     text += name;
-    return;
+    return true;
   }
   text += unit;
   if (stream.Accept(u";") == 0) ReportWarning(textEntityNoSemicolon);
+  return true;
 }

@@ -1,7 +1,5 @@
 #include "xml/EStreamXMLString.h"
 
-QAR_IMPLEMENT_CLASS(EDescription::EStreamXMLString, "EDescription::EStreamXMLString", EStreamWideString)
-
 void EDescription::EStreamXMLString::SkipToChar(char16_t c, int mode) {
   bool escapes = mode == modeEscape && (c == '"' || c == '\'');
   while (position_ < length_ && buffer_[position_] != c) {

@@ -7,9 +7,8 @@
 #include "text/EStreamWideString.h"
 #include "xml/EDescription.h"
 
+// It declares no class record of its own and answers with the wide-string reader's.
 class EDescription::EStreamXMLString : public EStreamWideString {
-  QAR_DECLARE_CLASS()
-
  public:
   // Nesting beyond this many elements is refused, so hostile input cannot exhaust the stack.
   static constexpr std::uint32_t maximumDepth = 512;

@@ -53,6 +53,12 @@ bool CPatchDlg::OnSysCommand(unsigned id, std::intptr_t) {
   return true;
 }
 
+// The application maps the help command to the framework's help handler.
+bool CPatchDlg::OnHelp() {
+  ShowApplicationHelp();
+  return true;
+}
+
 bool CPatchDlg::OnPaint() {
   if (!IsMinimized()) return false;
   PaintCentredIcon(icon_);

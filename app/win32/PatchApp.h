@@ -27,6 +27,7 @@ class CPatchDlg : public platform::Dialog, public PatchProcedure {
   bool OnInitDialog() override;
   void OnOK() override;
   bool OnSysCommand(unsigned id, std::intptr_t parameter) override;
+  bool OnHelp() override;
   bool OnPaint() override;
   platform::IconHandle OnQueryDragIcon() override;
 

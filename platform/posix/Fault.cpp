@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/Memory.h"
+#include "platform/posix/GuardedRead.h"
 
 namespace platform {
 
@@ -126,6 +127,8 @@ void PassOn(int signal, const siginfo_t* info) {
 }
 
 void OnFaultSignal(int signal, siginfo_t* info, void* raw) {
+  // A guarded read's fault is expected and no crash: it goes back to the read.
+  ResumeGuardedRead(signal);
   auto* ucontext = static_cast<ucontext_t*>(raw);
   FaultHandler handler = faultHandler.load();
   if (handler == nullptr || info->si_code <= 0 || handlerDepth > 0) {

@@ -10,15 +10,22 @@ namespace platform {
 
 namespace {
 
-// The executable's base name without directory and extension.
-std::wstring AppName() {
+// The executable's path without its extension.
+std::wstring PathWithoutExtension() {
   wchar_t path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring name(path, n);
   std::size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
   std::size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.erase(dot);
+  if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) name.erase(dot);
+  return name;
+}
+
+// The executable's base name without directory and extension.
+std::wstring AppName() {
+  std::wstring name = PathWithoutExtension();
+  std::size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
   return name;
 }
 
@@ -53,6 +60,7 @@ struct DialogDispatch {
             self->OnCancel();
             return TRUE;
           }
+          if (LOWORD(w) == helpCommand) return self->OnHelp() ? TRUE : FALSE;
         }
         return FALSE;
       case WM_SYSCOMMAND:
@@ -82,6 +90,13 @@ std::intptr_t Dialog::DoModal(Dialog* owner) {
   HWND parent = owner != nullptr ? static_cast<HWND>(owner->window_) : nullptr;
   return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent,
                          &DialogDispatch::Procedure, reinterpret_cast<LPARAM>(this));
+}
+
+bool Dialog::ShowApplicationHelp() {
+  std::wstring file = PathWithoutExtension();
+  if (file.empty()) return false;
+  file += L".hlp";
+  return WinHelpW(static_cast<HWND>(window_), file.c_str(), HELP_FINDER, 0) != FALSE;
 }
 
 void Dialog::EndDialog(std::intptr_t result) {

@@ -380,6 +380,25 @@ TEST_F(PatchProcedureTest, AFailingLevelLeavesItsLogAsItWas) {
   EXPECT_EQ(Text(Path("game/uninst.log")), log);
 }
 
+// A log that the reader does not fully understand, or whose tree the writer refuses, keeps its
+// bytes: the files are copied all the same.
+TEST_F(PatchProcedureTest, LogsThatCannotBeReadOrWrittenWholeAreLeftAsTheyWere) {
+  const std::string logs[] = {
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE setup [<!ENTITY x \"]>\">]>\n" + GameLog(Path("game"), "").substr(22),
+      GameLog(Path("game"), "") + "junk <<>\n",
+      "<?xml version=\"1.0\" encoding=\"klingon\"?>\n<setup/>\n",
+  };
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new"}}));
+  for (const std::string& log : logs) {
+    Put(Path("game/uninst.log"), log);
+    RecordingRun run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+    EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::applied) << run.problem;
+    EXPECT_EQ(Text(Path("game/a.txt")), "new");
+    EXPECT_EQ(Text(Path("game/uninst.log")), log);
+  }
+}
+
 #ifndef _WIN32
 // Elsewhere than on Windows the registry is a store of files in a fresh directory.
 class InstallLocationTest : public testing::Test {

@@ -55,7 +55,9 @@ Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* p
     auto n = static_cast<std::uint32_t>(std::min(pieces[k], content.size() - at));
     EXPECT_EQ(archive.Write(content.data() + at, n), n);
   }
+  // Length and position count the content taken, whatever the stages have stored so far.
   EXPECT_EQ(archive.GetLength64(), content.size());
+  EXPECT_EQ(archive.GetPosition64(), content.size());
   EXPECT_EQ(archive.CloseEntry(), resultSuccess);
   EXPECT_EQ(archive.Close(), resultSuccess);
   return Contents(file);
@@ -186,23 +188,28 @@ TEST(EncodedEntryTest, WrongPasswordIsFoundByTheCheckValue) {
 
 TEST(EncodedEntryTest, StreamingDeliversExactlyTheSizeAndCountsContentBytes) {
   Bytes content = SampleContent(150000);
-  Bytes stored = WriteArchive(encNavikN, content, nullptr);
-  EMemoryFile file;
-  Load(file, stored);
-  NAVIKArchive archive;
-  ASSERT_EQ(archive.Open(&file), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
-  EXPECT_EQ(archive.GetLength64(), content.size());
-  std::vector<std::uint8_t> buffer(65536);
-  EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
-  EXPECT_EQ(archive.GetPosition64(), 65536u);
-  // A decoder cannot be moved: seeking leaves it where it is.
-  EXPECT_EQ(archive.Seek64(0, FromBegin), 65536u);
-  EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
-  EXPECT_EQ(archive.Read(buffer.data(), 65536), content.size() - 131072);
-  EXPECT_EQ(archive.Read(buffer.data(), 65536), 0u);
-  EXPECT_EQ(archive.GetPosition64(), content.size());
-  EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+  // The context types and the 32-bit cipher chains alike: the position is in content bytes,
+  // the unit of the length, never in stored ones.
+  for (std::uint32_t type : {encNavikN, encCrypt32, encCrypt32NavikN}) {
+    SCOPED_TRACE(type);
+    Bytes stored = WriteArchive(type, content, nullptr);
+    EMemoryFile file;
+    Load(file, stored);
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file), resultSuccess);
+    ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+    EXPECT_EQ(archive.GetLength64(), content.size());
+    std::vector<std::uint8_t> buffer(65536);
+    EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
+    EXPECT_EQ(archive.GetPosition64(), 65536u);
+    // A decoder cannot be moved: seeking leaves it where it is.
+    EXPECT_EQ(archive.Seek64(0, FromBegin), 65536u);
+    EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
+    EXPECT_EQ(archive.Read(buffer.data(), 65536), content.size() - 131072);
+    EXPECT_EQ(archive.Read(buffer.data(), 65536), 0u);
+    EXPECT_EQ(archive.GetPosition64(), content.size());
+    EXPECT_EQ(archive.CloseEntry(), resultSuccess);
+  }
 }
 
 TEST(EncodedEntryTest, EntryNotReadToItsEndFailsAtClose) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/archive/ArchiveTestSupport.h"
@@ -156,6 +157,9 @@ TEST(KMRFileTest, WrittenRecordsGrowWithWritesAndSeeks) {
   file.Create(0);
   CONTAINER_HEADER header;
   KMRFile::FillHeader(&header, "a description much longer than the thirty-two bytes", 0x12345678);
+  // The root record's head stays zero until the file is closed.
+  EXPECT_EQ(header.rootLength, 0u);
+  EXPECT_EQ(std::count(header.rootId, header.rootId + 8, 0), 8);
   KMRFile container;
   ASSERT_EQ(container.Open(&file, &header), resultSuccess);
   EXPECT_EQ(container.EnterRecord(nullptr), resultFailure);  // an id is needed when writing

@@ -17,6 +17,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "platform/Process.h"
+#include "runtime/QARHeap.h"
 #include "runtime/QARLibrary.h"
 #include "tests/runtime/CrashLog.h"
 
@@ -112,13 +113,49 @@ void RepairedFault() {
   if (!after || *page != 42) AppendTranscript("the write did not wait for the repair");
 }
 
+// Heap checks and reads of unreadable memory on several threads at once, each of which guards
+// its reads against faults; a fault outside them must still be a fault afterwards.
+void ConcurrentGuardedReads() {
+  QARHeap heap = qarHeapCreate(0, 0, 0, nullptr);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      unsigned char byte = 0;
+      for (int i = 0; i < 5000; ++i) {
+        if (qarVerifyHeapChain(heap) != 0 || platform::ReadMemory(16, &byte, 1)) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  qarHeapDestroy(heap);
+  if (failures.load() != 0) AppendTranscript("a guarded read went wrong");
+}
+
+void GuardedReadsThenNullWrite() {
+  ConcurrentGuardedReads();
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+
+void GuardedReadsThenNullCall() {
+  ConcurrentGuardedReads();
+  CallNull();
+}
+
 struct Scenario {
   const char* name;
   void (*run)();
+  bool library = true;  // whether the child initialises the library, and so the crash report
 };
-constexpr Scenario scenarios[] = {
-    {"null-call", CallNull},         {"protected-write", WriteProtectedPage}, {"divide", DivideByZero},
-    {"breakpoint", platform::BreakpointTrap}, {"repaired", RepairedFault},
+const Scenario scenarios[] = {
+    {"null-call", CallNull},
+    {"protected-write", WriteProtectedPage},
+    {"divide", DivideByZero},
+    {"breakpoint", platform::BreakpointTrap},
+    {"repaired", RepairedFault},
+    {"guarded-reads-null-write", GuardedReadsThenNullWrite, false},
+    {"guarded-reads-null-call", GuardedReadsThenNullCall},
 };
 
 // The child's side: runs the scenario named in the environment (skipped in a normal run).
@@ -127,10 +164,12 @@ TEST(CrashChild, RunScenario) {
   if (name.empty()) GTEST_SKIP() << "runs only as the child of the crash tests";
   platform::SetMessageBoxResponder(AnswerFromEnvironment, nullptr);
   platform::SetSaveDialogResponder(SaveToEnvironmentPath, nullptr);
-  // The library installs the crash report when it registers the thread as a task.
-  bktInitializeLibrary();
-  for (const Scenario& scenario : scenarios)
-    if (name == scenario.name) scenario.run();
+  for (const Scenario& scenario : scenarios) {
+    if (name != scenario.name) continue;
+    // The library installs the crash report when it registers the thread as a task.
+    if (scenario.library) bktInitializeLibrary();
+    scenario.run();
+  }
   AppendTranscript(resumed);
 }
 
@@ -149,8 +188,6 @@ class CrashProcessTest : public testing::Test {
 #endif
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     base_ = (std::filesystem::temp_directory_path() / (std::string("qar-crash-") + info->name())).string();
-    std::filesystem::remove(base_ + ".txt");
-    std::filesystem::remove(base_ + ".log");
   }
   void TearDown() override {
     std::filesystem::remove(base_ + ".txt");
@@ -158,6 +195,8 @@ class CrashProcessTest : public testing::Test {
   }
 
   ChildRun Run(const char* scenario, const char* answers, bool saveLog) {
+    std::filesystem::remove(base_ + ".txt");
+    std::filesystem::remove(base_ + ".log");
     ChildRun run;
     run.result = platform::RunProcess(platform::ModulePath(), {"--gtest_filter=CrashChild.RunScenario", "--gtest_brief=1"},
                                       {std::string(scenarioVariable) + "=" + scenario,
@@ -303,6 +342,24 @@ TEST_F(CrashProcessTest, FaultRepairedByAnotherThreadWithinTheRetriesShowsNothin
   EXPECT_TRUE(run.result.started && !run.result.signalled && run.result.status == 0) << run.result.status;
   EXPECT_TRUE(run.resumed);
   EXPECT_TRUE(run.boxes.empty());
+}
+
+TEST_F(CrashProcessTest, FaultsAfterConcurrentGuardedReadsStillEndTheProgram) {
+  // Without the crash report the system ends the program.
+  ChildRun bare = Run("guarded-reads-null-write", "", false);
+  ASSERT_TRUE(bare.result.started);
+  if (bare.result.signalled) {
+    EXPECT_EQ(bare.result.status, 11u);  // SIGSEGV
+  } else {
+    EXPECT_EQ(bare.result.status, 0xC0000005u);
+  }
+  EXPECT_FALSE(bare.resumed);
+  EXPECT_TRUE(bare.boxes.empty());
+  // With it, the fault is reported.
+  ChildRun reported = Run("guarded-reads-null-call", "cancel", false);
+  ExpectCancelled(reported.result);
+  ASSERT_EQ(reported.boxes.size(), 1u);
+  ExpectReport(reported.boxes[0], "ページアクセス例外");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,64 @@ TEST(Heap, RequestsBeyondTheBlockLimitFail) {
   EXPECT_EQ(qarHeapReallocate(heap.get(), p, 0xFFFFFFFFu, heapNoRetry), nullptr);
   EXPECT_EQ(qarHeapGetLength(heap.get(), p), 64u);
   EXPECT_EQ(static_cast<unsigned char*>(p)[63], 0x5A);
+}
+
+// Blocks up to the limit keep their whole size in the header. The regions are only reserved:
+// the test touches a few of their pages.
+TEST(Heap, BlocksUpToTheLimitKeepTheirSize) {
+  ScopedHeap heap;
+  for (std::uint32_t request : {0x3FFFFF80u, 0x3FFFFF88u, heapMaximumRequest}) {
+    auto* p = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), request, heapNoRetry));
+    ASSERT_NE(p, nullptr) << request;
+    std::uint32_t length = qarHeapGetLength(heap.get(), p);
+    EXPECT_GE(length, request);
+    EXPECT_LE(length, heapMaximumRequest);
+    p[0] = 1;
+    p[length - 1] = 2;
+    // Shrinking by a little keeps the block and its bytes.
+    EXPECT_EQ(qarHeapReallocate(heap.get(), p, request - 64, heapNoRetry), p);
+    EXPECT_EQ(qarHeapGetLength(heap.get(), p), length);
+    EXPECT_EQ(p[length - 1], 2);
+    EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+    EXPECT_NE(Dump(heap.get(), 100).find("(" + std::to_string(static_cast<int>(length)) + " bytes)"),
+              std::string::npos);
+    qarHeapFree(heap.get(), p, 0);
+    EXPECT_EQ(qarHeapGetLength(heap.get(), p), invalidLength);
+    EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+  }
+  // Growing a small block to the limit moves it with its bytes; shrinking it back moves it again.
+  auto* small = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), 64, 0));
+  std::memset(small, 0x3C, 64);
+  auto* grown = static_cast<unsigned char*>(qarHeapReallocate(heap.get(), small, heapMaximumRequest, heapNoRetry));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(qarHeapGetLength(heap.get(), grown), heapMaximumRequest);
+  EXPECT_EQ(grown[63], 0x3C);
+  grown[heapMaximumRequest - 1] = 7;
+  auto* back = static_cast<unsigned char*>(qarHeapReallocate(heap.get(), grown, 64, 0));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(qarHeapGetLength(heap.get(), back), 64u);
+  EXPECT_EQ(back[0], 0x3C);
+  qarHeapFree(heap.get(), back, 0);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
+}
+
+// Regions never outgrow what one anchor describes, whatever the initial and growth sizes ask.
+TEST(Heap, HugeInitialAndGrowthSizesGiveUsableRegions) {
+  ScopedHeap heap(0x60000000u, 0x60000000u);
+  ASSERT_NE(heap.get(), nullptr);
+  std::vector<unsigned char*> blocks;
+  // Half a GiB apiece: the head takes one, each further one needs a growth region.
+  for (int i = 0; i < 3; ++i) {
+    auto* p = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), 0x20000000u, heapNoRetry));
+    ASSERT_NE(p, nullptr) << i;
+    EXPECT_EQ(qarHeapGetLength(heap.get(), p), 0x20000000u);
+    p[0x1FFFFFFF] = static_cast<unsigned char>(i);
+    blocks.push_back(p);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(blocks[i][0x1FFFFFFF], i);
+  for (unsigned char* p : blocks) qarHeapFree(heap.get(), p, 0);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
 }
 
 TEST(Heap, PointersTheHeapNeverHandedOutChangeNothing) {

@@ -131,6 +131,40 @@ TEST(Library, TheFirstTaskOfAThreadPreparesItsFloatingPoint) {
   bktCloseLibrary();
 }
 
+// A task object that counts its releases and checks that it is handed itself.
+struct CountedTaskObject : QARTaskObject {
+  int releases = 0;
+  static void Release(QARTaskObject* object) { ++static_cast<CountedTaskObject*>(object)->releases; }
+  CountedTaskObject() : QARTaskObject{&Release} {}
+};
+
+TEST(Library, TheLastCloseOfATaskReleasesItsObject) {
+  CountedTaskObject object;
+  std::thread beforeLibrary([&object] {
+    EXPECT_FALSE(SetTaskObject(&object));  // no task record to hold it
+    EXPECT_EQ(GetTaskObject(), nullptr);
+  });
+  beforeLibrary.join();
+  bktInitializeLibrary();
+  std::thread worker([&object] {
+    bktInitializeTask();
+    EXPECT_EQ(GetTaskObject(), nullptr);
+    bktInitializeTask();
+    ASSERT_TRUE(SetTaskObject(&object));
+    EXPECT_EQ(GetTaskObject(), &object);
+    bktCloseTask();
+    EXPECT_EQ(object.releases, 0);  // the task is still open once
+    bktCloseTask();
+    EXPECT_EQ(object.releases, 1);
+    EXPECT_EQ(GetTaskObject(), nullptr);
+    bktInitializeTask();  // a new record starts without an object
+    bktCloseTask();
+    EXPECT_EQ(object.releases, 1);
+  });
+  worker.join();
+  bktCloseLibrary();
+}
+
 TEST(Library, TransformTablesHoldTheirCosines) {
   FillTransformTables();
   const TransformTables& t = GetTransformTables();

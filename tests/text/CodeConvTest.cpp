@@ -88,6 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"SjisEmbeddedZero", encodingShiftJIS, std::string("a\0b", 3),
                                std::u16string(u"a\0b", 3)},
                     DecodeCase{"SjisLoneLeadAtEnd", encodingShiftJIS, "A\x82", u"A?"},
+                    // A byte that is no trail is not taken by the lead before it.
+                    DecodeCase{"SjisLeadBeforeNoTrail", encodingShiftJIS, "\x82<\x82\x7F\x81\xFD", u"?<?\u007F??"},
                     DecodeCase{"IsoRunAndBack", encodingISO2022JP, "\x1B$B$\"\x1B(BA", u"\u3042A"},
                     DecodeCase{"IsoRomanSet", encodingISO2022JP, "\x1B(JAB", u"AB"},
                     DecodeCase{"IsoOldKanjiSet", encodingISO2022JP, "\x1B$@$\"", u"\u3042"},
@@ -98,9 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"IsoEightBitKatakana", encodingISO2022JP, "\xB1", u"\uFF71"},
                     DecodeCase{"EucKatakana", encodingEUCJP, "\x8E\xB1", u"\uFF71"},
                     DecodeCase{"EucHiragana", encodingEUCJP, "\xA4\xA2", u"\u3042"},
-                    DecodeCase{"EucPairBelowA0", encodingEUCJP, "\xA4\x41", u"?"},
-                    // The JIS X 0212 form is not recognised: "?" for the 0x8F pair, the third byte alone.
-                    DecodeCase{"EucSupplementForm", encodingEUCJP, "\x8F\xB0\xA1", u"?\u00A1"},
+                    DecodeCase{"EucPairBelow80", encodingEUCJP, "\xA4\x81", u"?"},
+                    // A lead before an ASCII byte stands alone and leaves the byte to itself.
+                    DecodeCase{"EucLeadBeforeAscii", encodingEUCJP, "\xA4<\x8E<", u"\u00A4<\u008E<"},
+                    // The tables hold no JIS X 0212 character: its three-byte form is one "?".
+                    DecodeCase{"EucSupplementForm", encodingEUCJP, "\x8F\xB0\xA1<", u"?<"},
+                    DecodeCase{"EucSupplementFormCut", encodingEUCJP, "\x8F\xB0<", u"?<"},
                     DecodeCase{"EucLoneByteAtEnd", encodingEUCJP, "A\xA4", u"A\u00A4"},
                     DecodeCase{"Utf8Rfc3629Samples", encodingUTF8,
                                "A\xE2\x89\xA2\xCE\x91.\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
@@ -108,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Beyond the BMP a surrogate pair keeps the character.
                     DecodeCase{"Utf8FourBytes", encodingUTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
                     // Continuation bytes are taken without looking at their high bits.
-                    DecodeCase{"Utf8UncheckedContinuation", encodingUTF8, "\xC3\x41", u"\u00C1"},
+                    DecodeCase{"Utf8UncheckedContinuation", encodingUTF8, "\xC3\xC1", u"\u00C1"},
+                    // An ASCII byte ends a sequence as the end of the input does.
+                    DecodeCase{"Utf8CutByAscii", encodingUTF8, "\xE3\x81<", u"\u00C1<"},
                     DecodeCase{"Utf8ContinuationInLeadPosition", encodingUTF8, "\x81\x81", u"\u0041"},
                     // 0xFF and 0xBF in lead position take six more bytes and keep no bits of their own.
                     DecodeCase{"Utf8LeadFF", encodingUTF8, "\xFF\x80\x80\x80\x80\x80\x81Z", u"\u0001Z"},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CodePage.h"
 #include "text/EString.h"
 #include "text/EWideString.h"
 
@@ -316,6 +317,58 @@ TEST(StringTest, SearchTrimAndDirectory) {
   EXPECT_STREQ(EString("dir\\sub/file.txt").GetFileDirectory().GetText(), "dir\\sub/");
   EXPECT_STREQ(EString("file.txt").GetFileDirectory().GetText(), "");
   EXPECT_STREQ(EString("/").GetFileDirectory().GetText(), "/");
+}
+
+TEST(StringTest, RightDrivePrefixAndCombinePath) {
+  const EString abc("abc");
+  EXPECT_STREQ(abc.Right(2).GetText(), "bc");
+  EXPECT_STREQ(abc.Right(3).GetText(), "abc");
+  EXPECT_STREQ(abc.Right(9).GetText(), "abc");
+  EXPECT_EQ(abc.Right(0).GetLength(), 0u);
+  EXPECT_EQ(EString().Right(1).GetString(), nullptr);
+
+  struct DriveCase {
+    const char* path;
+    const char* drive;
+  } drives[] = {
+      {"D:\\game\\", "D:"}, {"D:", "D:"}, {"ab:c/d", "ab:"}, {"\\a:b", ""}, {"sub/a:b", ""}, {"plain", ""}, {"", ""},
+  };
+  for (const DriveCase& c : drives) EXPECT_STREQ(EString(c.path).DrivePrefix().GetText(), c.drive) << c.path;
+
+  struct CombineCase {
+    const char* directory;
+    const char* name;
+    const char* combined;
+  } combinations[] = {
+      // The worked examples of a file in D:\game\ opening names beside it.
+      {"D:\\game\\", "sub\\a.txt", "D:\\game\\sub\\a.txt"},
+      {"D:\\game\\", "\\x.txt", "D:\\x.txt"},
+      {"D:\\game\\", "E:\\y.txt", "E:\\y.txt"},
+      {"D:\\game\\", "", "D:\\game\\"},
+      {"D:\\game\\", nullptr, "D:\\game\\"},
+      {"D:/game/", "/x.txt", "D:/x.txt"},
+      {"D:\\game\\", "E:y.txt", "E:y.txt"},
+      {"D:\\game\\", "sub\\a:b", "D:\\game\\sub\\a:b"},  // a colon after a separator is no drive
+      {"D:\\game", "a.txt", "D:\\game\\a.txt"},
+      {"dir/", "a.txt", "dir/a.txt"},
+      {"", "a.txt", "a.txt"},
+      {"", "\\x.txt", "\\x.txt"},
+      {"\\\\server\\share\\", "\\x.txt", "\\x.txt"},  // a separator before any colon: no drive
+      {"/home/game/", "data/a.bin", "/home/game/data/a.bin"},
+  };
+  for (const CombineCase& c : combinations) {
+    EXPECT_STREQ(EString::CombinePath(EString(c.directory), c.name).GetText(), c.combined)
+        << c.directory << " + " << (c.name != nullptr ? c.name : "(null)");
+  }
+}
+
+TEST(StringTest, PathScansSkipTrailBytes) {
+  if (!platform::IsLeadByte(0x95)) GTEST_SKIP() << "system code page has no double-byte characters";
+  // "表" is 0x95 0x5C in Shift-JIS: its trail byte is no separator.
+  const EString table("D:\\game\\\x95\x5C");
+  EXPECT_STREQ(EString::CombinePath(table, "a.txt").GetText(), "D:\\game\\\x95\x5C\\a.txt");
+  EXPECT_STREQ(EString::CombinePath(table + "\\", "a.txt").GetText(), "D:\\game\\\x95\x5C\\a.txt");
+  EXPECT_STREQ(EString("\x95\x5C:x").DrivePrefix().GetText(), "\x95\x5C:");
 }
 
 TEST(StringTest, ConversionThroughTheSystemCodePage) {

@@ -5,6 +5,7 @@
 
 #include "tests/text/WideStreamSupport.h"
 #include "text/EStreamWideString.h"
+#include "text/WidePattern.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ const MatchCase matchCases[] = {
     {u"%t %t", u"one two three", nullptr, 7, {}},                          // any token
     {u"%s end", u"foo bar end", nullptr, 11, {}},                          // any text
     {u"%s end", u"foo bar", "適合する書式が見つかりません。", 0, {}},
+    {u"%s end", u"blend end", nullptr, 9, {}},                            // a token is not found inside one
+    {u"%s &end&", u"blend end", nullptr, 5, {}},                          // a literal is
     {u"%x ;", u"a b ; c", nullptr, 5, {}},                                 // any tokens
     {u"%n", u"  -12x", nullptr, 5, {}},                                    // number
     {u"%n", u"x", "10進数字列ではありません。", 0, {}},
@@ -66,6 +69,8 @@ const MatchCase matchCases[] = {
     {u"{a|(%t)}", u"a", nullptr, 1, {u""}},
     {u"{(a)|(b)} (%t)", u"b c", nullptr, 3, {u"", u"b", u"c"}},
     {u"{a|b}", u"c", "文字列が一致しません。", 0, {}},
+    {u"{[{a}|b] z|c}", u"c", nullptr, 1, {}},                             // "|" splits at its own level only
+    {u"{[{a}|b] z|c}", u"a | b z", nullptr, 7, {}},
 };
 
 TEST(WidePattern, ElementKindsMatchAsDescribed) {
@@ -85,7 +90,7 @@ TEST(WidePattern, ElementKindsMatchAsDescribed) {
   }
 }
 
-TEST(WidePattern, DetailedMessagesGoToTheErrorText) {
+TEST(WidePattern, DetailedMessagesGoToTheErrorTextAndAreReturned) {
   struct Case {
     const char16_t* pattern;
     const char16_t* subject;
@@ -105,8 +110,10 @@ TEST(WidePattern, DetailedMessagesGoToTheErrorText) {
   for (const Case& c : cases) {
     EStreamWideString s = Stream(c.subject);
     EString error;
-    ASSERT_NE(s.MatchPattern(c.pattern, &error, nullptr), nullptr);
+    const char* failure = s.MatchPattern(c.pattern, &error, nullptr);
+    ASSERT_NE(failure, nullptr);
     EXPECT_STREQ(error.GetText(), c.detail);
+    EXPECT_STREQ(failure, c.detail);
   }
   EStreamWideString s = Stream(u"");
   EXPECT_STREQ(s.MatchPattern(u"((", nullptr, nullptr), "書式構文のエラー");
@@ -114,13 +121,28 @@ TEST(WidePattern, DetailedMessagesGoToTheErrorText) {
 
 TEST(WidePattern, SearchFindsWhereThePatternStartsMatching) {
   EStreamWideString s = Stream(u"the end of it");
-  EXPECT_EQ(s.SearchPattern(u"end", 0), 3);  // a token is found from the blank before it
-  EXPECT_EQ(s.SearchPattern(u"&of&", 0), 8);
-  EXPECT_EQ(s.SearchPattern(u"{it|of}", 0), 7);
+  EXPECT_EQ(s.SearchPattern(u"end", 0), 4);  // tokens are looked for token by token
+  EXPECT_EQ(s.SearchPattern(u"&of&", 0), 8);  // literals unit by unit
+  EXPECT_EQ(s.SearchPattern(u"{it|of}", 0), 8);
   EXPECT_EQ(s.SearchPattern(u"nothing", 0), -1);
   EXPECT_EQ(s.SearchPattern(u"(", 0), 0);
   EXPECT_EQ(s.SearchPattern(u"%q", 0), -1);
   EXPECT_EQ(s.GetPosition(), 0u);
+  EStreamWideString blend = Stream(u"blend end");
+  EXPECT_EQ(blend.SearchPattern(u"end", 0), 6);
+  EXPECT_EQ(blend.SearchPattern(u"%t end", 0), 0);
+  EXPECT_EQ(blend.SearchPattern(u"&end&", 0), 2);
+  EXPECT_EQ(blend.SearchPattern(u"<e>", 0), 2);
+}
+
+TEST(WidePattern, ChoiceSplitsOnlyAtItsOwnLevel) {
+  EStreamWideString compiler;
+  EStreamWideString::EUsage root;
+  EStreamWideString pattern{EWideString(u"{[{a}|b]|c}")};
+  EString error;
+  ASSERT_EQ(compiler.CompilePattern(root, pattern, error), 0);
+  ASSERT_EQ(root.GetCount(), 1u);
+  EXPECT_EQ(root.GetAt(0)->GetCount(), 2u);
 }
 
 TEST(WidePattern, ReplaceExpandsTheTemplateForEveryMatch) {
@@ -139,7 +161,8 @@ TEST(WidePattern, ReplaceExpandsTheTemplateForEveryMatch) {
       // A search that climbs out of a repeated group does not enter the repetition again.
       {u"a1b", u"[<0-9>]* b", u"+", u"a+"},
       // A match that fails where its first element was found moves on as well.
-      {u"a b a c", u"a c", u"X", u"a bX"},
+      {u"a b a c", u"a c", u"X", u"a b X"},
+      {u"blend end", u"end", u"X", u"blend X"},
   };
   for (const Case& c : cases) {
     EStreamWideString s = Stream(c.subject);

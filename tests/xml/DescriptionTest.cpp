@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "XmlTestSupport.h"
+#include "xml/EStreamXMLString.h"
 
 namespace {
 
@@ -120,6 +121,13 @@ TEST(Description, HexAndRealValuesRoundTrip) {
   element.SetAttrReal(u"r", -2.25);
   EXPECT_DOUBLE_EQ(element.GetAttrReal(u"r", 0.0), -2.25);
   EXPECT_STREQ(element.GetClassName(), "EDescription");
+}
+
+TEST(Description, TheXmlStreamAnswersAsTheWideStringReader) {
+  EDescription::EStreamXMLString stream;
+  EXPECT_STREQ(stream.GetClassName(), "EStreamWideString");
+  EXPECT_EQ(stream.GetClassRecord(), &EStreamWideString::classRecord);
+  EXPECT_TRUE(stream.IsDerivedFrom(&EWideString::classRecord));
 }
 
 }  // namespace

@@ -41,11 +41,6 @@ TEST(XmlRead, WithoutDeclarationTheDefaultEncodingAndEscapeModeApply) {
   EDescription document;
   EXPECT_EQ(Parse(document, "<a x=\"\xE3\x81\x82\\\"&amp;\"/>", EDescription::modeAuto, 1), 0);
   EXPECT_EQ(Attr(Child(document, 0), u"x"), u"\u3042\"&amp;");
-  // A byte-order mark hides the declaration; the mark becomes text.
-  EXPECT_EQ(Parse(document, "\xEF\xBB\xBF<?xml version=\"1.0\"?><a x=\"\\t\"/>", EDescription::modeAuto, 1), 0);
-  ASSERT_EQ(document.GetChildCount(), 2u);
-  EXPECT_EQ(Str(Child(document, 0).GetText()), u"\uFEFF");
-  EXPECT_EQ(Attr(Child(document, 1), u"x"), u"\t");
 }
 
 TEST(XmlRead, UnknownOrInvalidEncodingsAreHandled) {
@@ -53,10 +48,93 @@ TEST(XmlRead, UnknownOrInvalidEncodingsAreHandled) {
   document.AddChild(new EDescription());
   EXPECT_NE(Parse(document, "<a/>", EDescription::modeXML, 9), 0);
   EXPECT_EQ(document.GetChildCount(), 1u);
-  EXPECT_EQ(Parse(document, "<?xml encoding=\"klingon\"?><a>\x82\xA0</a>", EDescription::modeAuto, 1), 0);
-  EXPECT_EQ(Str(Child(Child(document, 0), 0).GetText()), u"\u3042");
   EXPECT_EQ(Parse(document, "<?xml encoding=\"euc-jp\"?><a>\xA4\xA2</a>", EDescription::modeXML, 0), 0);
   EXPECT_EQ(Str(Child(Child(document, 0), 0).GetText()), u"\u3042");
+}
+
+// One character of the tree per node: tag(attributes){children}, texts in quotes.
+std::u16string Render(EDescription& element) {
+  std::u16string out;
+  for (std::uint32_t i = 0; i < element.GetChildCount(); ++i) {
+    EDescription& child = *element.GetChildAt(i);
+    if (i != 0) out += u' ';
+    if (child.GetTag().IsEmpty()) {
+      out += u"'" + Str(child.GetText()) + u"'";
+      continue;
+    }
+    out += Str(child.GetTag());
+    const auto& attributes = child.GetAttributes();
+    for (std::uint32_t k = 0; k < attributes.GetCount(); ++k)
+      out += (k == 0 ? u"(" : u",") + Str(attributes.GetAt(k)->tag) + u"=" + Str(*attributes.GetAt(k)->object) +
+             (k + 1 == attributes.GetCount() ? u")" : u"");
+    if (child.GetChildCount() != 0) out += u"{" + Render(child) + u"}";
+  }
+  return out;
+}
+
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string bytes;
+  for (char16_t c : text) {
+    char low = static_cast<char>(c & 0xFF), high = static_cast<char>(c >> 8);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// Ordinary files that were once misread without a word: each gives its tree, or an error.
+TEST(XmlRead, OrdinaryFilesAreReadAsWrittenOrRefused) {
+  const std::string sjis = "<?xml version='1.0' encoding='";
+  struct Case {
+    std::string bytes;
+    int result;
+    std::u16string tree;
+  } cases[] = {
+      // Byte-order marks: UTF-8's is skipped and the declaration still counts; UTF-16's select
+      // UTF-16 in their own byte order, as does a declaration in UTF-16 without a mark.
+      {"\xEF\xBB\xBF<?xml version=\"1.0\"?><a x=\"\\t\">\xE3\x81\x82</a>", 0, u"a(x=\\t){'\u3042'}"},
+      {"\xFF\xFE" + Utf16(u"<a>\u3042</a>", false), 0, u"a{'\u3042'}"},
+      {"\xFE\xFF" + Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>\u3042</a>", true), 0, u"a{'\u3042'}"},
+      {Utf16(u"<?xml version='1.0' encoding='utf-16'?><a/>", false), 0, u"a"},
+      {Utf16(u"<?xml version='1.0'?><a/>", true), 0, u"a"},
+      // Single quotes and the common names of the encodings, in any case.
+      {"<?xml version='1.0' encoding='utf-8'?><p>C:/Games/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/\xE3\x83\x87"
+       "\xE3\x83\xBC\xE3\x82\xBF.dat</p>",
+       0, u"p{'C:/Games/\u30B2\u30FC\u30E0/\u30C7\u30FC\u30BF.dat'}"},
+      {sjis + "UTF8'?><a>\xE3\x81\x82</a>", 0, u"a{'\u3042'}"},
+      {sjis + "sjis'?><a>\x82\xA0</a>", 0, u"a{'\u3042'}"},
+      {sjis + "Shift-JIS'?><a>\x82\xA0</a>", 0, u"a{'\u3042'}"},
+      {sjis + "windows-31j'?><a>\x82\xA0</a>", 0, u"a{'\u3042'}"},
+      {sjis + "CP932'?><a>\x82\xA0</a>", 0, u"a{'\u3042'}"},
+      {sjis + "x-sjis'?><a>\x82\xA0</a>", 0, u"a{'\u3042'}"},
+      {sjis + "EUCJP'?><a>\xA4\xA2</a>", 0, u"a{'\u3042'}"},
+      // Unknown or contradicting encodings are refused.
+      {"<?xml encoding=\"klingon\"?><a>\x82\xA0</a>", 1, u""},
+      {"<?xml encoding=\"utf-16\"?><a/>", 1, u""},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='shift_jis'?><a/>", 1, u""},
+      // Single-quoted attribute values end at their quote.
+      {"<?xml version='1.0'?><r><e a='1'/><e b='2' c='\"'>x</e></r>", 0, u"r{e(a=1) e(b=2,c=\"){'x'}}"},
+      // Hexadecimal references and characters beyond U+FFFF, in text and attributes.
+      {"<?xml version='1.0'?><a x='&#x41;&#x1F600;&#128512;'>&#x3042;&#x1F600;&#128512;</a>", 0,
+       u"a(x=A\U0001F600\U0001F600){'\u3042\U0001F600\U0001F600'}"},
+      {"<a>&#x110000;</a>", 1, u"a"},
+      // What the reader does not keep is an error, not a silent loss or stray text.
+      {"<!DOCTYPE a [<!ENTITY e 'x>'> <!-- ']>' -->]><a/>", 1, u"a"},
+      {"<!DOCTYPE a SYSTEM \"a.dtd\"><a/>", 1, u"a"},
+      {"<a><![CDATA[<b>]]></a>", 1, u"a{'<b>'}"},
+      {"<?xml version='1.0'?><?style x?><a/>", 1, u"a"},
+      {"<a/><?xml version='1.0'?>", 1, u"a"},
+      // A bad lead byte leaves the markup after it alone.
+      {sjis + "shift_jis'?><a>\x82</a><b/>", 0, u"a{'?'} b"},
+      {sjis + "euc-jp'?><a>\x8F\xA2\xC2</a><b/>", 0, u"a{'?'} b"},
+      {sjis + "euc-jp'?><a>\xA4</a><b/>", 0, u"a{'\u00A4'} b"},
+      {"<?xml version='1.0'?><a>\xE3</a><b/>", 0, u"a b"},
+  };
+  for (const Case& c : cases) {
+    RecordingDescription document;
+    EXPECT_EQ(Parse(document, c.bytes, EDescription::modeAuto, 1), c.result) << c.bytes;
+    EXPECT_EQ(document.errors.size(), static_cast<std::size_t>(c.result)) << c.bytes;
+    EXPECT_EQ(Render(document), c.tree) << c.bytes;
+  }
 }
 
 TEST(XmlRead, TextRunsKeepInnerBlanksAndDropLineBreaks) {
@@ -88,9 +166,9 @@ TEST(XmlRead, TextRunsKeepInnerBlanksAndDropLineBreaks) {
   }
 }
 
-TEST(XmlRead, CommentsStayAndDeclarationsAreDropped) {
+TEST(XmlRead, CommentsStayAndTheDeclarationIsDropped) {
   EDescription document;
-  EXPECT_EQ(Parse(document, "<!DOCTYPE x><?pi data?><!-- note --><a/>", EDescription::modeXML, 1), 0);
+  EXPECT_EQ(Parse(document, "<?xml version=\"1.0\"?><!-- note --><a/>", EDescription::modeXML, 1), 0);
   ASSERT_EQ(document.GetChildCount(), 2u);
   EXPECT_EQ(Str(Child(document, 0).GetTag()), u"!--");
   EXPECT_EQ(Str(Child(document, 0).GetText()), u"!-- note -->");
@@ -115,7 +193,7 @@ TEST(XmlRead, AttributesInBothModes) {
       {"<a x y=\"2\">", 0, u"x", u""},
       {"<a x=\"1\" x=\"2\">", 0, u"x", u"2"},
       {"<a x=\"a&quot;b\">", 0, u"x", u"a\"b"},
-      {"<a x=\"&lt;&#65;& amp ;&#x41;\">", 0, u"x", std::u16string(u"<A&") + u'\0'},
+      {"<a x=\"&lt;&#65;& amp ;&#x41;&#;\">", 0, u"x", u"<A&A&#;"},
       {"<a x=\"&foo; & b\">", 0, u"x", u"&foo; & b"},
       {"<a x=\"a\\\"b\">", 1, u"x", u"a\"b"},
       {"<a x=\"\\n\\r\\t\\v\\b\\a\\f\\?\\'\\\\\\q\">", 1, u"x", u"\n\r\t\v\b\a\f?'\\q"},
@@ -143,8 +221,9 @@ TEST(XmlRead, NumericReferencesFollowTheRadixRules) {
       {"<a>&#101O;</a>", u"A"},
       {"<a>&#65T;</a>", u"A"},
       {"<a>&#1000001B;</a>", u"A"},
-      {"<a>&#x41;</a>", u"&#x41;"},
-      {"<a>&#65537;</a>", u"\u0001"},
+      {"<a>&#x41;</a>", u"A"},
+      {"<a>&#X41;</a>", u"&#X41;"},
+      {"<a>&#65537;</a>", u"\U00010001"},
   };
   for (const Case& c : cases) {
     EDescription document;

@@ -102,6 +102,63 @@ TEST(XmlWrite, UTF16OutputDeclaresNoEncodingAndKeepsByteLineEnds) {
   EXPECT_EQ(written, expected);
 }
 
+// A tree that well-formed XML cannot hold is refused with an error, never written as it is.
+TEST(XmlWrite, WhatXMLCannotHoldIsRefused) {
+  struct Case {
+    const char16_t* tag;
+    const char16_t* attribute;
+    std::u16string value;
+    std::u16string text;
+    int mode;
+    int result;
+  } cases[] = {
+      {u"<", nullptr, u"", u"", 0, 1},
+      {u"1a", nullptr, u"", u"", 0, 1},
+      {u":a", nullptr, u"", u"", 0, 1},
+      {u"a\u3000", nullptr, u"", u"", 0, 1},
+      {u"a", u"x y", u"1", u"", 0, 1},
+      {u"a", u"x", u"\u0001", u"", 0, 1},
+      {u"a", u"x", u"\uFFFE", u"", 0, 1},
+      {u"a", u"x", u"\u0001", u"", 1, 0},  // the escape mode writes it as \x01
+      {u"a", u"x", u"\xD800", u"", 1, 1},
+      {u"a", nullptr, u"", u"x\u0002", 0, 1},
+      {u"a", nullptr, u"", u"x\xDC00y", 0, 1},
+      {u"\u30C7\u30FC\u30BF:x-1.\u00B7", u"xml:lang", u"\U0001F600\t\n", u"\U0001F600\r", 0, 0},
+      {u"!--", nullptr, u"", u"!-- a -- b -->", 0, 1},
+      {u"!--", nullptr, u"", u"!-- open", 0, 1},
+      {u"!--", nullptr, u"", u"!-- a --->", 0, 1},
+      {u"!--", nullptr, u"", u"!---->", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EDescription document;
+    EDescription* element = Element(c.tag);
+    if (Str(element->GetTag()) == u"!--") {
+      element->SetText(c.text.c_str());
+    } else if (!c.text.empty()) {
+      element->AddChild(Text(c.text.c_str()));
+    }
+    if (c.attribute != nullptr) element->SetAttrString(c.attribute, c.value.c_str());
+    document.AddChild(element);
+    EMemoryFile file;
+    file.Create(256);
+    EXPECT_EQ(document.WriteDescription(file, 0, c.mode == 0 ? EDescription::modeAuto : c.mode, 1), c.result)
+        << EString(c.tag).GetText() << " " << EString(c.text.c_str()).GetText();
+    if (c.result == 0) {
+      EDescription again;
+      EXPECT_EQ(Parse(again, std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength()),
+                      EDescription::modeAuto, 1),
+                0);
+    }
+  }
+  // Text outside the elements (junk after the end tag, for one) has no place in XML.
+  EDescription document;
+  document.AddChild(Element(u"a"));
+  document.AddChild(Text(u"junk"));
+  EMemoryFile file;
+  file.Create(256);
+  EXPECT_EQ(document.WriteDescription(file, 0, EDescription::modeAuto, 1), 1);
+}
+
 // Both trees hold the same tags, texts, attributes and children.
 void ExpectSameTree(EDescription& a, EDescription& b, const std::string& where) {
   ASSERT_EQ(Str(a.GetTag()), Str(b.GetTag())) << where;
@@ -144,17 +201,18 @@ TEST(XmlWrite, RealFilesReadWriteAndReadBackToTheSameTree) {
   struct Case {
     std::string path;
     int elements, attributes, comments;
+    std::vector<std::string> errors;  // the reader keeps no document type declaration
   } cases[] = {
-      {qartest::DataPath("xml/fonts.conf"), 39, 27, 13},
-      {qartest::DataPath("xml/wine.appdata.xml"), 23, 8, 1},
-      {qartest::DataPath("xml/iso_15924.xml"), 183, 546, 1},
+      {qartest::DataPath("xml/fonts.conf"), 39, 27, 13, {"文書型宣言 (DTD) には対応していません。"}},
+      {qartest::DataPath("xml/wine.appdata.xml"), 23, 8, 1, {}},
+      {qartest::DataPath("xml/iso_15924.xml"), 183, 546, 1, {"文書型宣言 (DTD) には対応していません。"}},
   };
   for (const Case& c : cases) {
     std::string bytes = ReadFile(c.path);
     ASSERT_FALSE(bytes.empty()) << c.path;
     xmltest::RecordingDescription original;
-    EXPECT_EQ(Parse(original, bytes, EDescription::modeAuto, 1), 0) << c.path;
-    EXPECT_TRUE(original.errors.empty()) << c.path;
+    EXPECT_EQ(Parse(original, bytes, EDescription::modeAuto, 1), c.errors.empty() ? 0 : 1) << c.path;
+    EXPECT_EQ(original.errors, c.errors) << c.path;
     Counts counts;
     Count(original, counts);
     EXPECT_EQ(counts.elements, c.elements) << c.path;
@@ -191,7 +249,8 @@ TEST(XmlWrite, SharedMimeDatabaseRoundTrips) {
   std::string bytes = ReadFile("/usr/share/mime/packages/freedesktop.org.xml");
   if (bytes.empty()) GTEST_SKIP() << "no MIME database on this machine";
   EDescription original;
-  EXPECT_EQ(Parse(original, bytes, EDescription::modeAuto, 1), 0);
+  // Its document type declaration is reported; the elements are read all the same.
+  EXPECT_EQ(Parse(original, bytes, EDescription::modeAuto, 1), 1);
   EDescription* info = original.FindChild(0, u"mime-info", nullptr);
   ASSERT_NE(info, nullptr);
   std::int32_t next = 0;

@@ -1,0 +1,233 @@
+#include "archive/EntryList.h"
+
+#include <cstring>
+#include <new>
+
+#include "archive/ByteOrder.h"
+#include "runtime/QARHeap.h"
+#include "text/CodeConv.h"
+#include "text/EWideString.h"
+
+QAR_IMPLEMENT_CLASS(NAVIKArchive::EFileName, "NAVIKArchive::EFileName", EString)
+
+namespace {
+
+// Size, attribute, encode type, offset and file time, then the extra length.
+constexpr std::uint32_t fixedFields = 32;
+// The smallest entry: the fixed fields and both length words.
+constexpr std::uint32_t smallestEntry = fixedFields + 8;
+
+// Bit shared by the two 32-bit cipher types (and no other), which always carry 8 bytes of
+// extra information.
+constexpr std::uint32_t crypt32Bit = 0x20000000;
+
+std::uint8_t* CopyBlock(const void* source, std::uint32_t length) {
+  auto* block = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, length, 0));
+  if (block != nullptr) std::memcpy(block, source, length);
+  return block;
+}
+
+// A name stored as UTF-8, in the system code page: through UTF-16 with the library's decoder,
+// then with the OS conversion.
+EString NameFromUTF8(const char* bytes, std::uint32_t length) {
+  auto count = UTF8ToUTF16(nullptr, bytes, static_cast<std::int32_t>(length), 0);
+  EWideString wide;
+  char16_t* units = wide.GetBuffer(count);
+  if (units == nullptr) return EString();
+  UTF8ToUTF16(units, bytes, static_cast<std::int32_t>(length), count);
+  wide.ReleaseBuffer(static_cast<std::int32_t>(count));
+  return EString(wide);
+}
+
+EString NameToUTF8(const char* name) {
+  EWideString wide(name);
+  auto count = UTF16ToUTF8(nullptr, wide.GetText(), static_cast<std::int32_t>(wide.GetLength()), 0);
+  EString utf8;
+  char* bytes = utf8.GetBuffer(count);
+  if (bytes == nullptr) return EString();
+  UTF16ToUTF8(bytes, wide.GetText(), static_cast<std::int32_t>(wide.GetLength()), count);
+  utf8.ReleaseBuffer(static_cast<std::int32_t>(count));
+  return utf8;
+}
+
+}  // namespace
+
+// ---- FILE_INFO ----
+
+FILE_INFO::~FILE_INFO() {
+  qarHeapFree(nullptr, extra, 0);
+  qarHeapFree(nullptr, name, 0);
+}
+
+void* FILE_INFO::operator new(std::size_t bytes) noexcept {
+  return qarHeapAllocate(nullptr, static_cast<std::uint32_t>(bytes), 0);
+}
+
+void FILE_INFO::operator delete(void* address) noexcept { qarHeapFree(nullptr, address, 0); }
+
+FILE_INFO* FILE_INFO::Clone() const {
+  auto* copy = new FILE_INFO;
+  if (copy == nullptr) return nullptr;
+  copy->size = size;
+  copy->attribute = attribute;
+  copy->encodeType = encodeType;
+  copy->offset = offset;
+  std::memcpy(copy->fileTime, fileTime, sizeof fileTime);
+  if ((extra != nullptr && !copy->SetExtra(extra, extraLength)) ||
+      (name != nullptr && !copy->SetName(name, nameLength - 1))) {
+    delete copy;
+    return nullptr;
+  }
+  return copy;
+}
+
+bool FILE_INFO::SetName(const char* text, std::uint32_t length) {
+  auto* block = static_cast<char*>(qarHeapAllocate(nullptr, length + 1, 0));
+  if (block == nullptr) return false;
+  std::memcpy(block, text, length);
+  block[length] = '\0';
+  qarHeapFree(nullptr, name, 0);
+  name = block;
+  nameLength = length + 1;
+  return true;
+}
+
+bool FILE_INFO::SetExtra(const void* bytes, std::uint32_t length) {
+  std::uint8_t* block = nullptr;
+  if (length != 0 && (block = CopyBlock(bytes, length)) == nullptr) return false;
+  qarHeapFree(nullptr, extra, 0);
+  extra = block;
+  extraLength = length;
+  return true;
+}
+
+// ---- NAVIKArchive::EDirectory ----
+
+bool NAVIKArchive::EDirectory::SetEntry(const FILE_INFO& info) {
+  FILE_INFO* copy = info.Clone();
+  return copy != nullptr && SetTagged(EFileName(copy->name), copy) >= 0;
+}
+
+FILE_INFO* NAVIKArchive::EDirectory::Find(const char* entryName) const {
+  return GetTagged(EFileName(entryName));
+}
+
+FILE_INFO* NAVIKArchive::EDirectory::GetEntry(std::uint32_t index) const {
+  Element* element = GetAt(index);
+  return element != nullptr ? element->object : nullptr;
+}
+
+bool NAVIKArchive::EDirectory::Append(FILE_INFO* info) {
+  auto* element = new (std::nothrow) Element(EFileName(info->name), info);
+  if (element == nullptr) {
+    delete info;
+    return false;
+  }
+  std::int32_t low = 0, high = static_cast<std::int32_t>(GetCount()) - 1;
+  Element* last = GetAt(GetCount() - 1);
+  if (GetCount() == 0 || (last != nullptr && CompareTags(last->tag, element->tag) <= 0)) {
+    low = static_cast<std::int32_t>(GetCount());
+  } else {
+    while (low <= high) {
+      std::int32_t middle = (low + high) >> 1;
+      int order = CompareTags(GetAt(static_cast<std::uint32_t>(middle))->tag, element->tag);
+      if (order == 0) {
+        low = middle;
+        break;
+      }
+      if (order > 0) high = middle - 1;
+      else low = middle + 1;
+    }
+  }
+  if (InsertAt(static_cast<std::uint32_t>(low), element)) return true;
+  delete element;
+  return false;
+}
+
+// ---- the stored list ----
+
+// Every field is read through the "DirEntry" record.
+bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level) {
+  std::uint8_t word[4];
+  if (list.Read(word, 4) != 4) return false;
+  std::uint32_t count = LoadLE32(word);
+  auto left = [&list] { return list.KMRFile::GetLength64() - list.KMRFile::GetPosition64(); };
+  if (count > left() / smallestEntry) return false;
+  if (count != 0 && !level.AllocBuffer(count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t fixed[fixedFields + 4];
+    if (list.Read(fixed, sizeof fixed) != sizeof fixed) return false;
+    auto* info = new FILE_INFO;
+    if (info == nullptr) return false;
+    info->size = LoadLE64(fixed);
+    info->attribute = LoadLE32(fixed + 8);
+    info->encodeType = LoadLE32(fixed + 12);
+    info->offset = LoadLE64(fixed + 16);
+    std::memcpy(info->fileTime, fixed + 24, 8);
+    std::uint32_t extraLength = LoadLE32(fixed + 32);
+    bool ok = extraLength <= left();
+    if (ok && extraLength != 0) {
+      info->extra = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, extraLength, 0));
+      info->extraLength = extraLength;
+      ok = info->extra != nullptr && list.Read(info->extra, extraLength) == extraLength;
+    }
+    std::uint32_t nameLength = 0;
+    ok = ok && list.Read(word, 4) == 4 && (nameLength = LoadLE32(word)) <= left();
+    if (ok && nameLength != 0) {
+      auto* bytes = static_cast<char*>(qarHeapAllocate(nullptr, nameLength, 0));
+      ok = bytes != nullptr && list.Read(bytes, nameLength) == nameLength;
+      // The name ends at its first zero byte; a name without one is damage.
+      const void* end = ok ? std::memchr(bytes, 0, nameLength) : nullptr;
+      ok = end != nullptr;
+      if (ok) {
+        auto length = static_cast<std::uint32_t>(static_cast<const char*>(end) - bytes);
+        if ((info->attribute & entryNameUTF8) != 0) {
+          EString converted = NameFromUTF8(bytes, length);
+          ok = info->SetName(converted.GetText(), converted.GetLength());
+        } else {
+          ok = info->SetName(bytes, length);
+        }
+      }
+      qarHeapFree(nullptr, bytes, 0);
+    }
+    if (!ok) {
+      delete info;
+      return false;
+    }
+    if (!level.Append(info)) return false;
+  }
+  return true;
+}
+
+void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level) {
+  std::uint8_t word[4];
+  StoreLE32(word, level.GetCount());
+  list.Write(word, 4);
+  static const std::uint8_t noExtra[8] = {};
+  for (std::uint32_t i = 0; i < level.GetCount(); ++i) {
+    const FILE_INFO* info = level.GetEntry(i);
+    std::uint8_t fixed[fixedFields + 4];
+    StoreLE64(fixed, info->size);
+    StoreLE32(fixed + 8, info->attribute | entryNameUTF8);
+    StoreLE32(fixed + 12, info->encodeType);
+    StoreLE64(fixed + 16, info->offset);
+    std::memcpy(fixed + 24, info->fileTime, 8);
+    // The cipher types keep their check value and key word in exactly 8 bytes of extra
+    // information, whatever the caller's list held, so the rewrite has the first one's length.
+    bool cipher = (info->encodeType & crypt32Bit) != 0;
+    StoreLE32(fixed + 32, cipher ? 8 : info->extraLength);
+    list.Write(fixed, sizeof fixed);
+    if (cipher) list.Write(info->extraLength >= 8 ? info->extra : noExtra, 8);
+    else if (info->extraLength != 0) list.Write(info->extra, info->extraLength);
+    if (info->name != nullptr) {
+      EString utf8 = NameToUTF8(info->name);
+      StoreLE32(word, utf8.GetLength() + 1);
+      list.Write(word, 4);
+      list.Write(utf8.GetText(), utf8.GetLength() + 1);
+    } else {
+      StoreLE32(word, 0);
+      list.Write(word, 4);
+    }
+  }
+}
+
