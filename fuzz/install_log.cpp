@@ -9,7 +9,6 @@
 #include "app/EInstallLog.h"
 #include "system/EMemoryFile.h"
 #include "text/EWideString.h"
-#include "XmlReadsBack.h"
 
 namespace {
 
@@ -50,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.Write(data, static_cast<std::uint32_t>(size));
   input.Seek(0, FromBegin);
   EInstallLog log;
-  log.ReadLog(input);
-  if (!ReadsBackAlike(log)) return 0;
+  const bool readWhole = log.ReadLog(input) == 0;
 
   std::vector<EWideString> paths;
   if (EDescription* setup = log.FindChild(0, u"setup", nullptr)) CollectPaths(*setup, EWideString(), paths);
@@ -73,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   EMemoryFile output;
   if (output.Create(4096) != resultSuccess) return 0;
-  log.WriteLog(output);
+  if (log.WriteLog(output) != 0 || !readWhole) return 0;
   output.Seek(0, FromBegin);
   EInstallLog again;
   again.ReadLog(output);
