@@ -1,5 +1,7 @@
 // Feeds raw bytes to the archive reader as a container file and walks whatever it accepts:
-// every level, every entry read to its end, every entry also through OpenRelative.
+// every level, every entry read to its end while decoding (without a password, so BSHF takes
+// the default one, and with the corpus's password "pw"), decoded whole into memory and read
+// with seeks, and every entry also through OpenRelative.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +14,12 @@ namespace {
 // Each level needs records of its own, so the depth is bounded by the input; the cap only
 // keeps this walker's recursion short.
 constexpr int kMaxDepth = 64;
+
+struct Opening {
+  const char* password;
+  int mode;  // 0: decoded whole, 1: while reading
+};
+constexpr Opening openings[] = {{nullptr, 1}, {"pw", 1}, {"pw", 0}};
 
 void Walk(NAVIKArchive& archive, int depth) {
   NAVIKArchive::EDirectory list;
@@ -26,8 +34,10 @@ void Walk(NAVIKArchive& archive, int depth) {
       }
       continue;
     }
-    if (archive.OpenEntry(info->name, nullptr, 1) == resultSuccess) {
+    for (const Opening& opening : openings) {
+      if (archive.OpenEntry(info->name, opening.password, opening.mode) != resultSuccess) continue;
       archive.Seek64(-1, FromEnd);
+      archive.Read(buffer, 2);
       archive.Seek64(0, FromBegin);
       while (archive.Read(buffer, sizeof buffer) != 0) {
       }

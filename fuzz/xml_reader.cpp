@@ -1,13 +1,24 @@
 // Feeds raw bytes to the XML reader in each mode, writes whatever tree it built and reads that
-// back.
+// back. From the first writing on the writer and the reader must agree: writing the tree read
+// back from a writing gives the same bytes again, unless the writer refused the tree (its
+// output then ends where it stopped).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "system/EMemoryFile.h"
+#include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
 #include "xml/EDescription.h"
 
 namespace {
+
+// Writes `document` in the mode with a declaration, as UTF-8; the writer's result.
+int Write(EDescription& document, EMemoryFile& file) {
+  file.Create(4096);
+  return document.WriteDescription(file, 0, EDescription::modeAuto, encodingUTF8);
+}
 
 int Read(EDescription& document, const std::uint8_t* data, std::size_t size, int mode, int encoding) {
   EStreamBuffer buffer;
@@ -27,10 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int mode = data[0] % 3, encoding = (data[0] / 3) % 4;
   EDescription document;
   Read(document, data + 1, size - 1, mode, encoding);
-  EMemoryFile file;
-  file.Create(4096);
-  document.WriteDescription(file, 0, EDescription::modeAuto, 1);
+  EMemoryFile first;
+  Write(document, first);
   EDescription again;
-  Read(again, file.GetBuffer(), file.GetLength(), EDescription::modeAuto, 1);
+  Read(again, first.GetBuffer(), first.GetLength(), EDescription::modeAuto, encodingUTF8);
+  EMemoryFile second;
+  if (Write(again, second) != 0) return 0;
+  EDescription third;
+  Read(third, second.GetBuffer(), second.GetLength(), EDescription::modeAuto, encodingUTF8);
+  EMemoryFile last;
+  if (Write(third, last) != 0) std::abort();
+  if (last.GetLength() != second.GetLength() ||
+      (second.GetLength() != 0 && std::memcmp(last.GetBuffer(), second.GetBuffer(), second.GetLength()) != 0))
+    std::abort();
   return 0;
 }
