@@ -50,6 +50,20 @@ std::uint32_t ProbeSse() {
   return (lanes[1] & 0xFFFF0000u) | (lanes[2] & 0x0000FFFFu);
 }
 
+bool HasCarrylessMultiply() {
+#if defined(__x86_64__) || defined(_M_X64)
+  // Leaf 1, ECX: bit 1 PCLMULQDQ, bit 19 SSE4.1 (the SSE state itself is always saved on x86-64).
+  constexpr std::uint32_t ecxPclmul = 1u << 1, ecxSse41 = 1u << 19;
+  std::uint32_t registers[4];
+  Cpuid(0, registers);
+  if (registers[0] < 1) return false;
+  Cpuid(1, registers);
+  return (registers[2] & ecxPclmul) && (registers[2] & ecxSse41);
+#else
+  return false;
+#endif
+}
+
 #else
 
 // Another processor family: no identification instruction and none of its vector units.
@@ -60,6 +74,8 @@ void Cpuid(std::uint32_t, std::uint32_t registers[4]) { registers[0] = registers
 std::uint64_t ProbeMmx() { return 0; }
 
 std::uint32_t ProbeSse() { return 0; }
+
+bool HasCarrylessMultiply() { return false; }
 
 #endif
 

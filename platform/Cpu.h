@@ -16,4 +16,8 @@ void Cpuid(std::uint32_t leaf, std::uint32_t registers[4]);
 std::uint64_t ProbeMmx();
 std::uint32_t ProbeSse();
 
+// Whether an x86-64 processor has carry-less multiplication (PCLMULQDQ) and SSE4.1, which the
+// folding CRC needs together; false on every other processor.
+bool HasCarrylessMultiply();
+
 }  // namespace platform

@@ -1,6 +1,17 @@
 #include "codec/stream/CRC32.h"
 
 #include <array>
+#include <atomic>
+
+#include "platform/Cpu.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QAR_CRC32_FOLDING 1
+#include <smmintrin.h>
+#include <wmmintrin.h>
+#else
+#define QAR_CRC32_FOLDING 0
+#endif
 
 namespace MorvinCL {
 
@@ -82,10 +93,7 @@ inline std::uint32_t Step16(std::uint32_t crc, const std::uint8_t* p) {
 constexpr std::size_t splitLength = 4096;
 constexpr std::size_t lanes = 4;
 
-}  // namespace
-
-std::uint32_t CRC32Context::Advance(std::uint32_t crc, const void* data, std::size_t bytes) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
+std::uint32_t AdvanceByTables(std::uint32_t crc, const std::uint8_t* p, std::size_t bytes) {
   if (bytes >= splitLength) {
     const std::size_t part = (bytes / lanes) & ~std::size_t{15};
     std::uint32_t lane[lanes] = {crc, 0, 0, 0};
@@ -103,6 +111,119 @@ std::uint32_t CRC32Context::Advance(std::uint32_t crc, const void* data, std::si
   }
   while (bytes-- > 0) crc = (crc >> 8) ^ tables[0][(crc ^ *p++) & 0xFF];
   return crc;
+}
+
+std::atomic<bool> tablesForced{false};
+
+#if QAR_CRC32_FOLDING
+
+// Folding with carry-less multiplication. A 16-byte block loaded little-endian holds the
+// message's coefficients in reflected order (bit k is x^(127-k) of the block), and a constant
+// holding x^n mod P reflected and moved up one bit turns the carry-less product of a 64-bit half
+// into that half times x^(n+32), laid out in the same reflected frame. So a block is carried
+// forward by D bits with x^(D+32) for its low half and x^(D-32) for its high half.
+constexpr std::uint64_t XPowerModP(unsigned n) {
+  std::uint32_t v = 0x80000000u;  // x^0
+  for (unsigned k = 0; k < n; ++k) v = (v & 1) ? 0xEDB88320u ^ (v >> 1) : v >> 1;
+  return std::uint64_t{v} << 1;
+}
+
+constexpr std::uint64_t Reflect33(std::uint64_t v) {
+  std::uint64_t r = 0;
+  for (int i = 0; i <= 32; ++i)
+    if ((v >> i) & 1) r |= std::uint64_t{1} << (32 - i);
+  return r;
+}
+
+constexpr std::uint64_t polynomial = 0x104C11DB7u;
+
+// floor(x^64 / P), the Barrett reduction's quotient estimate.
+constexpr std::uint64_t BarrettQuotient() {
+  std::uint64_t window = std::uint64_t{1} << 32, quotient = 0;
+  for (int bit = 32; bit >= 0; --bit) {
+    if ((window >> 32) & 1) {
+      quotient |= std::uint64_t{1} << bit;
+      window ^= polynomial;
+    }
+    window <<= 1;
+  }
+  return quotient;
+}
+
+constexpr std::uint64_t fold512Low = XPowerModP(4 * 128 + 32), fold512High = XPowerModP(4 * 128 - 32);
+constexpr std::uint64_t fold128Low = XPowerModP(128 + 32), fold128High = XPowerModP(128 - 32);
+constexpr std::uint64_t fold64 = XPowerModP(64);
+constexpr std::uint64_t barrettQuotient = Reflect33(BarrettQuotient()), barrettPolynomial = Reflect33(polynomial);
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i x, __m128i constants, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, constants, 0x00), _mm_clmulepi64_si128(x, constants, 0x11)),
+                       next);
+}
+
+// The register after the whole 16-byte blocks of `bytes` (at least 64); the rest is left over.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t AdvanceByFolding(std::uint32_t crc, const std::uint8_t* p,
+                                                                        std::size_t bytes) {
+  const auto load = [](const std::uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(fold512High), static_cast<long long>(fold512Low));
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(fold128High), static_cast<long long>(fold128Low));
+
+  // Four blocks carried forward 64 bytes at a time, so that the multiplications overlap.
+  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+  p += 64;
+  bytes -= 64;
+  for (; bytes >= 64; p += 64, bytes -= 64) {
+    x0 = FoldInto(x0, by512, load(p));
+    x1 = FoldInto(x1, by512, load(p + 16));
+    x2 = FoldInto(x2, by512, load(p + 32));
+    x3 = FoldInto(x3, by512, load(p + 48));
+  }
+  x0 = FoldInto(FoldInto(FoldInto(x0, by128, x1), by128, x2), by128, x3);
+  for (; bytes >= 16; p += 16, bytes -= 16) x0 = FoldInto(x0, by128, load(p));
+
+  // The register is the last block times x^32 mod P: 128 bits to 96 (the low half times x^96
+  // joins the high half), 96 to 64 (the low 32 bits times x^64), then Barrett reduction.
+  const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
+  const __m128i x96 = _mm_xor_si128(_mm_clmulepi64_si128(x0, by128, 0x10), _mm_srli_si128(x0, 8));
+  const __m128i x64 = _mm_xor_si128(_mm_srli_si128(x96, 4),
+                                    _mm_clmulepi64_si128(_mm_and_si128(x96, low32),
+                                                         _mm_cvtsi64_si128(static_cast<long long>(fold64)), 0x00));
+  const __m128i barrett =
+      _mm_set_epi64x(static_cast<long long>(barrettQuotient), static_cast<long long>(barrettPolynomial));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x64, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x64, t), 1));
+}
+
+// Below this the table method is as quick.
+constexpr std::size_t foldLength = 64;
+
+#endif
+
+}  // namespace
+
+bool CRC32Context::CanFold() {
+#if QAR_CRC32_FOLDING
+  static const bool canFold = platform::HasCarrylessMultiply();
+  return canFold;
+#else
+  return false;
+#endif
+}
+
+void CRC32Context::ForceTableMethod(bool force) { tablesForced.store(force, std::memory_order_relaxed); }
+
+std::uint32_t CRC32Context::Advance(std::uint32_t crc, const void* data, std::size_t bytes) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+#if QAR_CRC32_FOLDING
+  if (bytes >= foldLength && CanFold() && !tablesForced.load(std::memory_order_relaxed)) {
+    crc = AdvanceByFolding(crc, p, bytes);
+    const std::size_t folded = bytes & ~std::size_t{15};
+    p += folded;
+    bytes -= folded;
+  }
+#endif
+  return AdvanceByTables(crc, p, bytes);
 }
 
 std::uint32_t CRC32InputStream::Read(void* buffer, std::uint32_t bytes) {

@@ -23,8 +23,14 @@ class CRC32Context {
 
   // The CRC-32 of one buffer.
   static std::uint32_t Compute(const void* data, std::size_t bytes) { return ~Advance(0xFFFFFFFFu, data, bytes); }
-  // The register after `bytes` more bytes.
+  // The register after `bytes` more bytes: folded with carry-less multiplication where the
+  // processor can, through tables otherwise.
   static std::uint32_t Advance(std::uint32_t crc, const void* data, std::size_t bytes);
+
+  // Whether this processor folds.
+  static bool CanFold();
+  // Test hook: keeps Advance on the table method (true) or lets it fold where it can (false).
+  static void ForceTableMethod(bool force);
 
  private:
   std::uint32_t crc_ = 0xFFFFFFFFu;

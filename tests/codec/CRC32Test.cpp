@@ -6,10 +6,13 @@
 #include "StreamSupport.h"
 #include "codec/stream/CRC32.h"
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <vector>
+
 #ifdef QAR_TEST_ZLIB
 #include <zlib.h>
-
-#include <random>
 #endif
 
 namespace {
@@ -42,17 +45,82 @@ TEST(CRC32, SplitUpdatesGiveTheWholeValue) {
   }
 }
 
-#ifdef QAR_TEST_ZLIB
-TEST(CRC32, AgreesWithZlibOnRandomBuffers) {
-  std::mt19937 generator(11);
-  Bytes buffer(70000);
-  for (auto& b : buffer) b = static_cast<std::uint8_t>(generator());
-  for (int k = 0; k < 300; ++k) {
-    const std::size_t at = generator() % 64;
-    const std::size_t length = k < 100 ? static_cast<std::size_t>(k) : generator() % (buffer.size() - at);
-    const auto expected = static_cast<std::uint32_t>(crc32(0, buffer.data() + at, static_cast<uInt>(length)));
-    EXPECT_EQ(CRC32Context::Compute(buffer.data() + at, length), expected) << at << " " << length;
+// Keeps CRC32Context on the table method while it lives, so that the folding a processor does
+// not hide the other method.
+class TableMethod {
+ public:
+  TableMethod() { CRC32Context::ForceTableMethod(true); }
+  ~TableMethod() { CRC32Context::ForceTableMethod(false); }
+  TableMethod(const TableMethod&) = delete;
+  TableMethod& operator=(const TableMethod&) = delete;
+};
+
+Bytes RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(generator());
+  return bytes;
+}
+
+// Lengths around every block and fold boundary, and some beyond the table method's split.
+std::vector<std::size_t> Lengths() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {1023u, 4095u, 4096u, 4097u, 16384u + 7u, 65536u, 100000u + 13u}) lengths.push_back(n);
+  return lengths;
+}
+
+// The CRC of `bytes` fed in pieces of 1, 7, 16, 63, 64, 65, 200, ... bytes by turns.
+std::uint32_t InPieces(const std::uint8_t* data, std::size_t bytes) {
+  static const std::size_t pieces[] = {1, 7, 16, 63, 64, 65, 200, 4096, 0, 3000};
+  CRC32Context context;
+  for (std::size_t at = 0, k = 0; at < bytes; ++k) {
+    const std::size_t n = std::min(pieces[k % std::size(pieces)], bytes - at);
+    context.Update(data + at, n);
+    at += n;
   }
+  return context.GetValue();
+}
+
+TEST(CRC32, BothMethodsAgreeOnEveryLengthAndAlignment) {
+  const Bytes buffer = RandomBytes(100200, 7);
+  for (std::size_t length : Lengths())
+    for (std::size_t at = 0; at < 16; ++at) {
+      const std::uint8_t* data = buffer.data() + at;
+      const std::uint32_t own = CRC32Context::Compute(data, length);
+      std::uint32_t tables;
+      {
+        TableMethod forced;
+        tables = CRC32Context::Compute(data, length);
+      }
+      ASSERT_EQ(own, tables) << "length " << length << " at " << at;
+    }
+  // Running registers other than the start value go through both methods alike.
+  for (std::uint32_t start : {0u, 0x12345678u, 0xFFFFFFFFu}) {
+    const std::uint32_t own = CRC32Context::Advance(start, buffer.data() + 3, 1000);
+    TableMethod forced;
+    EXPECT_EQ(own, CRC32Context::Advance(start, buffer.data() + 3, 1000)) << start;
+  }
+}
+
+#ifdef QAR_TEST_ZLIB
+TEST(CRC32, AgreesWithZlibOnEveryLengthAlignmentAndPiecesByBothMethods) {
+  const Bytes buffer = RandomBytes(100200, 11);
+  const auto check = [&](const char* method) {
+    for (std::size_t length : Lengths()) {
+      for (std::size_t at = 0; at < 16; ++at) {
+        const std::uint8_t* data = buffer.data() + at;
+        const auto expected = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(length)));
+        ASSERT_EQ(CRC32Context::Compute(data, length), expected) << method << " length " << length << " at " << at;
+        if (length % 97 == 0 || length > 300) {
+          ASSERT_EQ(InPieces(data, length), expected) << method << " in pieces, length " << length << " at " << at;
+        }
+      }
+    }
+  };
+  check("own");
+  TableMethod forced;
+  check("tables");
 }
 #endif
 
