@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "text/CodeTables.h"
 #include "text/EString.h"
@@ -20,6 +21,16 @@ class Counter {
   template <typename... Values>
   bool Put(Values...) {
     count_ += sizeof...(Values);
+    return true;
+  }
+  template <std::size_t count, typename S>
+  bool PutRun(const S*) {
+    count_ += count;
+    return true;
+  }
+  template <std::size_t width>
+  bool PutPacked(std::uint32_t, unsigned length) {
+    count_ += length;
     return true;
   }
   std::uint32_t Count() const { return count_; }
@@ -44,6 +55,41 @@ class Writer {
     }
     ((count_ < capacity_ ? (destination_[count_++] = static_cast<T>(values), 0) : 0), ...);
     return false;
+  }
+
+  // Copies `count` ASCII units as they are; false, writing nothing, when they do not all fit.
+  template <std::size_t count, typename S>
+  bool PutRun(const S* source) {
+    if (capacity_ - count_ < count) {
+      return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      destination_[count_ + k] = static_cast<T>(source[k]);
+    }
+    count_ += count;
+    return true;
+  }
+
+  // Writes the first `length` bytes of `packed` (lowest byte first) as one character. Where
+  // `width` bytes fit, all of them are stored without looking at the length, so that the
+  // character's form takes no branch; the bytes after the character are written over later or
+  // lie beyond the result.
+  template <std::size_t width>
+  bool PutPacked(std::uint32_t packed, unsigned length) {
+    if (capacity_ - count_ >= width) {
+      for (std::size_t k = 0; k < width; ++k) {
+        destination_[count_ + k] = static_cast<T>(packed >> (8 * k));
+      }
+      count_ += length;
+      return true;
+    }
+    for (unsigned k = 0; k < length; ++k) {
+      if (count_ == capacity_) {
+        return false;
+      }
+      destination_[count_++] = static_cast<T>(packed >> (8 * k));
+    }
+    return true;
   }
   std::uint32_t Count() const { return count_; }
 
@@ -81,6 +127,25 @@ std::size_t SourceLength(const T* source, std::int32_t length) {
   }
   return size + 1;
 }
+
+// Whether the 8 bytes at `bytes` are all ASCII: one test of their high bits.
+bool IsAsciiRun(const unsigned char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
+// Whether the 8 UTF-16 units at `units` are all ASCII, four units a test.
+bool IsAsciiRun(const char16_t* units) {
+  std::uint64_t low;
+  std::uint64_t high;
+  std::memcpy(&low, units, sizeof low);
+  std::memcpy(&high, units + 4, sizeof high);
+  return ((low | high) & 0xFF80FF80FF80FF80u) == 0;
+}
+
+// ASCII runs are taken this many units at a time.
+constexpr std::size_t asciiRun = 8;
 
 // A byte that may continue a multi-byte sequence at `index`: there is one and it is not ASCII, so
 // that a sequence cut short never swallows a terminator or markup such as "<" after it.
@@ -132,6 +197,91 @@ constexpr std::uint32_t noCode = 0x10000;
 unsigned EncodeUnit(char16_t unit) { return unit < 0x80 ? unit : codeEncodeTable.Look(unit); }
 
 bool IsMapped(char16_t unit, unsigned code) { return code != 0 || unit == 0; }
+
+// The Shift-JIS bytes of every UTF-16 unit, first byte lowest: a single byte, or a lead byte and
+// its trail (which is never 0, so an entry above 0xFF has two bytes). Filled on first use.
+class ShiftJISEncoding {
+ public:
+  ShiftJISEncoding() {
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+      const unsigned code = EncodeUnit(static_cast<char16_t>(unit));
+      if (code > 0xFF) {
+        const unsigned row = code >> 8;
+        entries_[unit] = static_cast<std::uint16_t>(
+            shiftJIS.leadsOfRows[row] | shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)] << 8);
+      } else {
+        entries_[unit] = static_cast<std::uint16_t>(IsMapped(static_cast<char16_t>(unit), code) ? code : replacement);
+      }
+    }
+  }
+  std::uint16_t operator[](char16_t unit) const { return entries_[unit]; }
+
+ private:
+  std::array<std::uint16_t, 0x10000> entries_{};
+};
+
+// The UTF-8 form of every UTF-16 unit (a lone surrogate as three bytes), first byte lowest, with
+// its length in the top byte. Filled on first use.
+class UTF8Encoding {
+ public:
+  UTF8Encoding() {
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+      if (unit < 0x80) {
+        entries_[unit] = unit | 1u << 24;
+      } else if (unit < 0x800) {
+        entries_[unit] = ((0xC0 | (unit >> 6)) | (0x80 | (unit & 0x3F)) << 8) | 2u << 24;
+      } else {
+        entries_[unit] =
+            ((0xE0 | (unit >> 12)) | (0x80 | ((unit >> 6) & 0x3F)) << 8 | (0x80 | (unit & 0x3F)) << 16) | 3u << 24;
+      }
+    }
+  }
+  std::uint32_t operator[](char16_t unit) const { return entries_[unit]; }
+
+ private:
+  std::array<std::uint32_t, 0x10000> entries_{};
+};
+
+const UTF8Encoding& UTF8Encoder() {
+  static const UTF8Encoding encoding;
+  return encoding;
+}
+
+// The UTF-16 unit of every Shift-JIS byte pair, first byte high: a lead byte with its trail, a
+// lead byte whose follower is no trail (unmappable, standing alone), or a single byte whatever
+// follows it. A last byte is looked up with a 0 after it. Filled on first use.
+class ShiftJISDecoding {
+ public:
+  ShiftJISDecoding() {
+    for (unsigned first = 0; first < 256; ++first) {
+      for (unsigned second = 0; second < 256; ++second) {
+        std::uint32_t code = first;
+        if (shiftJIS.isLead[first] != 0) {
+          code = shiftJIS.isTrail[second] != 0
+                     ? static_cast<std::uint32_t>((shiftJIS.rowBases[first] + shiftJIS.trailRows[second]) << 8) |
+                           shiftJIS.trailColumns[second]
+                     : noCode;
+        }
+        const std::uint16_t unit = codeDecodeTable.Look(code);
+        units_[first << 8 | second] = unit != 0 || code == 0 ? unit : replacement;
+      }
+    }
+  }
+  char16_t Unit(unsigned first, unsigned second) const { return units_[first << 8 | second]; }
+
+ private:
+  std::array<char16_t, 0x10000> units_{};
+};
+
+const ShiftJISDecoding& ShiftJISDecoder() {
+  static const ShiftJISDecoding decoding;
+  return decoding;
+}
+
+const ShiftJISEncoding& ShiftJISEncoder() {
+  static const ShiftJISEncoding encoding;
+  return encoding;
+}
 
 // The number of bytes that follow each UTF-8 lead byte: 1 plus the 1 bits below the top two,
 // at most 6, whatever the lead's form (10xxxxxx included).
@@ -222,6 +372,10 @@ std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     for (std::size_t i = 0; i < size; ++i) {
+      if (size - i >= asciiRun && IsAsciiRun(source + i) && out.template PutRun<asciiRun>(source + i)) {
+        i += asciiRun - 1;
+        continue;
+      }
       const unsigned code = EncodeUnit(source[i]);
       bool room;
       if (code > 0xFF) {
@@ -267,23 +421,28 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
                               std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
-  return Produce(destination, capacity, [=](auto& out) {
+  const ShiftJISDecoding& decoding = ShiftJISDecoder();
+  return Produce(destination, capacity, [=, &decoding](auto& out) {
     std::size_t i = 0;
     while (i < size) {
-      const unsigned byte = bytes[i++];
-      std::uint32_t code = byte;
-      if (shiftJIS.isLead[byte] != 0) {
+      if (size - i >= asciiRun && IsAsciiRun(bytes + i) && out.template PutRun<asciiRun>(bytes + i)) {
+        i += asciiRun;
+        continue;
+      }
+      const unsigned first = bytes[i++];
+      char16_t unit;
+      if (shiftJIS.isLead[first] != 0) {
         // A lead byte takes the next byte as its trail; without one (end of input, or a byte that
         // is no trail, such as "<") it stands alone and is unmappable.
-        const unsigned next = i < size && shiftJIS.isTrail[bytes[i]] != 0 ? bytes[i] : 0;
-        code = next != 0
-                   ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
-                         shiftJIS.trailColumns[next]
-                   : noCode;
-        i += next != 0 ? 1 : 0;
+        const unsigned second = i < size ? bytes[i] : 0;
+        unit = decoding.Unit(first, second);
+        if (shiftJIS.isTrail[second] != 0) {
+          ++i;
+        }
+      } else {
+        unit = decoding.Unit(first, 0);
       }
-      const std::uint16_t unit = codeDecodeTable.Look(code);
-      if (!out.Put(unit != 0 || code == 0 ? unit : replacement)) {
+      if (!out.Put(unit)) {
         break;
       }
     }
@@ -297,6 +456,10 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
   return Produce(destination, capacity, [=](auto& out) {
     std::size_t i = 0;
     while (i < size) {
+      if (size - i >= asciiRun && IsAsciiRun(bytes + i) && out.template PutRun<asciiRun>(bytes + i)) {
+        i += asciiRun;
+        continue;
+      }
       const unsigned first = bytes[i++];
       char16_t unit = static_cast<char16_t>(first);
       if (first >= 0x80 && HasFollower(bytes, i, size)) {
@@ -333,6 +496,11 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
     while (i < size) {
       const unsigned lead = bytes[i++];
       if (lead < 0x80) {
+        // An ASCII byte may start a run, taken whole.
+        if (size - i >= asciiRun - 1 && IsAsciiRun(bytes + i - 1) && out.template PutRun<asciiRun>(bytes + i - 1)) {
+          i += asciiRun - 1;
+          continue;
+        }
         if (!out.Put(lead)) {
           break;
         }
@@ -373,18 +541,16 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
 std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length,
                               std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
-  return Produce(destination, capacity, [=](auto& out) {
-    for (std::size_t i = 0; i < size; ++i) {
-      const unsigned code = EncodeUnit(source[i]);
-      bool room;
-      if (code > 0xFF) {
-        const unsigned row = code >> 8;
-        room = out.Put(shiftJIS.leadsOfRows[row],
-                       shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)]);
-      } else {
-        room = out.Put(IsMapped(source[i], code) ? code : replacement);
+  const ShiftJISEncoding& encoding = ShiftJISEncoder();
+  return Produce(destination, capacity, [=, &encoding](auto& out) {
+    for (std::size_t i = 0; i < size;) {
+      if (size - i >= asciiRun && IsAsciiRun(source + i) && out.template PutRun<asciiRun>(source + i)) {
+        i += asciiRun;
+        continue;
       }
-      if (!room) {
+      const unsigned entry = encoding[source[i++]];
+      // 2 for an entry above 0xFF, by arithmetic so that no branch is taken on it.
+      if (!out.template PutPacked<2>(entry, 1 + ((entry + 0xFF00) >> 16))) {
         break;
       }
     }
@@ -394,22 +560,24 @@ std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::in
 std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length,
                           std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
-  return Produce(destination, capacity, [=](auto& out) {
+  const UTF8Encoding& encoding = UTF8Encoder();
+  return Produce(destination, capacity, [=, &encoding](auto& out) {
     for (std::size_t i = 0; i < size; ++i) {
       const unsigned unit = source[i];
       bool room;
-      if (unit < 0x80) {
-        room = out.Put(unit);
-      } else if (unit < 0x800) {
-        room = out.Put(0xC0 | (unit >> 6), 0x80 | (unit & 0x3F));
-      } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 &&
-                 source[i + 1] < 0xE000) {
+      if (size - i >= asciiRun && IsAsciiRun(source + i) && out.template PutRun<asciiRun>(source + i)) {
+        i += asciiRun - 1;
+        continue;
+      }
+      if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 && source[i + 1] < 0xE000) {
         // A surrogate pair is one character of four bytes; a lone surrogate keeps three.
         const unsigned value = 0x10000 + ((unit - 0xD800) << 10) + (source[++i] - 0xDC00);
         room = out.Put(0xF0 | (value >> 18), 0x80 | ((value >> 12) & 0x3F), 0x80 | ((value >> 6) & 0x3F),
                        0x80 | (value & 0x3F));
       } else {
-        room = out.Put(0xE0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3F), 0x80 | (unit & 0x3F));
+        // One look-up instead of a branch on the form, which mixed text would often mispredict.
+        const std::uint32_t entry = encoding[static_cast<char16_t>(unit)];
+        room = out.template PutPacked<3>(entry, entry >> 24);
       }
       if (!room) {
         break;
