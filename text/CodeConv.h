@@ -40,7 +40,8 @@ int FindEncodingName(const char* name);
 // Buffer converters. `length` is the source length in bytes or units, -1 for up to and including
 // the terminating 0. With a null destination the output is only counted; otherwise at most
 // `capacity` bytes or units are written, and a character that does not fit whole is cut where
-// the capacity ends. Each returns the number of bytes or units produced.
+// the capacity ends. Each returns the number of bytes or units produced; the encoders may have
+// written over the room after them, never beyond the capacity.
 std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length,
                               std::uint32_t capacity);
 std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length,

@@ -347,3 +347,91 @@ TEST(CodeConv, FindEncodingName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A character in a byte encoding and in UTF-16, with the converters of that encoding.
+struct Direction {
+  const char* name;
+  int encoding;
+  Decoder decoder;
+  Encoder encoder;  // null where only the whole-string form exists
+  std::string bytes;
+  std::u16string units;
+};
+
+// `count` ASCII units (a 0 among them) in the given unit type.
+template <typename S>
+S AsciiText(std::size_t count, std::size_t seed) {
+  S text;
+  for (std::size_t k = 0; k < count; ++k) {
+    text += static_cast<typename S::value_type>((k + seed) % 13 == 5 ? 0 : 'A' + (k * 7 + seed) % 58);
+  }
+  return text;
+}
+
+// Runs `convert` into a buffer of every capacity from 0 to the whole output: the output is cut
+// where the capacity ends and nothing is written beyond it.
+template <typename To, typename From>
+void ExpectCuts(std::uint32_t (*convert)(To*, const From*, std::int32_t, std::uint32_t),
+                const std::basic_string<From>& source, const std::basic_string<To>& expected, const std::string& what) {
+  const auto length = static_cast<std::int32_t>(source.size());
+  ASSERT_EQ(convert(nullptr, source.data(), length, 0), expected.size()) << what;
+  for (std::size_t capacity = 0; capacity <= expected.size(); ++capacity) {
+    std::basic_string<To> output(expected.size() + 4, static_cast<To>('#'));
+    const std::uint32_t count = convert(output.data(), source.data(), length, static_cast<std::uint32_t>(capacity));
+    ASSERT_EQ(count, capacity) << what << ", capacity " << capacity;
+    ASSERT_TRUE(output.compare(0, capacity, expected, 0, capacity) == 0) << what << ", capacity " << capacity;
+    ASSERT_EQ(output.substr(capacity), std::basic_string<To>(output.size() - capacity, static_cast<To>('#')))
+        << what << ", capacity " << capacity;
+  }
+}
+
+}  // namespace
+
+// ASCII runs of every length up to five blocks of eight, ending in a non-ASCII character at every
+// offset, then more ASCII: each direction gives the run as it is and the character as alone.
+TEST(CodeConv, AsciiRunsEndingInACharacterAtEveryOffset) {
+  const Direction directions[] = {
+      {"Shift-JIS", encodingShiftJIS, ShiftJISToUTF16, UTF16ToShiftJIS, "\x82\xA0", u"\u3042"},
+      {"Shift-JIS half-width", encodingShiftJIS, ShiftJISToUTF16, UTF16ToShiftJIS, "\xB1", u"\uFF71"},
+      {"UTF-8", encodingUTF8, UTF8ToUTF16, UTF16ToUTF8, "\xE3\x81\x82", u"\u3042"},
+      {"UTF-8 two bytes", encodingUTF8, UTF8ToUTF16, UTF16ToUTF8, "\xC3\xA9", u"\u00E9"},
+      {"UTF-8 pair", encodingUTF8, UTF8ToUTF16, UTF16ToUTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"EUC-JP", encodingEUCJP, EUCToUTF16, nullptr, "\xA4\xA2", u"\u3042"},
+      {"EUC-JP half-width", encodingEUCJP, EUCToUTF16, nullptr, "\x8E\xB1", u"\uFF71"},
+  };
+  for (const Direction& direction : directions) {
+    for (std::size_t run = 0; run <= 40; ++run) {
+      for (std::size_t tail : {0, 1, 7, 8, 9, 17}) {
+        const std::string what = std::string(direction.name) + ", run " + std::to_string(run) + ", tail " +
+                                 std::to_string(tail);
+        const std::string bytes =
+            AsciiText<std::string>(run, 0) + direction.bytes + AsciiText<std::string>(tail, run);
+        const std::u16string units =
+            AsciiText<std::u16string>(run, 0) + direction.units + AsciiText<std::u16string>(tail, run);
+        ExpectCuts(direction.decoder, bytes, units, what + ", decoding");
+        if (direction.encoder != nullptr) {
+          ExpectCuts(direction.encoder, units, bytes, what + ", encoding");
+        }
+        ASSERT_EQ(DecodeWith(direction.encoding, bytes), units) << what;
+        ASSERT_EQ(EncodeWith(direction.encoding, units), bytes) << what;
+      }
+    }
+  }
+}
+
+// Unmappable units and stray bytes behave inside and after ASCII runs as they do alone.
+TEST(CodeConv, ReplacementsAfterAsciiRuns) {
+  const std::string run = AsciiText<std::string>(11, 3);
+  const std::u16string wideRun = AsciiText<std::u16string>(11, 3);
+  // A lone surrogate has no Shift-JIS or EUC-JP code; a Shift-JIS lead byte before ASCII stands alone.
+  EXPECT_EQ(Encode(UTF16ToShiftJIS, wideRun + u"\xD800" + wideRun), run + "?" + run);
+  EXPECT_EQ(EncodeWith(encodingEUCJP, wideRun + u"\xD800" + wideRun), run + "?" + run);
+  EXPECT_EQ(Decode(ShiftJISToUTF16, run + "\x82<" + run), wideRun + u"?<" + wideRun);
+  EXPECT_EQ(Decode(ShiftJISToUTF16, run + "\x82" + run), wideRun + u"?" + wideRun.substr(1));  // "D" is a trail
+  EXPECT_EQ(Decode(ShiftJISToUTF16, run + "\x82"), wideRun + u"?");
+  // A lone surrogate keeps its three bytes; a UTF-8 sequence cut by ASCII ends there.
+  EXPECT_EQ(Encode(UTF16ToUTF8, wideRun + u"\xD800" + wideRun), run + "\xED\xA0\x80" + run);
+  EXPECT_EQ(Decode(UTF8ToUTF16, run + "\xE3\x81" + run), wideRun + u"\u00C1" + wideRun);
+}
