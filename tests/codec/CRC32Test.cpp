@@ -94,6 +94,9 @@ TEST(CRC32, BothMethodsAgreeOnEveryLengthAndAlignment) {
         tables = CRC32Context::Compute(data, length);
       }
       ASSERT_EQ(own, tables) << "length " << length << " at " << at;
+      if (length > 300) {
+        ASSERT_EQ(InPieces(data, length), own) << "in pieces, length " << length << " at " << at;
+      }
     }
   // Running registers other than the start value go through both methods alike.
   for (std::uint32_t start : {0u, 0x12345678u, 0xFFFFFFFFu}) {
