@@ -116,8 +116,7 @@ constexpr ShiftJISTables shiftJIS = [] {
     const unsigned trail = byte >= 0x80 ? byte - 1 : byte;
     tables.trailRows[byte] = trail < 0x9E ? 1 : 2;
     tables.trailColumns[byte] = static_cast<std::uint8_t>(trail < 0x9E ? trail - 0x1F : trail - 0x7D);
-    tables.leadsOfRows[byte] =
-        static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
+    tables.leadsOfRows[byte] = static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
     const unsigned odd = byte + 0x1F;
     tables.trailsOfColumns[byte] = static_cast<std::uint8_t>(odd > 0x7E ? odd + 1 : odd);
     tables.trailsOfColumns[256 + byte] = static_cast<std::uint8_t>(byte + 0x7E);
@@ -147,8 +146,7 @@ constexpr auto continuationCounts = [] {
   return counts;
 }();
 
-std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                               std::uint32_t capacity) {
+std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -179,8 +177,7 @@ std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::i
         const unsigned first = bytes[i++];
         // Past the end the second byte is 0; a terminator is not taken as a second byte.
         const unsigned second = i < size && (first == 0 || bytes[i] != 0) ? bytes[i++] : 0;
-        unit =
-            first == 0 && second < 0x80 ? static_cast<char16_t>(second) : DecodeCode((first << 8) | second);
+        unit = first == 0 && second < 0x80 ? static_cast<char16_t>(second) : DecodeCode((first << 8) | second);
       }
       if (!out.Put(unit)) {
         break;
@@ -189,8 +186,7 @@ std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::i
   });
 }
 
-std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::int32_t length,
-                               std::uint32_t capacity) {
+std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     bool inRun = false;
@@ -217,8 +213,7 @@ std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::i
   });
 }
 
-std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t length,
-                         std::uint32_t capacity) {
+std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -263,8 +258,7 @@ const char* const badEncodingMessage = "不正な文字エンコーディング�
 
 }  // namespace
 
-std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                              std::uint32_t capacity) {
+std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -276,10 +270,9 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
         // A lead byte takes the next byte as its trail; without one (end of input, or a byte that
         // is no trail, such as "<") it stands alone and is unmappable.
         const unsigned next = i < size && shiftJIS.isTrail[bytes[i]] != 0 ? bytes[i] : 0;
-        code = next != 0
-                   ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
-                         shiftJIS.trailColumns[next]
-                   : noCode;
+        code = next != 0 ? static_cast<std::uint32_t>((shiftJIS.rowBases[byte] + shiftJIS.trailRows[next]) << 8) |
+                               shiftJIS.trailColumns[next]
+                         : noCode;
         i += next != 0 ? 1 : 0;
       }
       const std::uint16_t unit = codeDecodeTable.Look(code);
@@ -290,8 +283,7 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
   });
 }
 
-std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                         std::uint32_t capacity) {
+std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -324,8 +316,7 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
   });
 }
 
-std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                          std::uint32_t capacity) {
+std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -358,8 +349,7 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
       if (value >= 0x10000 && value <= 0x10FFFF) {
         // Beyond the BMP: a surrogate pair, so the character survives.
         value -= 0x10000;
-        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10),
-                       0xDC00 | static_cast<unsigned>(value & 0x3FF));
+        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10), 0xDC00 | static_cast<unsigned>(value & 0x3FF));
       } else {
         room = out.Put(static_cast<unsigned>(value & 0xFFFF));
       }
@@ -370,8 +360,7 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
   });
 }
 
-std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length,
-                              std::uint32_t capacity) {
+std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -379,8 +368,7 @@ std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::in
       bool room;
       if (code > 0xFF) {
         const unsigned row = code >> 8;
-        room = out.Put(shiftJIS.leadsOfRows[row],
-                       shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)]);
+        room = out.Put(shiftJIS.leadsOfRows[row], shiftJIS.trailsOfColumns[((row & 1) ^ 1) << 8 | (code & 0xFF)]);
       } else {
         room = out.Put(IsMapped(source[i], code) ? code : replacement);
       }
@@ -391,8 +379,7 @@ std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::in
   });
 }
 
-std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length,
-                          std::uint32_t capacity) {
+std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -402,8 +389,7 @@ std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_
         room = out.Put(unit);
       } else if (unit < 0x800) {
         room = out.Put(0xC0 | (unit >> 6), 0x80 | (unit & 0x3F));
-      } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 &&
-                 source[i + 1] < 0xE000) {
+      } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < size && source[i + 1] >= 0xDC00 && source[i + 1] < 0xE000) {
         // A surrogate pair is one character of four bytes; a lone surrogate keeps three.
         const unsigned value = 0x10000 + ((unit - 0xD800) << 10) + (source[++i] - 0xDC00);
         room = out.Put(0xF0 | (value >> 18), 0x80 | ((value >> 12) & 0x3F), 0x80 | ((value >> 6) & 0x3F),
@@ -429,8 +415,7 @@ std::int32_t JISCodeToUTF16(std::uint32_t code) {
 QARError DecodeText(int encoding, EWideString& destination, const EString& source) {
   switch (encoding) {
     // Each byte gives at most one unit (four give a surrogate pair); all but Shift-JIS append.
-    case encodingShiftJIS:
-      return ConvertInto(destination, 0, source, ShiftJISToUTF16, source.GetLength());
+    case encodingShiftJIS: return ConvertInto(destination, 0, source, ShiftJISToUTF16, source.GetLength());
     case encodingUTF8:
       return ConvertInto(destination, destination.GetLength(), source, UTF8ToUTF16, source.GetLength());
     case encodingISO2022JP:
@@ -451,8 +436,7 @@ QARError DecodeText(int encoding, EWideString& destination, const EString& sourc
       destination.ReleaseBuffer(static_cast<std::int32_t>(count));
       return resultSuccess;
     }
-    default:
-      return QARErrorFromText(badEncodingMessage);
+    default: return QARErrorFromText(badEncodingMessage);
   }
 }
 
@@ -464,8 +448,7 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
     case encodingUTF8:
       // At most three bytes a unit; a surrogate pair takes four.
       return ConvertInto(destination, 0, source, UTF16ToUTF8, 3 * source.GetLength());
-    case encodingISO2022JP:
-      return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
+    case encodingISO2022JP: return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
     case encodingEUCJP:
       // At most two bytes a unit.
       return ConvertInto(destination, 0, source, UTF16ToEUC, 2 * source.GetLength());
@@ -483,8 +466,7 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
       destination.ReleaseBuffer(static_cast<std::int32_t>(2 * count));
       return resultSuccess;
     }
-    default:
-      return QARErrorFromText(badEncodingMessage);
+    default: return QARErrorFromText(badEncodingMessage);
   }
 }
 
@@ -562,11 +544,14 @@ int FindEncoding(const char* name) {
     int encoding;
   };
   static constexpr Alias aliases[] = {
-      {"sjis", encodingShiftJIS},        {"shift-jis", encodingShiftJIS},   {"x-sjis", encodingShiftJIS},
-      {"windows-31j", encodingShiftJIS}, {"cp932", encodingShiftJIS},       {"ms932", encodingShiftJIS},
-      {"ms_kanji", encodingShiftJIS},    {"csshiftjis", encodingShiftJIS},  {"utf8", encodingUTF8},
-      {"csiso2022jp", encodingISO2022JP}, {"eucjp", encodingEUCJP},          {"euc_jp", encodingEUCJP},
-      {"x-euc-jp", encodingEUCJP},       {"cseucpkdfmtjapanese", encodingEUCJP}, {"utf16", encodingUTF16},
+      {"sjis", encodingShiftJIS},     {"shift-jis", encodingShiftJIS},
+      {"x-sjis", encodingShiftJIS},   {"windows-31j", encodingShiftJIS},
+      {"cp932", encodingShiftJIS},    {"ms932", encodingShiftJIS},
+      {"ms_kanji", encodingShiftJIS}, {"csshiftjis", encodingShiftJIS},
+      {"utf8", encodingUTF8},         {"csiso2022jp", encodingISO2022JP},
+      {"eucjp", encodingEUCJP},       {"euc_jp", encodingEUCJP},
+      {"x-euc-jp", encodingEUCJP},    {"cseucpkdfmtjapanese", encodingEUCJP},
+      {"utf16", encodingUTF16},
   };
   if (name == nullptr) {
     return -1;
