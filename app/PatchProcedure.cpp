@@ -36,7 +36,8 @@ class LevelLog {
   const EString& Directory() const { return directory_; }
 
   // Log point 1: opens and reads the log when the directory has one.
-  explicit LevelLog(const EString& directory) : directory_(directory), path_(EString::CombinePath(directory, installLogName)) {
+  explicit LevelLog(const EString& directory)
+      : directory_(directory), path_(EString::CombinePath(directory, installLogName)) {
     if (file_.Open(path_.GetText(), openRead | openWrite) != resultSuccess) return;
     // A log the reader did not fully understand is still searched, but never rewritten.
     readWhole_ = log_.ReadLog(file_) == 0;
@@ -74,14 +75,10 @@ class LevelLog {
 
 const char* PatchOutcomeMessage(PatchOutcome outcome) {
   switch (outcome) {
-    case PatchOutcome::applied:
-      return "パッチを適用しました。";
-    case PatchOutcome::notInstalled:
-      return "ネムリカはインストールされていません。";
-    case PatchOutcome::dataNotFound:
-      return "パッチデータが見つかりません。";
-    case PatchOutcome::failed:
-      break;
+    case PatchOutcome::applied: return "パッチを適用しました。";
+    case PatchOutcome::notInstalled: return "ネムリカはインストールされていません。";
+    case PatchOutcome::dataNotFound: return "パッチデータが見つかりません。";
+    case PatchOutcome::failed: break;
   }
   return "パッチ適用中にエラーが発生しました。";
 }
@@ -207,8 +204,9 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
     exeFile_.Close();
     archiveOpen_ = false;
   }
-  Status notFound = Status::Failure(std::string(path != nullptr ? path : "") + ": no patch data" +
-                                    (bareArchiveAllowed ? " (neither an archive nor an installer that carries one)" : ""));
+  Status notFound =
+      Status::Failure(std::string(path != nullptr ? path : "") + ": no patch data" +
+                      (bareArchiveAllowed ? " (neither an archive nor an installer that carries one)" : ""));
   if (path == nullptr || exeFile_.Open(path, openRead | openShareRead) != resultSuccess) return notFound;
   QARFileObject* source = &resourceView_;
   if (resourceView_.OpenPEImageFile(&exeFile_) != resultSuccess) {

@@ -108,9 +108,7 @@ bool NAVIKArchive::EDirectory::SetEntry(const FILE_INFO& info) {
   return copy != nullptr && SetTagged(EFileName(copy->name), copy) >= 0;
 }
 
-FILE_INFO* NAVIKArchive::EDirectory::Find(const char* entryName) const {
-  return GetTagged(EFileName(entryName));
-}
+FILE_INFO* NAVIKArchive::EDirectory::Find(const char* entryName) const { return GetTagged(EFileName(entryName)); }
 
 FILE_INFO* NAVIKArchive::EDirectory::GetEntry(std::uint32_t index) const {
   Element* element = GetAt(index);
@@ -230,4 +228,3 @@ void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level) {
     }
   }
 }
-

@@ -27,7 +27,7 @@ struct FILE_INFO {
   std::uint64_t size = 0;  // content length after decoding
   std::uint32_t attribute = 0;
   std::uint32_t encodeType = encRaw;
-  std::uint64_t offset = 0;  // of the entry's record head, from the start of the level's data
+  std::uint64_t offset = 0;       // of the entry's record head, from the start of the level's data
   std::uint8_t fileTime[8] = {};  // second, minute, hour, weekday, day, month, 16-bit year
   std::uint32_t extraLength = 0;
   std::uint8_t* extra = nullptr;
@@ -70,9 +70,9 @@ inline int CompareTags<NAVIKArchive::EFileName>(const NAVIKArchive::EFileName& a
 // One directory level: its entries in ascending name order.
 class NAVIKArchive::EDirectory : public ETagSortArray<NAVIKArchive::EFileName, FILE_INFO> {
  public:
-  EString name;                // empty for the root
+  EString name;                  // empty for the root
   EDirectory* parent = nullptr;  // the level above
-  std::uint32_t writing = 0;   // non-zero while the level is being written
+  std::uint32_t writing = 0;     // non-zero while the level is being written
 
   // Stores a copy of `info` under its name, replacing an entry of equal name; false when
   // memory is refused.

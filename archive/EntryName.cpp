@@ -19,8 +19,8 @@ bool IsDeviceName(const char* name) {
   for (const char* device : devices)
     if (std::strcmp(upper, device) == 0) return true;
   // COM0-COM9 and LPT0-LPT9.
-  return stem == 4 && (std::strncmp(upper, "COM", 3) == 0 || std::strncmp(upper, "LPT", 3) == 0) &&
-         upper[3] >= '0' && upper[3] <= '9';
+  return stem == 4 && (std::strncmp(upper, "COM", 3) == 0 || std::strncmp(upper, "LPT", 3) == 0) && upper[3] >= '0' &&
+         upper[3] <= '9';
 }
 
 }  // namespace

@@ -9,9 +9,7 @@
 namespace {
 
 // The password for the 32-bit cipher: UTF-16 through the system code page; null is empty.
-EWideString CipherPassword(const char* password) {
-  return password != nullptr ? EWideString(password) : EWideString();
-}
+EWideString CipherPassword(const char* password) { return password != nullptr ? EWideString(password) : EWideString(); }
 
 // The coder parked in `spare`, or a new one made by `make`.
 template <typename T, typename Make>
@@ -93,10 +91,8 @@ bool EntryReader::Build(QARFileObject* file, const char* password) {
       decodeA_->SetSource(decodeB_.get());
       return decodeA_->SetupNAVIKN() == resultSuccess;
     case encCrypt32:
-    case encCrypt32NavikN:
-      break;
-    default:
-      return false;
+    case encCrypt32NavikN: break;
+    default: return false;
   }
   // Without its stored multiplier word the cipher cannot be set up for this entry.
   if (info.extraLength < 8) return false;
@@ -221,10 +217,8 @@ bool EntryWriter::Build(QARFileObject* file, const char* password) {
       encodeA_->SetSink(encodeB_.get());
       return encodeA_->SetupNAVIKNEncode() == resultSuccess;
     case encCrypt32:
-    case encCrypt32NavikN:
-      break;
-    default:
-      return false;
+    case encCrypt32NavikN: break;
+    default: return false;
   }
   writeFile_.reset(new SQARFileInterface(file));
   if (writeFile_ == nullptr) return false;

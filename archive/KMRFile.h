@@ -22,7 +22,7 @@ struct RECORD_FRAME {
   std::uint32_t writing;  // 1 while the record is being written
   std::uint64_t start;    // absolute position of the record's first data byte
   std::uint8_t id[8];
-  std::uint64_t length;   // grows while the record is written
+  std::uint64_t length;  // grows while the record is written
 };
 
 inline constexpr std::uint32_t kmrArchiveFileId = 0x02000400;

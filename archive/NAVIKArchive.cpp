@@ -243,7 +243,8 @@ QARError NAVIKArchive::DecodeWhole(const FILE_INFO& info) {
   if (copy == nullptr || copy->Create(size) != resultSuccess) return resultFailure;
   // The decoding stages give exactly what is asked or fail; the copy reports progress after
   // each chunk, and a stop from the progress ends the drain as a failed sink.
-  SourceOf source([this](std::uint8_t* bytes, std::uint32_t count) { return reader_.ReadChunk(bytes, count) ? count : 0; });
+  SourceOf source(
+      [this](std::uint8_t* bytes, std::uint32_t count) { return reader_.ReadChunk(bytes, count) ? count : 0; });
   std::uint32_t done = 0;
   QARError stop = resultSuccess;
   SinkOf sink([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {

@@ -55,15 +55,13 @@ std::string Same(const T* ours, std::size_t ourLength, const T* theirs, std::siz
     return "yes";
   }
   char text[96];
-  std::snprintf(text, sizeof text, "no, from %zu: %04X vs %04X", at,
-                at < ourLength ? unsigned(ours[at] & 0xFFFF) : 0U,
+  std::snprintf(text, sizeof text, "no, from %zu: %04X vs %04X", at, at < ourLength ? unsigned(ours[at] & 0xFFFF) : 0U,
                 at < theirLength ? unsigned(theirs[at] & 0xFFFF) : 0U);
   return text;
 }
 
 void Report(const char* name, double megabytes, double ours, double theirs) {
-  std::printf("%-22s %9.1f MB/s %9.1f MB/s %7.2fx\n", name, megabytes / ours, megabytes / theirs,
-              theirs / ours);
+  std::printf("%-22s %9.1f MB/s %9.1f MB/s %7.2fx\n", name, megabytes / ours, megabytes / theirs, theirs / ours);
 }
 
 }  // namespace
@@ -94,8 +92,7 @@ int main(int argc, char** argv) {
   // The same text in each form, made by iconv so that both sides read identical input.
   std::vector<char> buffer(utf8.size() * 4 + 16);
   const long wideBytes = Iconv(utf8ToWide, utf8.data(), utf8.size(), buffer);
-  const EWideString wide(reinterpret_cast<const char16_t*>(buffer.data()),
-                         static_cast<std::int32_t>(wideBytes / 2));
+  const EWideString wide(reinterpret_cast<const char16_t*>(buffer.data()), static_cast<std::int32_t>(wideBytes / 2));
   std::vector<char> sjisBuffer(utf8.size() * 2 + 16);
   const long sjisBytes = Iconv(wideToSjis, buffer.data(), static_cast<std::size_t>(wideBytes), sjisBuffer);
   if (wideBytes < 0 || sjisBytes < 0) {
@@ -105,10 +102,9 @@ int main(int argc, char** argv) {
   const EString sjis(sjisBuffer.data(), static_cast<std::int32_t>(sjisBytes));
   const EString utf8Text(utf8.data(), static_cast<std::int32_t>(utf8.size()));
 
-  std::printf(
-      "corpus: %s, %.2f MB UTF-8, %.2f MB Shift-JIS, %u UTF-16 units; best processor time of %d runs\n",
-      argv[1], static_cast<double>(utf8.size()) / 1e6, static_cast<double>(sjisBytes) / 1e6, wide.GetLength(),
-      runs);
+  std::printf("corpus: %s, %.2f MB UTF-8, %.2f MB Shift-JIS, %u UTF-16 units; best processor time of %d runs\n",
+              argv[1], static_cast<double>(utf8.size()) / 1e6, static_cast<double>(sjisBytes) / 1e6, wide.GetLength(),
+              runs);
   std::printf("MB/s are of the multi-byte side.\n\n%-22s %14s %14s %8s\n", "", "navik", "iconv", "ratio");
 
   EWideString decoded;
@@ -119,16 +115,14 @@ int main(int argc, char** argv) {
   double ours = Best(runs, [&] { DecodeText(encodingShiftJIS, decoded, sjis); });
   double theirs = Best(runs, [&] { Iconv(sjisToWide, sjis.GetText(), sjis.GetLength(), buffer); });
   Report("Shift-JIS -> UTF-16", sjisMB, ours, theirs);
-  const std::string sjisDecodeSame =
-      Same(decoded.GetText(), decoded.GetLength(), wide.GetText(), wide.GetLength());
+  const std::string sjisDecodeSame = Same(decoded.GetText(), decoded.GetLength(), wide.GetText(), wide.GetLength());
 
   ours = Best(runs, [&] { EncodeText(encodingShiftJIS, encoded, wide); });
   theirs = Best(runs, [&] {
     Iconv(wideToSjis, reinterpret_cast<const char*>(wide.GetText()), 2 * wide.GetLength(), sjisBuffer);
   });
   Report("UTF-16 -> Shift-JIS", sjisMB, ours, theirs);
-  const std::string sjisEncodeSame =
-      Same(encoded.GetText(), encoded.GetLength(), sjis.GetText(), sjis.GetLength());
+  const std::string sjisEncodeSame = Same(encoded.GetText(), encoded.GetLength(), sjis.GetText(), sjis.GetLength());
 
   ours = Best(runs, [&] {
     if (decoded.GetString() != nullptr) {
@@ -138,13 +132,11 @@ int main(int argc, char** argv) {
   });
   theirs = Best(runs, [&] { Iconv(utf8ToWide, utf8.data(), utf8.size(), buffer); });
   Report("UTF-8 -> UTF-16", utf8MB, ours, theirs);
-  const std::string utf8DecodeSame =
-      Same(decoded.GetText(), decoded.GetLength(), wide.GetText(), wide.GetLength());
+  const std::string utf8DecodeSame = Same(decoded.GetText(), decoded.GetLength(), wide.GetText(), wide.GetLength());
 
   ours = Best(runs, [&] { EncodeText(encodingUTF8, encoded, wide); });
-  theirs = Best(runs, [&] {
-    Iconv(wideToUtf8, reinterpret_cast<const char*>(wide.GetText()), 2 * wide.GetLength(), buffer);
-  });
+  theirs = Best(
+      runs, [&] { Iconv(wideToUtf8, reinterpret_cast<const char*>(wide.GetText()), 2 * wide.GetLength(), buffer); });
   Report("UTF-16 -> UTF-8", utf8MB, ours, theirs);
   const std::string utf8EncodeSame = Same(encoded.GetText(), encoded.GetLength(), utf8.data(), utf8.size());
 

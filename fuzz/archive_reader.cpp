@@ -13,7 +13,7 @@ namespace {
 
 // Each level needs records of its own, so the depth is bounded by the input; the cap only
 // keeps this walker's recursion short.
-constexpr int kMaxDepth = 64;
+constexpr int maxDepth = 64;
 
 struct Opening {
   const char* password;
@@ -28,7 +28,7 @@ void Walk(NAVIKArchive& archive, int depth) {
   for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
     const FILE_INFO* info = list.GetEntry(i);
     if (info->IsDirectory()) {
-      if (depth < kMaxDepth && archive.EnterDirectory(info->name) == resultSuccess) {
+      if (depth < maxDepth && archive.EnterDirectory(info->name) == resultSuccess) {
         Walk(archive, depth + 1);
         archive.LeaveDirectory();
       }
@@ -39,14 +39,12 @@ void Walk(NAVIKArchive& archive, int depth) {
       archive.Seek64(-1, FromEnd);
       archive.Read(buffer, 2);
       archive.Seek64(0, FromBegin);
-      while (archive.Read(buffer, sizeof buffer) != 0) {
-      }
+      while (archive.Read(buffer, sizeof buffer) != 0) {}
       archive.CloseEntry();
     }
     EWideString wide(info->name != nullptr ? info->name : "");
     if (QARFileObject* view = archive.OpenRelative(wide.GetText(), openRead)) {
-      while (view->Read(buffer, sizeof buffer) != 0) {
-      }
+      while (view->Read(buffer, sizeof buffer) != 0) {}
       delete view;
     }
   }

@@ -9,12 +9,12 @@
 namespace {
 
 // Damaged streams may decode to far more bytes than they hold; the cap keeps runs short.
-constexpr std::uint32_t kMaxOutput = 1 << 20;
+constexpr std::uint32_t maxOutput = 1 << 20;
 
 void Drain(NAVIKDecodeContext& decoder) {
   static std::uint8_t buffer[7001];
   std::uint32_t total = 0;
-  for (std::uint32_t ask = 1; total < kMaxOutput; ask = ask * 3 % 7001 + 1) {
+  for (std::uint32_t ask = 1; total < maxOutput; ask = ask * 3 % 7001 + 1) {
     const std::uint32_t got = decoder.Decode(buffer, ask);
     total += got;
     if (got < ask) break;

@@ -21,17 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* name;
     std::uint16_t language;
   } keys[] = {
-      {"RT_RCDATA", "IDR_ARCHIVE", 0},
-      {"RT_RCDATA", "IDR_ARCHIVE", 0x0411},
-      {PEResourceId(16), PEResourceId(1), 0},
-      {PEResourceId(number), PEResourceId(number), number},
+      {"RT_RCDATA", "IDR_ARCHIVE", 0},          {"RT_RCDATA", "IDR_ARCHIVE", 0x0411},
+      {PEResourceId(16), PEResourceId(1), 0},   {PEResourceId(number), PEResourceId(number), number},
       {PEResourceId(number), "IDR_ARCHIVE", 0},
   };
   std::uint8_t buffer[4096];
   for (const Key& key : keys) {
     if (image.OpenResource(key.type, key.name, key.language) != resultSuccess) continue;
-    while (image.Read(buffer, sizeof buffer) != 0) {
-    }
+    while (image.Read(buffer, sizeof buffer) != 0) {}
     image.Seek(-7, FromEnd);
     image.Read(buffer, sizeof buffer);
     image.Seek(-0x7FFFFFFF, FromCurrent);

@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t subjectStart = split != nullptr ? patternSize + 1 : size;
   EWideString pattern, subject;
   DecodeText(encodingUTF8, pattern, EString(text, static_cast<std::int32_t>(patternSize)));
-  DecodeText(encodingUTF8, subject,
-             EString(text + subjectStart, static_cast<std::int32_t>(size - subjectStart)));
+  DecodeText(encodingUTF8, subject, EString(text + subjectStart, static_cast<std::int32_t>(size - subjectStart)));
   for (int mode : {0, 5, 6}) {
     EStreamWideString stream(subject);
     EStreamWideString::ECaptures captures;

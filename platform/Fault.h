@@ -102,8 +102,7 @@ struct SaveDialogRequest {
 };
 bool AskSavePath(const SaveDialogRequest& request, char* path, std::size_t capacity);
 
-using SaveDialogResponder = bool (*)(const SaveDialogRequest& request, char* path, std::size_t capacity,
-                                     void* context);
+using SaveDialogResponder = bool (*)(const SaveDialogRequest& request, char* path, std::size_t capacity, void* context);
 // Replaces the save dialog; a null responder restores the real one.
 void SetSaveDialogResponder(SaveDialogResponder responder, void* context);
 

@@ -34,8 +34,7 @@ enum MessageBoxAnswer : int {
 // terminal), or the responder that a test installed.
 int ShowMessageBox(const char* text, const char* caption, std::uint32_t style);
 
-using MessageBoxResponder = int (*)(const char* text, const char* caption, std::uint32_t style,
-                                    void* context);
+using MessageBoxResponder = int (*)(const char* text, const char* caption, std::uint32_t style, void* context);
 // Replaces the message box; a null responder restores the real one.
 void SetMessageBoxResponder(MessageBoxResponder responder, void* context);
 

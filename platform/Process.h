@@ -10,7 +10,7 @@ namespace platform {
 
 struct ProcessResult {
   bool started = false;
-  bool signalled = false;     // ended by a signal (POSIX); `status` is the signal number
+  bool signalled = false;    // ended by a signal (POSIX); `status` is the signal number
   std::uint32_t status = 0;  // the exit code otherwise
 };
 

@@ -52,8 +52,7 @@ void FillStreaming(unsigned char* destination, unsigned char value, std::size_t 
   if (misaligned(4)) Put(destination, pattern), destination += 4, count -= 4;
   if (misaligned(8)) Put(destination, pattern), Put(destination + 4, pattern), destination += 8, count -= 8;
   const __m128i unit = _mm_set1_epi8(static_cast<char>(value));
-  for (; count >= 16; count -= 16, destination += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(destination), unit);
+  for (; count >= 16; count -= 16, destination += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(destination), unit);
   _mm_sfence();
   FillWords(destination, value, count);
 }
@@ -132,8 +131,6 @@ void BlockMove(void* destination, const void* source, std::size_t count) {
   const auto* from = static_cast<const unsigned char*>(source);
   std::uintptr_t toAddress = reinterpret_cast<std::uintptr_t>(to);
   std::uintptr_t fromAddress = reinterpret_cast<std::uintptr_t>(from);
-  if (fromAddress > toAddress)
-    MoveUp(to, from, count);
-  else if (fromAddress < toAddress)
-    MoveDown(to + count, from + count, count);
+  if (fromAddress > toAddress) MoveUp(to, from, count);
+  else if (fromAddress < toAddress) MoveDown(to + count, from + count, count);
 }

@@ -80,11 +80,12 @@ int Ask(const char* text, std::uint32_t buttons) {
 
 FaultAction OnBreakpoint(FaultContext& context) {
   char text[256];
-  std::snprintf(text, sizeof text, "ブレークポイント例外が %0*llXH で発生しました。\n処理を続行しますか？", addressDigits,
-                static_cast<LongHex>(context.address));
+  std::snprintf(text, sizeof text, "ブレークポイント例外が %0*llXH で発生しました。\n処理を続行しますか？",
+                addressDigits, static_cast<LongHex>(context.address));
   if (Ask(text, platform::mbYesNo) != platform::answerYes) return FaultAction::continueSearch;
   unsigned char instruction = 0;
-  if (platform::ReadMemory(context.instructionPointer, &instruction, 1) && instruction == 0xCC) ++context.instructionPointer;
+  if (platform::ReadMemory(context.instructionPointer, &instruction, 1) && instruction == 0xCC)
+    ++context.instructionPointer;
   return FaultAction::continueExecution;
 }
 
@@ -120,8 +121,8 @@ void WriteHeader(QARFileObject& file, const FaultContext& context) {
   std::snprintf(text, sizeof text,
                 "\r\n例外エラーがスレッド %08XH で発生しました。\r\n例外エラーコード：%08XH\r\n"
                 "例外エラーの種類：%s\r\n\r\n\r\nレジスタダンプ；\r\nCS:%s  = %04X:%0*llX\r\n",
-                context.threadId, context.code, FaultKindName(context.code),
-                platform::instructionPointerName, context.cs, addressDigits, static_cast<LongHex>(context.instructionPointer));
+                context.threadId, context.code, FaultKindName(context.code), platform::instructionPointerName,
+                context.cs, addressDigits, static_cast<LongHex>(context.instructionPointer));
   WriteText(file, text);
   // The general registers four to a line, the stack pointer after the frame pointer.
   constexpr std::size_t framePointer = 6;
@@ -160,7 +161,8 @@ void WriteLog(QARFileObject& file, const FaultContext& context) {
     if (context.general[r] < lowestDumpedAddress) continue;
     for (std::size_t w = 0; w < 8; ++w) {
       std::uintptr_t word = 0;
-      if (!platform::ReadMemory(context.general[r] + w * sizeof word, &word, sizeof word) || word < lowestDumpedAddress) continue;
+      if (!platform::ReadMemory(context.general[r] + w * sizeof word, &word, sizeof word) || word < lowestDumpedAddress)
+        continue;
       std::snprintf(label, sizeof label, "%0*llXH", addressDigits, static_cast<LongHex>(word));
       DumpMemory(file, word, 0, 128, label);
     }
@@ -171,8 +173,7 @@ void WriteLog(QARFileObject& file, const FaultContext& context) {
 // file objects, so it writes through the platform layer directly.
 class LogFile : public QARFileObject {
  public:
-  explicit LogFile(const char* path)
-      : handle_(platform::OpenFile(path, {.create = true, .write = true})) {}
+  explicit LogFile(const char* path) : handle_(platform::OpenFile(path, {.create = true, .write = true})) {}
   ~LogFile() override { platform::CloseFile(handle_); }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -231,11 +232,8 @@ void InstallCrashFilter() { platform::SetFaultHandler(&CrashFilter); }
 
 FaultAction CrashFilter(FaultContext& context) {
   switch (context.code) {
-    case platform::faultSingleStep:
-      context.flags &= ~platform::trapFlag;
-      return FaultAction::continueExecution;
-    case platform::faultBreakpoint:
-      return OnBreakpoint(context);
+    case platform::faultSingleStep: context.flags &= ~platform::trapFlag; return FaultAction::continueExecution;
+    case platform::faultBreakpoint: return OnBreakpoint(context);
     default:
       // An in-page error goes through the repeat check like any fault: retried while it
       // lasts, reported when it persists, instead of being retried without end.

@@ -214,8 +214,8 @@ Region* CreateRegion(std::uint64_t size, std::uint32_t growth, std::uint32_t fla
     if (source == nullptr) {
       memory = platform::CommitPages(size);
     } else {
-      sourceBlock = qarHeapAllocate(source, static_cast<std::uint32_t>(size + 16),
-                                    heapZeroFill | (flags & heapNoRetry));
+      sourceBlock =
+          qarHeapAllocate(source, static_cast<std::uint32_t>(size + 16), heapZeroFill | (flags & heapNoRetry));
       memory = sourceBlock == nullptr ? nullptr : reinterpret_cast<void*>(RoundUp(Address(sourceBlock), 16));
     }
     if (memory != nullptr) break;
@@ -285,20 +285,16 @@ void Unlink(Region* head, Region* region) {
   Region* previous = region->previous;
   Region* next = region->next;
   previous->next = next;
-  if (next != nullptr)
-    next->previous = previous;
-  else
-    head->last = previous == head ? nullptr : previous;
+  if (next != nullptr) next->previous = previous;
+  else head->last = previous == head ? nullptr : previous;
   region->next = region->previous = nullptr;
 }
 
 void InsertAfter(Region* head, Region* after, Region* region) {
   region->previous = after;
   region->next = after->next;
-  if (after->next != nullptr)
-    after->next->previous = region;
-  else
-    head->last = region;
+  if (after->next != nullptr) after->next->previous = region;
+  else head->last = region;
   after->next = region;
 }
 
@@ -357,14 +353,14 @@ void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
   std::uint32_t n = size == 0 ? 8 : (size + 7) & ~7u;
   void* data = nullptr;
   // A growth region is at least the growth size, but no larger than an anchor can describe.
-  std::uint64_t growthRegion = RoundUp(std::max<std::uint64_t>(std::uint64_t{n} + 168,
-                                                               std::min<std::uint64_t>(head->growth, largestRegion)),
-                                       pageSize);
+  std::uint64_t growthRegion = RoundUp(
+      std::max<std::uint64_t>(std::uint64_t{n} + 168, std::min<std::uint64_t>(head->growth, largestRegion)), pageSize);
   if (head->source == nullptr && (n >= head->growth / 2 || growthRegion > largestRegion)) {
     // A large block fills a region of its own that leaves the search and goes back when freed:
     // all of it but a small rest of the anchor, and no more than a size field holds.
     std::uint64_t regionSize = RoundUp(std::uint64_t{n} + 128, pageSize);
-    auto block = static_cast<std::uint32_t>(std::min<std::uint64_t>((regionSize - regionOverhead - 29) & ~std::uint64_t{15}, largestBlock));
+    auto block = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>((regionSize - regionOverhead - 29) & ~std::uint64_t{15}, largestBlock));
     Region* region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), nullptr, block);
     if (region == nullptr) return nullptr;
     InsertAfter(head, head->last != nullptr ? head->last : head, region);
@@ -406,10 +402,8 @@ void FreeLocked(Region* head, Region* region, std::uint32_t block) {
   if (view.Is(preceding, blockFree)) {
     merged = preceding;
     view.SetSize(merged, view.Size(merged) + size + blockHeaderSize);
-    if (last)
-      view.SetFlags(merged, view.Flags(merged) | blockLast);
-    else
-      view.SetPreceding(view.Following(merged), merged);
+    if (last) view.SetFlags(merged, view.Flags(merged) | blockLast);
+    else view.SetPreceding(view.Following(merged), merged);
     region->freeBytes += size + blockHeaderSize;
   } else {
     merged = block;
@@ -423,10 +417,8 @@ void FreeLocked(Region* head, Region* region, std::uint32_t block) {
       view.Unlink(following);
       bool followingLast = view.Is(following, blockLast);
       view.SetSize(merged, view.Size(merged) + view.Size(following) + blockHeaderSize);
-      if (followingLast)
-        view.SetFlags(merged, view.Flags(merged) | blockLast);
-      else
-        view.SetPreceding(view.Following(merged), merged);
+      if (followingLast) view.SetFlags(merged, view.Flags(merged) | blockLast);
+      else view.SetPreceding(view.Following(merged), merged);
       region->freeBytes += blockHeaderSize;
     }
   }
@@ -449,8 +441,7 @@ void FreeLocked(Region* head, Region* region, std::uint32_t block) {
   }
 }
 
-void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::uint32_t newSize,
-                       std::uint32_t flags) {
+void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::uint32_t newSize, std::uint32_t flags) {
   RegionView view(region);
   void* data = view.Data(block);
   std::uint32_t n = newSize == 0 ? 8 : (newSize + 7) & ~7u;
@@ -485,10 +476,8 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
         bool followingLast = view.Is(following, blockLast);
         view.Unlink(following);
         view.SetSize(block, old + followingSize + blockHeaderSize);
-        if (followingLast)
-          view.SetFlags(block, view.Flags(block) | blockLast);
-        else
-          view.SetPreceding(view.Following(block), block);
+        if (followingLast) view.SetFlags(block, view.Flags(block) | blockLast);
+        else view.SetPreceding(view.Following(block), block);
         region->freeBytes -= followingSize;
       } else {
         view.MoveFreeHeader(following, following + growth, followingSize - growth);

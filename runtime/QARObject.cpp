@@ -16,9 +16,7 @@ bool QARObject::IsDerivedFrom(const QARClassRecord* record) const {
   return false;
 }
 
-QARObject* QARObject::DynamicCast(const QARClassRecord* record) {
-  return IsDerivedFrom(record) ? this : nullptr;
-}
+QARObject* QARObject::DynamicCast(const QARClassRecord* record) { return IsDerivedFrom(record) ? this : nullptr; }
 
 void* QARObject::operator new(std::size_t bytes) noexcept {
   return qarHeapAllocate(nullptr, static_cast<std::uint32_t>(bytes), 0);

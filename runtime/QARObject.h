@@ -30,13 +30,13 @@ class QARObject {
 };
 
 // Declares a class's own record; a class without it answers with its nearest declaring base's.
-#define QAR_DECLARE_CLASS()                     \
- public:                                        \
-  static const QARClassRecord classRecord;      \
+#define QAR_DECLARE_CLASS()                \
+ public:                                   \
+  static const QARClassRecord classRecord; \
   const QARClassRecord* GetClassRecord() const override;
 
 // Defines the record of `Class`, named `name`, with base `Base`.
-#define QAR_IMPLEMENT_CLASS(Class, name, Base)                        \
+#define QAR_IMPLEMENT_CLASS(Class, name, Base)                          \
   const QARClassRecord Class::classRecord = {name, &Base::classRecord}; \
   const QARClassRecord* Class::GetClassRecord() const { return &classRecord; }
 

@@ -58,9 +58,8 @@ void* qarStackHeapAllocate(QARStackHeap heap, std::uint32_t size) {
   std::uint64_t n = RoundUp(size, 16);
   StackChunk* current = first->current;
   while (current->used + n > current->capacity) {
-    StackChunk* chunk =
-        CommitChunk(RoundUp(std::max<std::uint64_t>(n + sizeof(StackChunk), current->growth), pageSize),
-                    current->growth);
+    StackChunk* chunk = CommitChunk(RoundUp(std::max<std::uint64_t>(n + sizeof(StackChunk), current->growth), pageSize),
+                                    current->growth);
     if (chunk == nullptr) return nullptr;
     current->next = chunk;
     first->current = current = chunk;

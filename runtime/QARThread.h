@@ -41,7 +41,9 @@ class QARThread : public QARSyncObject {
   // True when the thread has ended within `milliseconds`.
   bool Wait(std::uint32_t milliseconds) { return handle_ != nullptr && platform::WaitFor(handle_, milliseconds); }
   // The exit code of the ended thread; false while it runs or when there is none.
-  bool GetExitCode(std::uint32_t* code) const { return handle_ != nullptr && platform::GetThreadExitCode(handle_, code); }
+  bool GetExitCode(std::uint32_t* code) const {
+    return handle_ != nullptr && platform::GetThreadExitCode(handle_, code);
+  }
 
  private:
   static std::uint32_t Body(void* thread);

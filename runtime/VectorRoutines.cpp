@@ -262,14 +262,15 @@ void MatrixDiagonal(float* r, const float* v) {
 }  // namespace sse
 #endif
 
-#define QAR_VECTOR_ROUTINES(form)                                                                          \
-  {form::VectorAdd,         form::VectorSubtract,    form::VectorMultiply,           form::VectorScale,     \
-   form::VectorNegate,      form::VectorMinimum,     form::VectorMaximum,            form::VectorLerp,      \
-   form::VectorDot,         form::VectorCross,       form::VectorLength,             form::VectorDistance,  \
-   form::VectorNormalize,   form::MatrixIdentity,    form::MatrixAdd,                form::MatrixSubtract,  \
-   form::MatrixScale,       form::MatrixNegate,      form::MatrixMultiply,           form::MatrixTranspose, \
-   form::MatrixDeterminant, form::MatrixTrace,       form::MatrixInverse,            form::MatrixTransform, \
-   form::MatrixTransposeTransform, form::MatrixOuterProduct, form::MatrixDiagonal}
+#define QAR_VECTOR_ROUTINES(form)                                                                                 \
+  {                                                                                                               \
+    form::VectorAdd, form::VectorSubtract, form::VectorMultiply, form::VectorScale, form::VectorNegate,           \
+        form::VectorMinimum, form::VectorMaximum, form::VectorLerp, form::VectorDot, form::VectorCross,           \
+        form::VectorLength, form::VectorDistance, form::VectorNormalize, form::MatrixIdentity, form::MatrixAdd,   \
+        form::MatrixSubtract, form::MatrixScale, form::MatrixNegate, form::MatrixMultiply, form::MatrixTranspose, \
+        form::MatrixDeterminant, form::MatrixTrace, form::MatrixInverse, form::MatrixTransform,                   \
+        form::MatrixTransposeTransform, form::MatrixOuterProduct, form::MatrixDiagonal                            \
+  }
 
 const VectorRoutineTable plainTable = QAR_VECTOR_ROUTINES(plain);
 #if QAR_VECTOR_SSE

@@ -59,8 +59,8 @@ std::uint32_t EBufferedFile::Read(void* buffer, std::uint32_t bytes) {
 
 std::uint32_t EBufferedFile::Write(const void* buffer, std::uint32_t bytes) {
   if (bytes == 0) return 0;
-  bool inWindow = dirty_ && position_ >= start_ && position_ <= start_ + length_ &&
-                  position_ - start_ + bytes <= capacity_;
+  bool inWindow =
+      dirty_ && position_ >= start_ && position_ <= start_ + length_ && position_ - start_ + bytes <= capacity_;
   if (!inWindow) {
     Flush();
     length_ = 0;

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 QAR_IMPLEMENT_CLASS(ERawFile, "ERawFile", QARFileObject)
 
 ERawFile::~ERawFile() {

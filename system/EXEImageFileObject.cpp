@@ -46,7 +46,8 @@ class ImageReader {
 
   bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t bytes) {
     return offset <= length_ && bytes <= length_ - offset &&
-           source_.Seek64(static_cast<std::int64_t>(offset), FromBegin) == offset && source_.Read(buffer, bytes) == bytes;
+           source_.Seek64(static_cast<std::int64_t>(offset), FromBegin) == offset &&
+           source_.Read(buffer, bytes) == bytes;
   }
   bool Read(void* buffer, std::uint32_t bytes) {
     std::uint64_t at = source_.GetPosition64();
@@ -107,7 +108,9 @@ bool FindFirstData(ImageReader& reader, std::uint32_t rawData, std::uint32_t vir
   auto below = [&](const std::vector<std::uint8_t>& directory, std::size_t i) {
     return std::uint64_t{rawData} + (Le32(&directory[directorySize + i * entrySize + 4]) & ~highBit);
   };
-  auto entries = [](const std::vector<std::uint8_t>& directory) { return (directory.size() - directorySize) / entrySize; };
+  auto entries = [](const std::vector<std::uint8_t>& directory) {
+    return (directory.size() - directorySize) / entrySize;
+  };
   if (!reader.ReadDirectory(rawData, types)) return false;
   for (std::size_t t = 0; t < entries(types) && !reader.Exhausted(); ++t) {
     // A short read below the root skips that part of the tree.
@@ -243,8 +246,8 @@ QARError EXEImageFileObject::OpenResource(const char* type, const char* name, st
   return resultSuccess;
 }
 
-QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uint16_t language,
-                                    std::uint32_t& offset, std::uint32_t& size) const {
+QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uint16_t language, std::uint32_t& offset,
+                                    std::uint32_t& size) const {
   if (head_ == nullptr || resourceSection_ == 0) return QARErrorFromText(textNoResourceSection);
   const QARError outside = QARErrorFromText(textOutsideHead);
   HeadReader head(head_, headSize_);
@@ -279,7 +282,8 @@ QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uin
   auto idOf = [](const char* key) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key)); };
 
   std::uint64_t names = 0, languages = 0, dataEntry = 0;
-  if (QARError result = level(root, textOf(type), idOf(type), textNoType, names); result != resultSuccess) return result;
+  if (QARError result = level(root, textOf(type), idOf(type), textNoType, names); result != resultSuccess)
+    return result;
   if (QARError result = level(names, textOf(name), idOf(name), textNoName, languages); result != resultSuccess)
     return result;
 

@@ -181,8 +181,7 @@ constexpr ShiftJISTables shiftJIS = [] {
     const unsigned trail = byte >= 0x80 ? byte - 1 : byte;
     tables.trailRows[byte] = trail < 0x9E ? 1 : 2;
     tables.trailColumns[byte] = static_cast<std::uint8_t>(trail < 0x9E ? trail - 0x1F : trail - 0x7D);
-    tables.leadsOfRows[byte] =
-        static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
+    tables.leadsOfRows[byte] = static_cast<std::uint8_t>(((byte - 0x21) >> 1) + 0x81 + (byte >= 0x5F ? 0x40 : 0));
     const unsigned odd = byte + 0x1F;
     tables.trailsOfColumns[byte] = static_cast<std::uint8_t>(odd > 0x7E ? odd + 1 : odd);
     tables.trailsOfColumns[256 + byte] = static_cast<std::uint8_t>(byte + 0x7E);
@@ -297,8 +296,7 @@ constexpr auto continuationCounts = [] {
   return counts;
 }();
 
-std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                               std::uint32_t capacity) {
+std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -329,8 +327,7 @@ std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::i
         const unsigned first = bytes[i++];
         // Past the end the second byte is 0; a terminator is not taken as a second byte.
         const unsigned second = i < size && (first == 0 || bytes[i] != 0) ? bytes[i++] : 0;
-        unit =
-            first == 0 && second < 0x80 ? static_cast<char16_t>(second) : DecodeCode((first << 8) | second);
+        unit = first == 0 && second < 0x80 ? static_cast<char16_t>(second) : DecodeCode((first << 8) | second);
       }
       if (!out.Put(unit)) {
         break;
@@ -339,8 +336,7 @@ std::uint32_t ISO2022JPToUTF16(char16_t* destination, const char* source, std::i
   });
 }
 
-std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::int32_t length,
-                               std::uint32_t capacity) {
+std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     bool inRun = false;
@@ -367,8 +363,7 @@ std::uint32_t UTF16ToISO2022JP(char* destination, const char16_t* source, std::i
   });
 }
 
-std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t length,
-                         std::uint32_t capacity) {
+std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -417,8 +412,7 @@ const char* const badEncodingMessage = "不正な文字エンコーディング�
 
 }  // namespace
 
-std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                              std::uint32_t capacity) {
+std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   const ShiftJISDecoding& decoding = ShiftJISDecoder();
@@ -449,8 +443,7 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
   });
 }
 
-std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                         std::uint32_t capacity) {
+std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -487,8 +480,7 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
   });
 }
 
-std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                          std::uint32_t capacity) {
+std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   const std::size_t size = SourceLength(source, length);
   return Produce(destination, capacity, [=](auto& out) {
@@ -526,8 +518,7 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
       if (value >= 0x10000 && value <= 0x10FFFF) {
         // Beyond the BMP: a surrogate pair, so the character survives.
         value -= 0x10000;
-        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10),
-                       0xDC00 | static_cast<unsigned>(value & 0x3FF));
+        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10), 0xDC00 | static_cast<unsigned>(value & 0x3FF));
       } else {
         room = out.Put(static_cast<unsigned>(value & 0xFFFF));
       }
@@ -538,8 +529,7 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
   });
 }
 
-std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length,
-                              std::uint32_t capacity) {
+std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   const ShiftJISEncoding& encoding = ShiftJISEncoder();
   return Produce(destination, capacity, [=, &encoding](auto& out) {
@@ -557,8 +547,7 @@ std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::in
   });
 }
 
-std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length,
-                          std::uint32_t capacity) {
+std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
   const std::size_t size = SourceLength(source, length);
   const UTF8Encoding& encoding = UTF8Encoder();
   return Produce(destination, capacity, [=, &encoding](auto& out) {
@@ -597,8 +586,7 @@ std::int32_t JISCodeToUTF16(std::uint32_t code) {
 QARError DecodeText(int encoding, EWideString& destination, const EString& source) {
   switch (encoding) {
     // Each byte gives at most one unit (four give a surrogate pair); all but Shift-JIS append.
-    case encodingShiftJIS:
-      return ConvertInto(destination, 0, source, ShiftJISToUTF16, source.GetLength());
+    case encodingShiftJIS: return ConvertInto(destination, 0, source, ShiftJISToUTF16, source.GetLength());
     case encodingUTF8:
       return ConvertInto(destination, destination.GetLength(), source, UTF8ToUTF16, source.GetLength());
     case encodingISO2022JP:
@@ -619,8 +607,7 @@ QARError DecodeText(int encoding, EWideString& destination, const EString& sourc
       destination.ReleaseBuffer(static_cast<std::int32_t>(count));
       return resultSuccess;
     }
-    default:
-      return QARErrorFromText(badEncodingMessage);
+    default: return QARErrorFromText(badEncodingMessage);
   }
 }
 
@@ -632,8 +619,7 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
     case encodingUTF8:
       // At most three bytes a unit; a surrogate pair takes four.
       return ConvertInto(destination, 0, source, UTF16ToUTF8, 3 * source.GetLength());
-    case encodingISO2022JP:
-      return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
+    case encodingISO2022JP: return ConvertInto(destination, 0, source, UTF16ToISO2022JP);
     case encodingEUCJP:
       // At most two bytes a unit.
       return ConvertInto(destination, 0, source, UTF16ToEUC, 2 * source.GetLength());
@@ -651,8 +637,7 @@ QARError EncodeText(int encoding, EString& destination, const EWideString& sourc
       destination.ReleaseBuffer(static_cast<std::int32_t>(2 * count));
       return resultSuccess;
     }
-    default:
-      return QARErrorFromText(badEncodingMessage);
+    default: return QARErrorFromText(badEncodingMessage);
   }
 }
 
@@ -730,11 +715,14 @@ int FindEncoding(const char* name) {
     int encoding;
   };
   static constexpr Alias aliases[] = {
-      {"sjis", encodingShiftJIS},        {"shift-jis", encodingShiftJIS},   {"x-sjis", encodingShiftJIS},
-      {"windows-31j", encodingShiftJIS}, {"cp932", encodingShiftJIS},       {"ms932", encodingShiftJIS},
-      {"ms_kanji", encodingShiftJIS},    {"csshiftjis", encodingShiftJIS},  {"utf8", encodingUTF8},
-      {"csiso2022jp", encodingISO2022JP}, {"eucjp", encodingEUCJP},          {"euc_jp", encodingEUCJP},
-      {"x-euc-jp", encodingEUCJP},       {"cseucpkdfmtjapanese", encodingEUCJP}, {"utf16", encodingUTF16},
+      {"sjis", encodingShiftJIS},     {"shift-jis", encodingShiftJIS},
+      {"x-sjis", encodingShiftJIS},   {"windows-31j", encodingShiftJIS},
+      {"cp932", encodingShiftJIS},    {"ms932", encodingShiftJIS},
+      {"ms_kanji", encodingShiftJIS}, {"csshiftjis", encodingShiftJIS},
+      {"utf8", encodingUTF8},         {"csiso2022jp", encodingISO2022JP},
+      {"eucjp", encodingEUCJP},       {"euc_jp", encodingEUCJP},
+      {"x-euc-jp", encodingEUCJP},    {"cseucpkdfmtjapanese", encodingEUCJP},
+      {"utf16", encodingUTF16},
   };
   if (name == nullptr) {
     return -1;

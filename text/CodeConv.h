@@ -42,16 +42,11 @@ int FindEncodingName(const char* name);
 // `capacity` bytes or units are written, and a character that does not fit whole is cut where
 // the capacity ends. Each returns the number of bytes or units produced; the encoders may have
 // written over the room after them, never beyond the capacity.
-std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                              std::uint32_t capacity);
-std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                         std::uint32_t capacity);
-std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length,
-                          std::uint32_t capacity);
-std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length,
-                              std::uint32_t capacity);
-std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length,
-                          std::uint32_t capacity);
+std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity);
+std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity);
+std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity);
+std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity);
+std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity);
 
 // The UTF-16 unit of a JIS or single-byte code: codes below 0x80 are themselves; -1 when the
 // code has no mapping.

@@ -197,7 +197,8 @@ template <typename C>
 typename EGenString<C>::StringType EGenString<C>::Middle(std::uint32_t start, std::int32_t count) const {
   if (buffer_ == nullptr || start >= length_) return StringType();
   std::uint32_t rest = length_ - start;
-  std::uint32_t taken = count < 0 || static_cast<std::uint32_t>(count) > rest ? rest : static_cast<std::uint32_t>(count);
+  std::uint32_t taken =
+      count < 0 || static_cast<std::uint32_t>(count) > rest ? rest : static_cast<std::uint32_t>(count);
   return StringType(buffer_ + start, static_cast<std::int32_t>(taken));
 }
 

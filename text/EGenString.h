@@ -84,9 +84,7 @@ class EGenString : public QARObject {
   // units signed, 16-bit units unsigned), or minus the text's unit where the string ends.
   int Compare(const C* text) const;
   bool operator==(const C* text) const { return Compare(text) == 0; }
-  bool operator==(const EGenString& other) const {
-    return length_ == other.length_ && Compare(other.buffer_) == 0;
-  }
+  bool operator==(const EGenString& other) const { return length_ == other.length_ && Compare(other.buffer_) == 0; }
 
  protected:
   // The decimal text of a signed 64-bit value.

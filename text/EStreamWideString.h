@@ -95,9 +95,7 @@ class EStreamWideString : public EWideString {
   bool AtEnd() const { return position_ >= length_; }
 
  protected:
-  static bool InSet(const std::uint32_t set[4], char16_t c) {
-    return c < 128 && ((set[c >> 5] >> (c & 31)) & 1) != 0;
-  }
+  static bool InSet(const std::uint32_t set[4], char16_t c) { return c < 128 && ((set[c >> 5] >> (c & 31)) & 1) != 0; }
   bool IsSeparator(char16_t c) const { return InSet(separators_, c); }
   bool IsSingle(char16_t c) const { return InSet(singles_, c); }
   // Whether unit c continues a name after its first unit.

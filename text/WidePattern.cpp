@@ -48,8 +48,7 @@ using EUsage = EStreamWideString::EUsage;
 // Reads the body of a "[...]" or "{...}" group after its opening bracket, up to the matching
 // close (or the end): nested brackets of the same kind count, "\" and "%c" protect the unit after
 // them. With `split`, each "|" outside inner groups starts a new part.
-void ReadGroup(EStreamWideString& pattern, char16_t open, char16_t close, bool split,
-               EObjArray<EWideString>& parts) {
+void ReadGroup(EStreamWideString& pattern, char16_t open, char16_t close, bool split, EObjArray<EWideString>& parts) {
   auto* part = new EWideString();
   parts.Add(part);
   int depth = 1, inner = 0;
@@ -94,10 +93,8 @@ char16_t ReadSetMember(EStreamWideString& pattern, char16_t c) {
 }
 
 void AddSetMember(EUsage& element, char16_t c) {
-  if (c < 128)
-    element.set[c >> 5] |= 1u << (c & 31);
-  else
-    element.text += c;
+  if (c < 128) element.set[c >> 5] |= 1u << (c & 31);
+  else element.text += c;
 }
 
 // Appends a new element of `kind` to `root`; null with the message in `error` when memory runs
@@ -267,9 +264,7 @@ bool CompileToken(EUsage& root, EStreamWideString& pattern, EString& error) {
 
 }  // namespace
 
-bool EStreamWideString::EUsage::Lists(char16_t c) const {
-  return c < 128 ? InSet(set, c) : text.Find(c) >= 0;
-}
+bool EStreamWideString::EUsage::Lists(char16_t c) const { return c < 128 ? InSet(set, c) : text.Find(c) >= 0; }
 
 std::uint32_t EStreamWideString::EUsage::CountCaptures() const {
   std::uint32_t count = type == kindCaptureOpen ? 1 : 0;
@@ -332,12 +327,8 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       *error = MessageText(part) + " が " + MessageText(element.text) + textNotEqual;
       return error->GetText();
     }
-    case EUsage::kindBlanks:
-      SkipSpace();
-      return nullptr;
-    case EUsage::kindAnyToken:
-      ReadToken();
-      return nullptr;
+    case EUsage::kindBlanks: SkipSpace(); return nullptr;
+    case EUsage::kindAnyToken: ReadToken(); return nullptr;
     case EUsage::kindSkipTo: {
       char16_t mark = element.text.GetAt(0);
       SkipToChar(mark);
@@ -376,15 +367,11 @@ const char* EStreamWideString::MatchElement(EUsage& element, EString* error, ECa
       if (failure == nullptr) MoveCaptures(group, captures);
       return failure;
     }
-    case EUsage::kindChoice:
-      return MatchChoice(element, error, captures);
-    case EUsage::kindSequence:
-      return MatchSequence(element, 0, error, captures);
+    case EUsage::kindChoice: return MatchChoice(element, error, captures);
+    case EUsage::kindSequence: return MatchSequence(element, 0, error, captures);
     case EUsage::kindAnyText:
-    case EUsage::kindAnyTokens:
-      return nullptr;
-    default:
-      return textNoText;
+    case EUsage::kindAnyTokens: return nullptr;
+    default: return textNoText;
   }
 }
 
@@ -408,8 +395,7 @@ const char* EStreamWideString::MatchChoice(EUsage& choice, EString* error, ECapt
   return taken ? nullptr : failure;
 }
 
-const char* EStreamWideString::MatchSequence(EUsage& element, std::int32_t index, EString* error,
-                                             ECaptures* captures) {
+const char* EStreamWideString::MatchSequence(EUsage& element, std::int32_t index, EString* error, ECaptures* captures) {
   std::uint32_t start = position_;
   std::int64_t captureStart = -1;
   const char* failure = nullptr;
@@ -420,10 +406,8 @@ const char* EStreamWideString::MatchSequence(EUsage& element, std::int32_t index
       case EUsage::kindAnyText:
       case EUsage::kindAnyTokens: {
         int place = FindNext(element, static_cast<std::int32_t>(i) + 1, child.type);
-        if (place < 0)
-          failure = Fail(error, textNoPlace);
-        else
-          position_ = static_cast<std::uint32_t>(place);
+        if (place < 0) failure = Fail(error, textNoPlace);
+        else position_ = static_cast<std::uint32_t>(place);
         break;
       }
       case EUsage::kindRepeat:
@@ -436,9 +420,7 @@ const char* EStreamWideString::MatchSequence(EUsage& element, std::int32_t index
           }
         }
         break;
-      case EUsage::kindCaptureOpen:
-        captureStart = position_;
-        break;
+      case EUsage::kindCaptureOpen: captureStart = position_; break;
       case EUsage::kindCaptureClose:
         if (captureStart >= 0 && captures != nullptr) {
           auto start32 = static_cast<std::uint32_t>(captureStart);
@@ -448,21 +430,13 @@ const char* EStreamWideString::MatchSequence(EUsage& element, std::int32_t index
         break;
       case EUsage::kindOptional: {
         ECaptures group;
-        if (MatchSequence(child, 0, nullptr, &group) == nullptr)
-          MoveCaptures(group, captures);
-        else
-          AddEmptyCaptures(child.CountCaptures(), captures);
+        if (MatchSequence(child, 0, nullptr, &group) == nullptr) MoveCaptures(group, captures);
+        else AddEmptyCaptures(child.CountCaptures(), captures);
         break;
       }
-      case EUsage::kindChoice:
-        failure = MatchChoice(child, error, captures);
-        break;
-      case EUsage::kindSequence:
-        failure = MatchSequence(child, 0, error, captures);
-        break;
-      default:
-        failure = MatchElement(child, error, captures);
-        break;
+      case EUsage::kindChoice: failure = MatchChoice(child, error, captures); break;
+      case EUsage::kindSequence: failure = MatchSequence(child, 0, error, captures); break;
+      default: failure = MatchElement(child, error, captures); break;
     }
   }
   if (failure != nullptr) position_ = start;
@@ -605,8 +579,7 @@ int EStreamWideString::ExpandReplacement(EWideString& text, const ECaptures* cap
       ++i;
       continue;
     }
-    if (end == i + 1)
-      expanded += u'%';
+    if (end == i + 1) expanded += u'%';
     else if (captures != nullptr && number < captures->GetCount())
       expanded += *captures->GetAt(static_cast<std::uint32_t>(number));
     i = end + 1;

@@ -12,22 +12,22 @@
 class EStreamWideString::EUsage : public EObjArray<EUsage> {
  public:
   enum Kind : int {
-    kindToken = 0,         // one token equal to the text
-    kindLiteral = 1,       // the next units equal to the text
-    kindBlanks = 2,        // any run of blanks
-    kindSkipTo = 3,        // up to the next unit of the text, not consumed
-    kindAnyToken = 4,      // any one token
-    kindAnyText = 5,       // any text up to where the rest matches, unit by unit
-    kindAnyTokens = 6,     // any text up to where the rest matches, token by token
-    kindNumber = 7,        // an optional sign and decimal digits
-    kindEnd = 8,           // the end of the subject
-    kindSet = 9,           // one unit (or a run) in or out of a set
-    kindRepeat = 10,       // the preceding element as often as it matches
-    kindCaptureOpen = 11,  // starts a capture
-    kindCaptureClose = 12, // ends a capture
-    kindOptional = 13,     // an optional sub-pattern
-    kindChoice = 14,       // the first alternative that matches
-    kindSequence = 15,     // the root and each alternative
+    kindToken = 0,          // one token equal to the text
+    kindLiteral = 1,        // the next units equal to the text
+    kindBlanks = 2,         // any run of blanks
+    kindSkipTo = 3,         // up to the next unit of the text, not consumed
+    kindAnyToken = 4,       // any one token
+    kindAnyText = 5,        // any text up to where the rest matches, unit by unit
+    kindAnyTokens = 6,      // any text up to where the rest matches, token by token
+    kindNumber = 7,         // an optional sign and decimal digits
+    kindEnd = 8,            // the end of the subject
+    kindSet = 9,            // one unit (or a run) in or out of a set
+    kindRepeat = 10,        // the preceding element as often as it matches
+    kindCaptureOpen = 11,   // starts a capture
+    kindCaptureClose = 12,  // ends a capture
+    kindOptional = 13,      // an optional sub-pattern
+    kindChoice = 14,        // the first alternative that matches
+    kindSequence = 15,      // the root and each alternative
   };
   enum : std::uint32_t {
     flagNoCase = 0x1,   // compare with "a"-"z" folded

@@ -147,7 +147,8 @@ EWideString DecodeEscapes(const EWideString& value) {
       default:
         if (IsOctal(c)) {
           std::uint32_t code = c - '0';
-          for (int k = 0; k < 2 && i < length && IsOctal(value.GetAt(i)); ++k) code = code * 8 + (value.GetAt(i++) - '0');
+          for (int k = 0; k < 2 && i < length && IsOctal(value.GetAt(i)); ++k)
+            code = code * 8 + (value.GetAt(i++) - '0');
           c = static_cast<char16_t>(code);
         }
         break;
@@ -267,7 +268,8 @@ int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding)
       declared = stream.Left(5) == u"<?xml";
       std::uint32_t close = 5;
       while (close + 1 < stream.GetLength() && !(stream.GetAt(close) == '?' && stream.GetAt(close + 1) == '>')) ++close;
-      if (declared && close + 1 < stream.GetLength()) declaration = stream.Middle(5, static_cast<std::int32_t>(close - 5));
+      if (declared && close + 1 < stream.GetLength())
+        declaration = stream.Middle(5, static_cast<std::int32_t>(close - 5));
     } else {
       declared = text.Left(5) == "<?xml";
       std::int32_t close = text.Find("?>");
@@ -345,8 +347,7 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         return result;
       }
       char16_t mark = stream.Accept(u"?!");
-      if (mark == '!' && stream.GetAt(stream.GetPosition()) == '-' &&
-          stream.GetAt(stream.GetPosition() + 1) == '-') {
+      if (mark == '!' && stream.GetAt(stream.GetPosition()) == '-' && stream.GetAt(stream.GetPosition() + 1) == '-') {
         std::uint32_t start = stream.GetPosition() - 1;
         stream.SetPosition(start + 3);
         for (int dashes = 0; !stream.AtEnd();) {

@@ -218,8 +218,8 @@ int EDescription::WriteDescription(QARFileObject& file, int level, int mode, int
     const EDescription* only = count == 1 ? children_.GetAt(0) : nullptr;
     if (count == 0) {
       line += u"/>\r\n";
-    } else if (only != nullptr && only->tag_.IsEmpty() && only->GetChildCount() == 0 &&
-               only->text_.Find(u'\n') < 0 && only->text_.Find(u'\r') < 0) {
+    } else if (only != nullptr && only->tag_.IsEmpty() && only->GetChildCount() == 0 && only->text_.Find(u'\n') < 0 &&
+               only->text_.Find(u'\r') < 0) {
       if (!CanCarry(only->text_, false)) return Refuse(textBadCharacter);
       line += u">" + EscapeEntities(only->text_, -1) + u"</" + tag_ + u">\r\n";
       return WriteLine(file, line, encoding) ? 0 : Refuse(textWriteFailed);

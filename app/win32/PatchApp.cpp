@@ -36,7 +36,8 @@ void CPatchDlg::OnOK() {
   EString location = GetInstallLocation();
   if (location.GetLength() == 0) {
     // The only outcome that keeps the dialog open: the user may install the game and retry.
-    platform::AppMessageBox(PatchOutcomeMessage(PatchOutcome::notInstalled), PatchOutcomeIcon(PatchOutcome::notInstalled));
+    platform::AppMessageBox(PatchOutcomeMessage(PatchOutcome::notInstalled),
+                            PatchOutcomeIcon(PatchOutcome::notInstalled));
     return;
   }
   PatchOutcome outcome = ApplyTo(location);

@@ -64,8 +64,10 @@ std::uint32_t MGLSimpleCrypt32Context::Inverse(std::uint32_t odd) {
 
 std::uint32_t MGLSimpleCrypt32Context::ChooseMultiplier() {
   using namespace std::chrono;
-  const auto ticks = static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  const auto now = static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  const auto ticks =
+      static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  const auto now =
+      static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
   const std::uint32_t seed = static_cast<std::uint32_t>(ticks) + static_cast<std::uint32_t>(ticks >> 32) * 0x9E3779B1u +
                              (static_cast<std::uint32_t>(now) << 7) + static_cast<std::uint32_t>(now >> 25);
   return ChooseMultiplier(seed);

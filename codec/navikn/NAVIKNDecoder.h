@@ -88,11 +88,11 @@ class NAVIKNDecoder {
       ended_ = true;
       return false;
     }
-    const int length =
-        DecodeValue(distance == 0 ? state_.RunLengthModel() : state_.CopyLengthModel(), source);
+    const int length = DecodeValue(distance == 0 ? state_.RunLengthModel() : state_.CopyLengthModel(), source);
     if (length < 0) return false;
     copyCount_ = length;
-    copySource_ = distance == 0 ? -1 : static_cast<std::int32_t>(state_.CopySource(static_cast<std::uint32_t>(distance)));
+    copySource_ =
+        distance == 0 ? -1 : static_cast<std::int32_t>(state_.CopySource(static_cast<std::uint32_t>(distance)));
     return true;
   }
 

@@ -126,13 +126,14 @@ class NAVIKNEncoder {
     if (best >= 2 || run >= 2) {
       std::uint32_t escape = Bits(*model, NAVIKSymbolModel::escapeSymbol);
       if (model != &root) escape += Bits(root, NAVIKSymbolModel::escapeSymbol);
-      const std::uint32_t copyCost =
-          best >= 2 ? Bits(state_.DistanceModel(), static_cast<std::int16_t>(bestDistance)) +
-                          Bits(state_.CopyLengthModel(), static_cast<std::int16_t>(best)) + escape
-                    : unaffordable;
-      const std::uint32_t runCost = run >= 2 ? Bits(state_.DistanceModel(), 0) +
-                                                   Bits(state_.RunLengthModel(), static_cast<std::int16_t>(run)) + escape
-                                             : unaffordable;
+      const std::uint32_t copyCost = best >= 2
+                                         ? Bits(state_.DistanceModel(), static_cast<std::int16_t>(bestDistance)) +
+                                               Bits(state_.CopyLengthModel(), static_cast<std::int16_t>(best)) + escape
+                                         : unaffordable;
+      const std::uint32_t runCost =
+          run >= 2
+              ? Bits(state_.DistanceModel(), 0) + Bits(state_.RunLengthModel(), static_cast<std::int16_t>(run)) + escape
+              : unaffordable;
       const bool useRun = runCost <= copyCost;
       const std::uint32_t length = useRun ? run : best;
       const std::uint32_t cost = useRun ? runCost : copyCost;
@@ -141,7 +142,8 @@ class NAVIKNEncoder {
         if (model != &root) EncodeValue(root, NAVIKSymbolModel::escapeSymbol, sink);
         const std::uint32_t distance = useRun ? 0 : bestDistance;
         EncodeValue(state_.DistanceModel(), static_cast<std::int16_t>(distance), sink);
-        EncodeValue(useRun ? state_.RunLengthModel() : state_.CopyLengthModel(), static_cast<std::int16_t>(length), sink);
+        EncodeValue(useRun ? state_.RunLengthModel() : state_.CopyLengthModel(), static_cast<std::int16_t>(length),
+                    sink);
         for (std::uint32_t k = 0; k < length; ++k) state_.Emit(input[k]);
         return length;
       }
@@ -172,10 +174,8 @@ class NAVIKNEncoder {
       const NAVIKSymbolModel* model = state_.WalkFrom(history, &depth);
       std::uint32_t cumulative;
       const int index = model->Find(input[k], &cumulative);
-      if (index >= 0)
-        sum += model->Bits(static_cast<std::uint32_t>(index));
-      else
-        sum += Bits(*model, NAVIKSymbolModel::escapeSymbol) + Bits(state_.Root(), input[k]);
+      if (index >= 0) sum += model->Bits(static_cast<std::uint32_t>(index));
+      else sum += Bits(*model, NAVIKSymbolModel::escapeSymbol) + Bits(state_.Root(), input[k]);
       if (sum >= cost) return false;  // the sum only grows
       history = NAVIKNState::Enter(history, input[k]);
     }
@@ -246,8 +246,8 @@ class NAVIKNEncoder {
   NAVIKNState state_;
   std::uint32_t low_ = 0;
   std::uint32_t range_ = 0xFFFF;
-  std::uint32_t carry_ = 0;   // the last 16 bits shifted out of low_
-  std::int32_t pending_ = -1; // -1: no bit held; n >= 0: a held 0 followed by n held 1s
+  std::uint32_t carry_ = 0;    // the last 16 bits shifted out of low_
+  std::int32_t pending_ = -1;  // -1: no bit held; n >= 0: a held 0 followed by n held 1s
   std::uint32_t options_ = searchCopies;
   bool ready_ = false;
   // Input held back for the look-ahead of the parse.

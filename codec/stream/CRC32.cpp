@@ -156,8 +156,8 @@ constexpr std::uint64_t fold64 = XPowerModP(64);
 constexpr std::uint64_t barrettQuotient = Reflect33(BarrettQuotient()), barrettPolynomial = Reflect33(polynomial);
 
 __attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i x, __m128i constants, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, constants, 0x00), _mm_clmulepi64_si128(x, constants, 0x11)),
-                       next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, constants, 0x00), _mm_clmulepi64_si128(x, constants, 0x11)), next);
 }
 
 // The register after the whole 16-byte blocks of `bytes` (at least 64); the rest is left over.
@@ -185,9 +185,9 @@ __attribute__((target("pclmul,sse4.1"))) std::uint32_t AdvanceByFolding(std::uin
   // joins the high half), 96 to 64 (the low 32 bits times x^64), then Barrett reduction.
   const __m128i low32 = _mm_set_epi32(0, 0, 0, -1);
   const __m128i x96 = _mm_xor_si128(_mm_clmulepi64_si128(x0, by128, 0x10), _mm_srli_si128(x0, 8));
-  const __m128i x64 = _mm_xor_si128(_mm_srli_si128(x96, 4),
-                                    _mm_clmulepi64_si128(_mm_and_si128(x96, low32),
-                                                         _mm_cvtsi64_si128(static_cast<long long>(fold64)), 0x00));
+  const __m128i x64 = _mm_xor_si128(
+      _mm_srli_si128(x96, 4),
+      _mm_clmulepi64_si128(_mm_and_si128(x96, low32), _mm_cvtsi64_si128(static_cast<long long>(fold64)), 0x00));
   const __m128i barrett =
       _mm_set_epi64x(static_cast<long long>(barrettQuotient), static_cast<long long>(barrettPolynomial));
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x64, low32), barrett, 0x10);

@@ -50,7 +50,8 @@ void List(EObjArray<EWideString>& names, const char16_t* pattern, platform::Entr
   const char16_t* name = pattern;
   for (const char16_t* p = pattern; *p != 0; ++p)
     if (IsSeparator(*p)) name = p + 1;
-  const EString directory = name == pattern ? EString(u".") : EString(pattern, static_cast<std::int32_t>(name - pattern));
+  const EString directory =
+      name == pattern ? EString(u".") : EString(pattern, static_cast<std::int32_t>(name - pattern));
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::ListDirectory(directory.GetString(), entries)) return;
   for (const platform::DirectoryEntry& entry : entries) {
@@ -94,7 +95,7 @@ QARError SFileOpener::GetFileStatus(const char16_t* path, SFileStatus& status) {
   if (path == nullptr || !platform::GetEntryInfo(SystemPath(path).GetString(), entry)) return resultFailure;
   status.size = entry.size;
   status.directory = entry.kind == platform::EntryKind::directory;
-  status.modified = SFileTime{entry.modified.year, entry.modified.month, entry.modified.day, entry.modified.weekday,
+  status.modified = SFileTime{entry.modified.year, entry.modified.month,  entry.modified.day,    entry.modified.weekday,
                               entry.modified.hour, entry.modified.minute, entry.modified.second, 0};
   return resultSuccess;
 }
@@ -119,7 +120,8 @@ QARError SFileOpener::CreateDirectory(const char16_t* path, bool withParents) {
 }
 
 QARError SFileOpener::RemoveDirectory(const char16_t* path) {
-  return path != nullptr && platform::RemoveEmptyDirectory(SystemPath(path).GetString()) ? resultSuccess : resultFailure;
+  return path != nullptr && platform::RemoveEmptyDirectory(SystemPath(path).GetString()) ? resultSuccess
+                                                                                         : resultFailure;
 }
 
 QARError SFileOpener::MoveFile(const char16_t* from, const char16_t* to) {
@@ -173,8 +175,8 @@ void SFile::Close() {
 QARError SFile::GetFileTime(SFileTime& time) {
   platform::LocalTime local;
   if (!platform::GetModifiedLocalTime(handle_, local)) return resultFailure;
-  time = SFileTime{local.year, local.month, local.day, local.weekday, local.hour, local.minute, local.second,
-                   local.millisecond};
+  time = SFileTime{local.year, local.month,  local.day,    local.weekday,
+                   local.hour, local.minute, local.second, local.millisecond};
   return resultSuccess;
 }
 

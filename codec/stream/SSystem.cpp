@@ -32,10 +32,8 @@ void SReference::Attach(SObject* target) {
 void SReference::Detach() {
   SObject* target = target_;
   if (target == nullptr) return;
-  if (previous_ != nullptr)
-    previous_->next_ = next_;
-  else
-    target->references_ = next_;
+  if (previous_ != nullptr) previous_->next_ = next_;
+  else target->references_ = next_;
   if (next_ != nullptr) next_->previous_ = previous_;
   target_ = nullptr;
   previous_ = nullptr;

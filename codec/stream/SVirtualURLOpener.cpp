@@ -58,17 +58,13 @@ QARError SVirtualURLOpener::GetFileStatus(const char16_t* path, SFileStatus& sta
 }
 
 void SVirtualURLOpener::ListFiles(EObjArray<EWideString>& names, const char16_t* pattern) {
-  if (SFileOpener* opener = Find(pattern))
-    opener->ListFiles(names, pattern);
-  else
-    SFileOpener::ListFiles(names, pattern);
+  if (SFileOpener* opener = Find(pattern)) opener->ListFiles(names, pattern);
+  else SFileOpener::ListFiles(names, pattern);
 }
 
 void SVirtualURLOpener::ListDirectories(EObjArray<EWideString>& names, const char16_t* pattern) {
-  if (SFileOpener* opener = Find(pattern))
-    opener->ListDirectories(names, pattern);
-  else
-    SFileOpener::ListDirectories(names, pattern);
+  if (SFileOpener* opener = Find(pattern)) opener->ListDirectories(names, pattern);
+  else SFileOpener::ListDirectories(names, pattern);
 }
 
 QARError SVirtualURLOpener::DeleteFile(const char16_t* path) {
@@ -78,7 +74,8 @@ QARError SVirtualURLOpener::DeleteFile(const char16_t* path) {
 
 QARError SVirtualURLOpener::CreateDirectory(const char16_t* path, bool withParents) {
   SFileOpener* opener = Find(path);
-  return opener != nullptr ? opener->CreateDirectory(path, withParents) : SFileOpener::CreateDirectory(path, withParents);
+  return opener != nullptr ? opener->CreateDirectory(path, withParents)
+                           : SFileOpener::CreateDirectory(path, withParents);
 }
 
 QARError SVirtualURLOpener::RemoveDirectory(const char16_t* path) {

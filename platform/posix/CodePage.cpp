@@ -7,22 +7,24 @@ namespace platform {
 
 namespace {
 
-void Put(char16_t unit, char16_t* destination, std::size_t capacity, std::size_t& written,
-         std::size_t& needed) {
+void Put(char16_t unit, char16_t* destination, std::size_t capacity, std::size_t& written, std::size_t& needed) {
   if (destination != nullptr && written < capacity) destination[written++] = unit;
   ++needed;
 }
 
 }  // namespace
 
-std::size_t SystemToWide(const char* source, std::size_t sourceLength, char16_t* destination,
-                         std::size_t capacity) {
+std::size_t SystemToWide(const char* source, std::size_t sourceLength, char16_t* destination, std::size_t capacity) {
   std::size_t written = 0, needed = 0;
   const auto* s = reinterpret_cast<const unsigned char*>(source);
   std::size_t i = 0;
   while (i < sourceLength) {
     unsigned char lead = s[i];
-    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    int extra = lead < 0x80             ? 0
+                : (lead & 0xE0) == 0xC0 ? 1
+                : (lead & 0xF0) == 0xE0 ? 2
+                : (lead & 0xF8) == 0xF0 ? 3
+                                        : -1;
     std::uint32_t code = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
     bool valid = extra >= 0 && i + extra < sourceLength;
     for (int k = 1; valid && k <= extra; ++k) {
@@ -48,13 +50,11 @@ std::size_t SystemToWide(const char* source, std::size_t sourceLength, char16_t*
   return destination != nullptr ? written : needed;
 }
 
-std::size_t WideToSystem(const char16_t* source, std::size_t sourceLength, char* destination,
-                         std::size_t capacity) {
+std::size_t WideToSystem(const char16_t* source, std::size_t sourceLength, char* destination, std::size_t capacity) {
   std::size_t written = 0, needed = 0;
   for (std::size_t i = 0; i < sourceLength; ++i) {
     std::uint32_t code = source[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < sourceLength && source[i + 1] >= 0xDC00 &&
-        source[i + 1] < 0xE000) {
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < sourceLength && source[i + 1] >= 0xDC00 && source[i + 1] < 0xE000) {
       code = 0x10000 + ((code - 0xD800) << 10) + (source[i + 1] - 0xDC00);
       ++i;
     } else if (code >= 0xD800 && code < 0xE000) {

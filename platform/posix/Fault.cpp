@@ -66,8 +66,7 @@ class AlternateStack {
 
 std::uint32_t FaultCodeOf(int signal, int cause) {
   switch (signal) {
-    case SIGSEGV:
-      return faultAccessViolation;
+    case SIGSEGV: return faultAccessViolation;
     case SIGBUS:
       // A misaligned access, or a mapped page whose backing store failed.
       return cause == BUS_ADRALN ? faultAlignment : faultInPage;
@@ -84,8 +83,7 @@ std::uint32_t FaultCodeOf(int signal, int cause) {
       }
     case SIGILL:
       return cause == ILL_PRVOPC || cause == ILL_PRVREG ? faultPrivilegedInstruction : faultIllegalInstruction;
-    default:
-      return cause == TRAP_TRACE ? faultSingleStep : faultBreakpoint;
+    default: return cause == TRAP_TRACE ? faultSingleStep : faultBreakpoint;
   }
 }
 
@@ -100,7 +98,8 @@ FaultContext ReadContext(int signal, const siginfo_t* info, const ucontext_t* uc
   static constexpr int general[generalRegisterCount] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI,
                                                         REG_RDI, REG_RBP, REG_R8,  REG_R9,  REG_R10,
                                                         REG_R11, REG_R12, REG_R13, REG_R14, REG_R15};
-  for (std::size_t i = 0; i < generalRegisterCount; ++i) context.general[i] = static_cast<std::uintptr_t>(r[general[i]]);
+  for (std::size_t i = 0; i < generalRegisterCount; ++i)
+    context.general[i] = static_cast<std::uintptr_t>(r[general[i]]);
   // CS, GS, FS and (when the kernel saved it) SS share one word; DS and ES are not kept in
   // 64-bit mode and stay 0.
   auto segments = static_cast<std::uint64_t>(r[REG_CSGSFS]);

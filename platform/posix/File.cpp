@@ -180,7 +180,8 @@ FileHandle DuplicateFile(FileHandle handle) {
   if (file == nullptr) return invalidFileHandle;
   // The copies share the open file description, hence the position and the share locks.
   PosixFile copy{fcntl(file->fd, F_DUPFD_CLOEXEC, 0), -1};
-  if (copy.fd >= 0) copy.lockFd = file->lockFd == file->fd ? copy.fd : file->lockFd < 0 ? -1 : fcntl(file->lockFd, F_DUPFD_CLOEXEC, 0);
+  if (copy.fd >= 0)
+    copy.lockFd = file->lockFd == file->fd ? copy.fd : file->lockFd < 0 ? -1 : fcntl(file->lockFd, F_DUPFD_CLOEXEC, 0);
   if (copy.fd < 0 || (file->lockFd >= 0 && copy.lockFd < 0)) {
     CloseDescriptors(copy);
     return invalidFileHandle;

@@ -39,9 +39,7 @@ int Choices(std::uint32_t style, Choice out[3]) {
       out[0] = {'r', "[r]etry", answerRetry};
       out[1] = {'c', "[c]ancel", answerCancel};
       return 2;
-    default:
-      out[0] = {'o', "[o]k", answerOk};
-      return 1;
+    default: out[0] = {'o', "[o]k", answerOk}; return 1;
   }
 }
 

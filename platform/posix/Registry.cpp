@@ -28,7 +28,8 @@ struct PosixKey {
 
 std::string StoreFolder() {
   if (const char* store = std::getenv("QAR_REGISTRY"); store != nullptr && *store != '\0') return store;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home) + "/.qar-registry";
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return std::string(home) + "/.qar-registry";
   return "/tmp/qar-registry";
 }
 

@@ -125,10 +125,8 @@ int WaitForAny(const Handle* handles, std::uint32_t count, std::uint32_t millise
   for (;;) {
     const int index = signalled();
     if (index >= 0) return index;
-    if (milliseconds == waitForever)
-      shared.changed.wait(guard);
-    else if (shared.changed.wait_until(guard, deadline) == std::cv_status::timeout)
-      return signalled();
+    if (milliseconds == waitForever) shared.changed.wait(guard);
+    else if (shared.changed.wait_until(guard, deadline) == std::cv_status::timeout) return signalled();
   }
 }
 
@@ -192,8 +190,9 @@ bool PostToThread(std::uint32_t threadId, std::uint32_t message, std::uintptr_t 
   auto queue = shared.queues.find(threadId);
   if (queue == shared.queues.end()) return false;
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  queue->second.push_back({nullptr, message, wParam, lParam,
-                           static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()), 0, 0});
+  queue->second.push_back(
+      {nullptr, message, wParam, lParam,
+       static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()), 0, 0});
   shared.changed.notify_all();
   return true;
 }

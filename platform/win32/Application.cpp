@@ -26,7 +26,8 @@ void WriteToParentConsole(const char* text) {
     // No console, but standard output handed down (a script's file or pipe): it gets the text.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD written = 0;
-    if (out != nullptr && out != INVALID_HANDLE_VALUE) WriteFile(out, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+      WriteFile(out, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
     return;
   }
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -14,7 +14,6 @@ bool ErrorIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
 }
 
-
 bool ReadSecretLine(const char* prompt, std::string& line) {
   // The console itself, so that a secret is asked for even when the standard streams are
   // redirected.

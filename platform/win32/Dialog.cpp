@@ -31,9 +31,7 @@ std::wstring AppName() {
 
 }  // namespace
 
-IconHandle LoadAppIcon(int resourceId) {
-  return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId));
-}
+IconHandle LoadAppIcon(int resourceId) { return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId)); }
 
 int AppMessageBox(const char* text, std::uint32_t iconStyle) {
   return MessageBoxW(GetActiveWindow(), detail::Utf8ToWide(text).c_str(), AppName().c_str(), MB_OK | iconStyle);
@@ -63,21 +61,16 @@ struct DialogDispatch {
           if (LOWORD(w) == helpCommand) return self->OnHelp() ? TRUE : FALSE;
         }
         return FALSE;
-      case WM_SYSCOMMAND:
-        return self->OnSysCommand(static_cast<unsigned>(w), l) ? TRUE : FALSE;
-      case WM_PAINT:
-        return self->OnPaint() ? TRUE : FALSE;
+      case WM_SYSCOMMAND: return self->OnSysCommand(static_cast<unsigned>(w), l) ? TRUE : FALSE;
+      case WM_PAINT: return self->OnPaint() ? TRUE : FALSE;
       case WM_QUERYDRAGICON: {
         IconHandle icon = self->OnQueryDragIcon();
         if (icon == nullptr) return FALSE;
         SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(icon));
         return TRUE;
       }
-      case WM_NCDESTROY:
-        self->window_ = nullptr;
-        return FALSE;
-      default:
-        return FALSE;
+      case WM_NCDESTROY: self->window_ = nullptr; return FALSE;
+      default: return FALSE;
     }
   }
 };
@@ -88,8 +81,8 @@ Dialog::~Dialog() = default;
 
 std::intptr_t Dialog::DoModal(Dialog* owner) {
   HWND parent = owner != nullptr ? static_cast<HWND>(owner->window_) : nullptr;
-  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent,
-                         &DialogDispatch::Procedure, reinterpret_cast<LPARAM>(this));
+  return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent, &DialogDispatch::Procedure,
+                         reinterpret_cast<LPARAM>(this));
 }
 
 bool Dialog::ShowApplicationHelp() {
@@ -103,7 +96,9 @@ void Dialog::EndDialog(std::intptr_t result) {
   if (window_ != nullptr) ::EndDialog(static_cast<HWND>(window_), result);
 }
 
-void Dialog::SetCaption(const char* text) { SetWindowTextW(static_cast<HWND>(window_), detail::Utf8ToWide(text).c_str()); }
+void Dialog::SetCaption(const char* text) {
+  SetWindowTextW(static_cast<HWND>(window_), detail::Utf8ToWide(text).c_str());
+}
 
 void Dialog::SetItemText(int id, const char* text) {
   SetDlgItemTextW(static_cast<HWND>(window_), id, detail::Utf8ToWide(text).c_str());

@@ -61,7 +61,9 @@ bool MakeDirectory(const char* path) {
   return GetLastError() == ERROR_ALREADY_EXISTS && GetEntryKind(path) == EntryKind::directory;
 }
 
-EntryKind GetEntryKind(const char* path) { return KindOf(GetFileAttributesW(detail::SystemToWideString(path).c_str())); }
+EntryKind GetEntryKind(const char* path) {
+  return KindOf(GetFileAttributesW(detail::SystemToWideString(path).c_str()));
+}
 
 bool SetModifiedTime(const char* path, const FileTime& time) {
   SYSTEMTIME parts{};
@@ -73,8 +75,8 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
   parts.wYear = time.year;
   FILETIME stamp;
   if (!SystemTimeToFileTime(&parts, &stamp)) return false;
-  HANDLE file = CreateFileW(detail::SystemToWideString(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(detail::SystemToWideString(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   BOOL done = SetFileTime(file, nullptr, nullptr, &stamp);
   CloseHandle(file);
@@ -83,17 +85,21 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
 
 bool RemoveFile(const char* path) { return DeleteFileW(detail::SystemToWideString(path).c_str()) != FALSE; }
 
-bool RemoveEmptyDirectory(const char* path) { return RemoveDirectoryW(detail::SystemToWideString(path).c_str()) != FALSE; }
+bool RemoveEmptyDirectory(const char* path) {
+  return RemoveDirectoryW(detail::SystemToWideString(path).c_str()) != FALSE;
+}
 
 bool RenameEntry(const char* from, const char* to) {
-  return MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(), MOVEFILE_COPY_ALLOWED) != FALSE;
+  return MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(),
+                     MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 
 bool GetEntryInfo(const char* path, DirectoryEntry& entry) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(detail::SystemToWideString(path).c_str(), GetFileExInfoStandard, &data)) return false;
   entry.kind = KindOf(data.dwFileAttributes);
-  entry.size = entry.kind == EntryKind::file ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0;
+  entry.size =
+      entry.kind == EntryKind::file ? (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0;
   entry.modified = ToFileTime(data.ftLastWriteTime);
   return true;
 }

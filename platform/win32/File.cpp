@@ -65,9 +65,8 @@ bool TruncateFile(FileHandle handle) {
 
 FileHandle DuplicateFile(FileHandle handle) {
   HANDLE copy = nullptr;
-  if (handle == invalidFileHandle ||
-      !DuplicateHandle(GetCurrentProcess(), ToHandle(handle), GetCurrentProcess(), &copy, 0, TRUE,
-                       DUPLICATE_SAME_ACCESS))
+  if (handle == invalidFileHandle || !DuplicateHandle(GetCurrentProcess(), ToHandle(handle), GetCurrentProcess(), &copy,
+                                                      0, TRUE, DUPLICATE_SAME_ACCESS))
     return invalidFileHandle;
   return reinterpret_cast<FileHandle>(copy);
 }
@@ -140,7 +139,8 @@ std::string CreateTemporaryFile(const char* directory) {
   std::wstring folder = detail::SystemToWideString(directory != nullptr ? directory : "");
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[40];
-    swprintf(name, 40, L"~patch%08lx%04x.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
+    swprintf(name, 40, L"~patch%08lx%04x.tmp",
+             static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
              static_cast<unsigned>(attempt));
     std::wstring path = folder + name;
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -154,8 +154,8 @@ std::string CreateTemporaryFile(const char* directory) {
 }
 
 bool MoveFileOver(const char* source, const char* target) {
-  return MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-         FALSE;
+  return MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
 }  // namespace platform

@@ -4,9 +4,7 @@
 
 namespace platform {
 
-void* CommitPages(std::size_t bytes) {
-  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-}
+void* CommitPages(std::size_t bytes) { return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE); }
 
 void ReleasePages(void* address, std::size_t) {
   if (address != nullptr) VirtualFree(address, 0, MEM_RELEASE);

@@ -44,8 +44,8 @@ class StreamHandle {
   explicit StreamHandle(const std::string& path) {
     if (path.empty()) return;
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
-    handle_ = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   ~StreamHandle() { Close(); }
   StreamHandle(const StreamHandle&) = delete;
@@ -141,8 +141,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   extended.lpAttributeList = attributes.Get();
   const DWORD creation = CREATE_UNICODE_ENVIRONMENT | (attributes.Get() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE,
-                      creation, block.data(), nullptr, &extended.StartupInfo, &process))
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, creation,
+                      block.data(), nullptr, &extended.StartupInfo, &process))
     return result;
   output.Close();
   error.Close();

@@ -57,8 +57,8 @@ bool QueryRegistryValue(RegistryKey key, const char* name, std::string& bytes) {
   // The value may grow between the two calls; ask again until it fits.
   while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
     data.resize(size);
-    status = RegQueryValueExW(ToKey(key), valueName.c_str(), nullptr, &type,
-                              reinterpret_cast<BYTE*>(data.data()), &size);
+    status =
+        RegQueryValueExW(ToKey(key), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     if (status == ERROR_SUCCESS) break;
   }
   if (status != ERROR_SUCCESS) return false;
@@ -81,8 +81,8 @@ bool SetRegistryString(RegistryKey key, const char* name, const char* text) {
   std::wstring valueName = detail::SystemToWideString(name), wide = detail::SystemToWideString(text);
   // Readers of a REG_SZ value expect it to end in a zero.
   auto size = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-  return RegSetValueExW(ToKey(key), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                        size) == ERROR_SUCCESS;
+  return RegSetValueExW(ToKey(key), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), size) ==
+         ERROR_SUCCESS;
 }
 
 }  // namespace platform

@@ -15,9 +15,7 @@ std::string WideToUtf8(const wchar_t* text, int length = -1);
 // A null text is empty.
 std::wstring SystemToWideString(const char* text);
 std::wstring SystemToWideString(const char* text, std::size_t length);
-inline std::wstring SystemToWideString(const std::string& text) {
-  return SystemToWideString(text.data(), text.size());
-}
+inline std::wstring SystemToWideString(const std::string& text) { return SystemToWideString(text.data(), text.size()); }
 std::string WideToSystemString(const wchar_t* text);
 std::string WideToSystemString(const wchar_t* text, std::size_t length);
 

@@ -73,12 +73,14 @@ TEST(InstallLog, LogsInEveryEncodingAreReadRecordedAndWrittenAsUTF8) {
   struct Case {
     int encoding;
     const char* declared;
-  } cases[] = {{encodingShiftJIS, "shift_jis"}, {encodingEUCJP, "euc-jp"}, {encodingUTF8, "utf-8"},
-               {encodingUTF8, nullptr}, {encodingISO2022JP, "iso-2022-jp"}};
+  } cases[] = {{encodingShiftJIS, "shift_jis"},
+               {encodingEUCJP, "euc-jp"},
+               {encodingUTF8, "utf-8"},
+               {encodingUTF8, nullptr},
+               {encodingISO2022JP, "iso-2022-jp"}};
   for (const Case& c : cases) {
     std::string once = RecordFiles(GameLog(c.encoding, c.declared), {u"patch.dat", u"\u30C7\u30FC\u30BF.dat"});
-    EXPECT_EQ(once.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup name=\"\xE3\x83\x8D", 0), 0u)
-        << once;
+    EXPECT_EQ(once.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<setup name=\"\xE3\x83\x8D", 0), 0u) << once;
     // A second run finds everything recorded already; the text stays the same.
     std::string twice = RecordFiles(once, {u"PATCH.DAT", u"game.exe"});
     EXPECT_EQ(twice, once);
@@ -116,9 +118,9 @@ TEST(InstallLog, DirectoriesAreFoundDirectlyOrThroughNesting) {
     const char16_t* path;
     const char16_t* found;  // the "path" of the element found, null for none
   } cases[] = {
-      {u"C:\\Games\\X", u"c:\\games\\x"}, {u"D:\\Games\\Y", u"Y"},      {u"d:\\games\\y", u"Y"},
-      {u"E:\\Games\\Z", u"s\\Z"},          {u"F:\\Q", nullptr},         {u"G:\\W", u"G:\\W"},
-      {u"D:\\Games\\Y\\Z", nullptr},       {u"C:\\Games", nullptr},
+      {u"C:\\Games\\X", u"c:\\games\\x"}, {u"D:\\Games\\Y", u"Y"}, {u"d:\\games\\y", u"Y"},
+      {u"E:\\Games\\Z", u"s\\Z"},         {u"F:\\Q", nullptr},     {u"G:\\W", u"G:\\W"},
+      {u"D:\\Games\\Y\\Z", nullptr},      {u"C:\\Games", nullptr},
   };
   for (const Case& c : cases) {
     EDescription* found = log.FindDirectoryNode(c.path);

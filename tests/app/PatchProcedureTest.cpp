@@ -224,7 +224,8 @@ TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
   fs::permissions(Path("game/a.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   ERawFile probe;
-  if (probe.Open(Path("game/a.txt").c_str(), openWrite) == resultSuccess) GTEST_SKIP() << "read-only files are writable here";
+  if (probe.Open(Path("game/a.txt").c_str(), openWrite) == resultSuccess)
+    GTEST_SKIP() << "read-only files are writable here";
   EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
   EXPECT_EQ(Text(Path("game/a.txt")), "old");
   EXPECT_EQ(GameFiles().size(), 1u);
@@ -263,31 +264,33 @@ TEST_F(PatchProcedureTest, ADamagedEntryAnywhereStopsTheRunBeforeAnythingIsWritt
 
 // Entries of every encode type, written with the library's default password as the installer
 // reads them.
-const EncodeTypes kEveryEncodeType = {
-    {"bshf.bin", encBshf},       {"bshf-navikn.bin", encBshfNavikN}, {"crypt32.bin", encCrypt32},
-    {"crypt32-navikn.bin", encCrypt32NavikN}, {"navikn.bin", encNavikN},     {"raw.bin", encRaw},
+const EncodeTypes everyEncodeType = {
+    {"bshf.bin", encBshf},       {"bshf-navikn.bin", encBshfNavikN},
+    {"crypt32.bin", encCrypt32}, {"crypt32-navikn.bin", encCrypt32NavikN},
+    {"navikn.bin", encNavikN},   {"raw.bin", encRaw},
 };
 
 std::string Content(std::uint32_t seed, std::size_t size) {
   std::string content(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>("patch data "[(i * 7 + seed) % 11] + (i / 997) % 3);
+  for (std::size_t i = 0; i < size; ++i)
+    content[i] = static_cast<char>("patch data "[(i * 7 + seed) % 11] + (i / 997) % 3);
   return content;
 }
 
 TEST_F(PatchProcedureTest, EveryEncodeTypeIsAppliedWhole) {
   Tree tree;
   std::uint32_t seed = 0;
-  for (const auto& [name, type] : kEveryEncodeType) {
+  for (const auto& [name, type] : everyEncodeType) {
     ++seed;
     tree[name] = Content(seed, 70000 + seed * 1001);
   }
-  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), tree, kEveryEncodeType));
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), tree, everyEncodeType));
   ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << run_.problem;
   EXPECT_EQ(GameFiles(), tree);
 }
 
 TEST_F(PatchProcedureTest, ADamagedEncodedEntryFailsTheCheckBeforeAnythingIsWritten) {
-  for (const auto& [name, type] : kEveryEncodeType) {
+  for (const auto& [name, type] : everyEncodeType) {
     if (type == encRaw) continue;
     SCOPED_TRACE(name);
     // The damaged entry is the last record of the file: one byte of its stored data changes.
@@ -431,7 +434,8 @@ class InstallLocationTest : public testing::Test {
 
 void SetInstallLocation(const char* value) {
   platform::RegistryKey key = 0;
-  ASSERT_TRUE(platform::CreateRegistryKey(platform::registryLocalMachine, patchUninstallKey, platform::keySetValue, key));
+  ASSERT_TRUE(
+      platform::CreateRegistryKey(platform::registryLocalMachine, patchUninstallKey, platform::keySetValue, key));
   if (value != nullptr) {
     ASSERT_TRUE(platform::SetRegistryString(key, "InstallLocation", value));
   }
@@ -456,7 +460,8 @@ TEST_F(InstallLocationTest, TheValueEndsInOneSeparator) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"C:" + separator + "Games" + separator + "X", "C:" + separator + "Games" + separator + "X" + separator},
-      {"C:" + separator + "Games" + separator + "X" + separator, "C:" + separator + "Games" + separator + "X" + separator},
+      {"C:" + separator + "Games" + separator + "X" + separator,
+       "C:" + separator + "Games" + separator + "X" + separator},
       {"ネムリカ", "ネムリカ" + separator},
   };
   for (const auto& [value, expected] : cases) {

@@ -81,10 +81,10 @@ TEST(ArchiveWalkTest, VisitsEachLevelInListOrderAndLeavesTheArchiveWhereItStarte
   const NAVIKArchive::EDirectory* root = archive.GetCurrentDirectory();
   Recorder recorder;
   EXPECT_TRUE(ArchiveWalk(archive).Run(recorder).IsOk());
-  EXPECT_EQ(recorder.events, (std::vector<std::string>{"level ", "/alpha.txt #0", "/Data #1", "level /Data",
-                                                       "/Data/deeper #0", "level /Data/deeper",
-                                                       "/Data/deeper/leaf #0", "end /Data/deeper",
-                                                       "/Data/inner.txt #1", "end /Data", "/zeta.bin #2", "end "}));
+  EXPECT_EQ(recorder.events,
+            (std::vector<std::string>{"level ", "/alpha.txt #0", "/Data #1", "level /Data", "/Data/deeper #0",
+                                      "level /Data/deeper", "/Data/deeper/leaf #0", "end /Data/deeper",
+                                      "/Data/inner.txt #1", "end /Data", "/zeta.bin #2", "end "}));
   EXPECT_EQ(archive.GetCurrentDirectory(), root);
 
   // A walk from inside a directory names its levels from there.
@@ -162,7 +162,8 @@ TEST(ArchiveWalkTest, NestingBeyondTheBoundIsRefused) {
     std::size_t depth;
     bool walked;
   };
-  for (Case c : {Case{ArchiveWalk::maximumDepth, true}, Case{ArchiveWalk::maximumDepth + 1, false}, Case{30000, false}}) {
+  for (Case c :
+       {Case{ArchiveWalk::maximumDepth, true}, Case{ArchiveWalk::maximumDepth + 1, false}, Case{30000, false}}) {
     SCOPED_TRACE(c.depth);
     EMemoryFile file;
     WriteNested(file, c.depth);

@@ -67,7 +67,8 @@ Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* p
 Bytes ReadEntry(NAVIKArchive& archive, std::uint32_t chunk = 65536) {
   Bytes content;
   std::vector<std::uint8_t> buffer(chunk);
-  while (std::uint32_t n = archive.Read(buffer.data(), chunk)) content.insert(content.end(), buffer.data(), buffer.data() + n);
+  while (std::uint32_t n = archive.Read(buffer.data(), chunk))
+    content.insert(content.end(), buffer.data(), buffer.data() + n);
   return content;
 }
 
@@ -96,26 +97,29 @@ struct EncodeCase {
 };
 
 // The types whose check value is the XOR check sum at the end of the record.
-const EncodeCase kContextTypes[] = {
+const EncodeCase contextTypes[] = {
     {"bshf", encBshf},
     {"navikn", encNavikN},
     {"bshf-navikn", encBshfNavikN},
 };
 
-const EncodeCase kEncodedTypes[] = {
-    {"bshf", encBshf},         {"navikn", encNavikN},           {"bshf-navikn", encBshfNavikN},
-    {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
+const EncodeCase encodedTypes[] = {
+    {"bshf", encBshf},
+    {"navikn", encNavikN},
+    {"bshf-navikn", encBshfNavikN},
+    {"crypt32", encCrypt32},
+    {"crypt32-navikn", encCrypt32NavikN},
 };
 
 // Where the extra information of the first entry of a written root list starts: container
 // header (which holds the root record's head), "DirEntry" head, the count and the entry's
 // fixed fields.
-constexpr std::size_t kFirstExtra = 64 + 16 + 4 + 36;
+constexpr std::size_t firstExtra = 64 + 16 + 4 + 36;
 
 }  // namespace
 
 TEST(EncodedEntryTest, EveryTypeRoundTripsInBothModes) {
-  for (const EncodeCase& type : kEncodedTypes) {
+  for (const EncodeCase& type : encodedTypes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{200000}}) {
       SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
       Bytes content = SampleContent(size);
@@ -157,7 +161,7 @@ TEST(EncodedEntryTest, CheckSumLanesFollowTheContentThroughPiecesOfAnyLength) {
 }
 
 TEST(EncodedEntryTest, ChangedCheckByteFailsWholeModeAtOpenAndStreamingAtClose) {
-  for (const EncodeCase& type : kContextTypes) {
+  for (const EncodeCase& type : contextTypes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{70000}}) {
       SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
       Bytes content = SampleContent(size);
@@ -296,9 +300,8 @@ TEST(EncodedEntryTest, UnknownTypesAndOversizedWholeEntriesAreRefused) {
     std::uint64_t size;
     int mode;
   } cases[] = {
-      {0x80000000u, 5, 0}, {0x80000000u, 5, 1}, {0x00000010u, 5, 0},
-      {0x00000010u, 5, 1}, {0x12345678u, 5, 1}, {encNavikN, 0x40000000u, 0},
-      {encNavikN, ~0ull, 0},
+      {0x80000000u, 5, 0}, {0x80000000u, 5, 1},         {0x00000010u, 5, 0},   {0x00000010u, 5, 1},
+      {0x12345678u, 5, 1}, {encNavikN, 0x40000000u, 0}, {encNavikN, ~0ull, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.encodeType);
@@ -355,7 +358,7 @@ TEST(EncodedEntryTest, CipherEntryKeepsItsCrc32AndKeyWordInEightExtraBytes) {
     ASSERT_EQ(read->extraLength, 8u);
     // The check value of CRC-32 for "123456789".
     EXPECT_EQ(Bytes(read->extra, read->extra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
-    EXPECT_EQ(Bytes(stored.begin() + kFirstExtra, stored.begin() + kFirstExtra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
+    EXPECT_EQ(Bytes(stored.begin() + firstExtra, stored.begin() + firstExtra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
     archive.Close();
     EXPECT_EQ(ReadBack(stored, "pw", 0).content, content);
   }
@@ -366,7 +369,7 @@ TEST(EncodedEntryTest, ChangedCrc32FailsWholeModeAtOpenAndStreamingAtClose) {
     SCOPED_TRACE(type);
     Bytes content = SampleContent(70000);
     Bytes stored = WriteArchive(type, content, nullptr);
-    stored[kFirstExtra + 1] ^= 0x10;
+    stored[firstExtra + 1] ^= 0x10;
     EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
     ReadResult streamed = ReadBack(stored, nullptr, 1);
     EXPECT_EQ(streamed.opened, resultSuccess);

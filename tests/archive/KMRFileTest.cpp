@@ -11,8 +11,8 @@ using namespace archivetest;
 
 namespace {
 
-const std::uint8_t kDirEntry[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
-const std::uint8_t kFileData[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
+const std::uint8_t dirEntry[8] = {'D', 'i', 'r', 'E', 'n', 't', 'r', 'y'};
+const std::uint8_t fileData[8] = {'f', 'i', 'l', 'e', 'd', 'a', 't', 'a'};
 
 // A container whose root holds a "DirEntry" record of 4 bytes and a "filedata" record of 20.
 Bytes TwoRecords() {
@@ -64,13 +64,13 @@ TEST(KMRFileTest, EnterRecordByIdSkipsOthersAndFailsAtTheEnd) {
   Load(file, TwoRecords());
   KMRFile container;
   ASSERT_EQ(container.Open(&file, nullptr), resultSuccess);
-  ASSERT_EQ(container.EnterRecord(kFileData), resultSuccess);
-  EXPECT_EQ(std::memcmp(container.GetRecordId(), kFileData, 8), 0);
+  ASSERT_EQ(container.EnterRecord(fileData), resultSuccess);
+  EXPECT_EQ(std::memcmp(container.GetRecordId(), fileData, 8), 0);
   EXPECT_EQ(container.GetLength64(), 20u);
   EXPECT_EQ(container.LeaveRecord(), resultSuccess);
   // Behind the last record: no head to read, with or without an id.
   EXPECT_EQ(container.GetPosition64(), container.GetLength64());
-  EXPECT_EQ(container.EnterRecord(kFileData), resultFailure);
+  EXPECT_EQ(container.EnterRecord(fileData), resultFailure);
   EXPECT_EQ(container.EnterRecord(nullptr), resultFailure);
   // A searched id that is never found fails after every sibling has been skipped.
   container.Seek64(0, FromBegin);
@@ -83,7 +83,7 @@ TEST(KMRFileTest, ReadsStopAtTheEndOfTheCurrentRecord) {
   Load(file, TwoRecords());
   KMRFile container;
   ASSERT_EQ(container.Open(&file, nullptr), resultSuccess);
-  ASSERT_EQ(container.EnterRecord(kFileData), resultSuccess);
+  ASSERT_EQ(container.EnterRecord(fileData), resultSuccess);
   std::uint8_t buffer[100];
   EXPECT_EQ(container.Seek64(-10, FromEnd), 10u);
   EXPECT_EQ(container.Read(buffer, 100), 10u);
@@ -123,15 +123,14 @@ TEST(KMRFileTest, RecordsReachingPastTheirParentAreRefused) {
 
   // A record that claims more than the file holds, a head cut short, and a skip that would
   // run past the end while searching.
-  const Bytes heads[] = {ByteBuilder().Record("filedata", Bytes(3, 0), 4).Get(),
-                         ByteBuilder().Text("filedat").Get(),
+  const Bytes heads[] = {ByteBuilder().Record("filedata", Bytes(3, 0), 4).Get(), ByteBuilder().Text("filedat").Get(),
                          ByteBuilder().Record("DirEntry", Bytes(3, 0), ~0ull - 5).Get()};
   for (const Bytes& head : heads) {
     EMemoryFile damaged;
     Load(damaged, ByteBuilder().Raw(ContainerHeader()).Raw(head).Get());
     KMRFile reader;
     ASSERT_EQ(reader.Open(&damaged, nullptr), resultSuccess);
-    EXPECT_EQ(reader.EnterRecord(kFileData), resultFailure);
+    EXPECT_EQ(reader.EnterRecord(fileData), resultFailure);
   }
 }
 
@@ -142,7 +141,7 @@ TEST(KMRFileTest, WritingAnEmptyRecordGivesItsHeadAndTheRootLength) {
   KMRFile::FillHeader(&header, nullptr, kmrArchiveFileId);
   KMRFile container;
   ASSERT_EQ(container.Open(&file, &header), resultSuccess);
-  ASSERT_EQ(container.EnterRecord(kFileData), resultSuccess);
+  ASSERT_EQ(container.EnterRecord(fileData), resultSuccess);
   container.LeaveRecord();
   EXPECT_EQ(container.Close(), resultSuccess);
   ByteBuilder expected;
@@ -163,7 +162,7 @@ TEST(KMRFileTest, WrittenRecordsGrowWithWritesAndSeeks) {
   KMRFile container;
   ASSERT_EQ(container.Open(&file, &header), resultSuccess);
   EXPECT_EQ(container.EnterRecord(nullptr), resultFailure);  // an id is needed when writing
-  ASSERT_EQ(container.EnterRecord(kDirEntry), resultSuccess);
+  ASSERT_EQ(container.EnterRecord(dirEntry), resultSuccess);
   container.Write("abc", 3);
   EXPECT_EQ(container.GetLength64(), 3u);
   EXPECT_EQ(container.Seek64(10, FromBegin), 10u);  // grows the record
@@ -203,7 +202,7 @@ TEST(KMRFileTest, ShortWritesAreRemembered) {
   KMRFile::FillHeader(&header, nullptr, kmrArchiveFileId);
   KMRFile container;
   ASSERT_EQ(container.Open(&file, &header), resultSuccess);
-  ASSERT_EQ(container.EnterRecord(kFileData), resultSuccess);
+  ASSERT_EQ(container.EnterRecord(fileData), resultSuccess);
   EXPECT_EQ(container.Write("hello", 5), 2u);
   EXPECT_TRUE(container.HasWriteFailed());
   EXPECT_EQ(container.Close(), resultFailure);
@@ -217,7 +216,7 @@ TEST(KMRFileTest, DuplicateReadsTheSameRecordIndependently) {
   Load(file, TwoRecords());
   KMRFile container;
   ASSERT_EQ(container.Open(&file, nullptr), resultSuccess);
-  ASSERT_EQ(container.EnterRecord(kFileData), resultSuccess);
+  ASSERT_EQ(container.EnterRecord(fileData), resultSuccess);
   container.Seek64(15, FromBegin);
   QARFileObject* copy = container.Duplicate();
   ASSERT_NE(copy, nullptr);

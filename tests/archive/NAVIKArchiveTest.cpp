@@ -13,7 +13,7 @@ using namespace archivetest;
 namespace {
 
 // The file time of the example archive: 2015-01-01 12:00:00, a Thursday.
-const std::uint8_t kExampleTime[8] = {0, 0, 12, 4, 1, 1, 0xDF, 0x07};
+const std::uint8_t exampleTime[8] = {0, 0, 12, 4, 1, 1, 0xDF, 0x07};
 
 Bytes Example() { return ReadFileBytes(qartest::DataPath("archive/hello.nvk")); }
 
@@ -21,7 +21,7 @@ FILE_INFO* MakeInfo(const char* name, std::uint32_t attribute = 0) {
   auto* info = new FILE_INFO;
   info->SetName(name, static_cast<std::uint32_t>(std::strlen(name)));
   info->attribute = attribute;
-  std::memcpy(info->fileTime, kExampleTime, 8);
+  std::memcpy(info->fileTime, exampleTime, 8);
   return info;
 }
 
@@ -70,7 +70,7 @@ TEST(NAVIKArchiveTest, ExampleArchiveListsAndReadsBack) {
   EXPECT_EQ(info->attribute, entryNameUTF8);
   EXPECT_EQ(info->encodeType, encRaw);
   EXPECT_EQ(info->offset, 66u);
-  EXPECT_EQ(std::memcmp(info->fileTime, kExampleTime, 8), 0);
+  EXPECT_EQ(std::memcmp(info->fileTime, exampleTime, 8), 0);
   EXPECT_EQ(info->extra, nullptr);
 
   ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, 1), resultSuccess);
@@ -168,7 +168,8 @@ TEST(NAVIKArchiveTest, TreeWrittenInAnyOrderReadsBack) {
   NAVIKArchive archive;
   file.Seek(0, FromBegin);
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  EXPECT_EQ(Names(*archive.GetCurrentDirectory()), (std::vector<std::string>{"alpha.txt", "Data", "empty", "zeta.bin"}));
+  EXPECT_EQ(Names(*archive.GetCurrentDirectory()),
+            (std::vector<std::string>{"alpha.txt", "Data", "empty", "zeta.bin"}));
   EXPECT_EQ(archive.GetCurrentDirectory()->Find("empty")->size, 0u);
   ASSERT_EQ(archive.OpenEntry("ZETA.BIN", nullptr, 1), resultSuccess);
   EXPECT_EQ(archive.GetLength64(), 70000u);
@@ -323,11 +324,11 @@ TEST(NAVIKArchiveTest, DamagedEntriesFailCleanly) {
   // Root: the list, a record "long" of 3 bytes that claims 50, then the record of "sub",
   // whose own list claims 9 entries in 4 bytes. "far" points past the root's end.
   std::uint64_t listEnd = 16 + DirEntryData({{"far"}, {"long"}, {"sub"}}).size();
-  Bytes list = DirEntryData({{"far", 0, 1000},
-                             {"long", 0, listEnd},
-                             {"sub", 0, listEnd + 16 + 3, entryDirectory | entryNameUTF8}});
+  Bytes list = DirEntryData(
+      {{"far", 0, 1000}, {"long", 0, listEnd}, {"sub", 0, listEnd + 16 + 3, entryDirectory | entryNameUTF8}});
   ByteBuilder records;
-  records.Record("filedata", Bytes(3, 'x'), 50).Record("filedata", ByteBuilder().Record("DirEntry", Bytes{9, 0, 0, 0}).Get());
+  records.Record("filedata", Bytes(3, 'x'), 50)
+      .Record("filedata", ByteBuilder().Record("DirEntry", Bytes{9, 0, 0, 0}).Get());
   EMemoryFile file;
   Load(file, RootArchive(list, records.Get()));
   NAVIKArchive archive;

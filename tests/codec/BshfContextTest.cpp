@@ -45,7 +45,8 @@ TEST(BshfContext, OutputComesInWholeBlocks) {
 TEST(BshfContext, RoundTripsWithAnyPasswordAndBufferSize) {
   const Bytes input = codectest::ReadFile(codectest::CorpusPaths()[3]);
   ASSERT_FALSE(input.empty());
-  for (const char* password : {static_cast<const char*>(nullptr), "", "k", "a rather long password, well over 32 bytes"}) {
+  for (const char* password :
+       {static_cast<const char*>(nullptr), "", "k", "a rather long password, well over 32 bytes"}) {
     for (std::uint32_t bufferSize : {4u, 30u, 16384u}) {
       const Bytes stream = Encipher(input, password, bufferSize);
       ASSERT_EQ(stream.size(), (input.size() + 31) / 32 * 32);

@@ -101,7 +101,9 @@ TEST(Crypt32, KeySetupFollowsTheRule) {
   const auto next = [](std::uint8_t a) {
     return static_cast<std::uint8_t>(a * Crypt32Constants::keyFactorMultiplier + Crypt32Constants::keyFactorIncrement);
   };
-  const auto scaled = [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a * static_cast<std::uint8_t>(~b)); };
+  const auto scaled = [](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(a * static_cast<std::uint8_t>(~b));
+  };
 
   MGLSimpleCrypt32Context context;
   context.SetKey(u"ab");

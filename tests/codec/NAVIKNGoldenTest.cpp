@@ -11,7 +11,7 @@ namespace {
 using codectest::Bytes;
 
 const char* const goldenInputs[] = {
-    "empty.bin", "one-byte.bin", "abab.txt", "zeros.bin", "noise.bin",
+    "empty.bin",   "one-byte.bin",     "abab.txt",    "zeros.bin", "noise.bin",
     "text-en.txt", "text-ja-sjis.txt", "records.bin", "mixed.bin",
 };
 

@@ -11,7 +11,9 @@ using codectest::Bytes;
 using codectest::Decode;
 using codectest::Encode;
 
-Bytes Slice(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + std::min(n, bytes.size())); }
+Bytes Slice(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + std::min(n, bytes.size()));
+}
 
 // Small inputs whose bits follow by hand from the arithmetic coder: "A" is entry 65 of the fresh
 // root (low 65 * 65535 / 257 = 0x40BF, range 255, eight doublings), the second "A" escapes
@@ -93,7 +95,8 @@ TEST(NAVIKN, OutputDoesNotDependOnHowInputIsSplit) {
 TEST(NAVIKN, DecodesRunsAndCopiesAtTheStartFromTheZeroedWindow) {
   // With runs searched, leading zeros become a run of the (zero) byte before the first one; a
   // copy of distance 1 at the start reads the zeroed window ahead of the output.
-  for (std::uint32_t options : {std::uint32_t{NAVIKEncodeContext::searchRuns}, std::uint32_t{NAVIKEncodeContext::searchCopies}}) {
+  for (std::uint32_t options :
+       {std::uint32_t{NAVIKEncodeContext::searchRuns}, std::uint32_t{NAVIKEncodeContext::searchCopies}}) {
     Bytes input(40, 0);
     input.push_back('x');
     const Bytes stream = Encode(input, 0, options);
@@ -163,11 +166,13 @@ TEST(NAVIKN, SetupAgainStartsAFreshStream) {
 TEST(NAVIKN, DamagedStreamsEndCleanly) {
   const Bytes input = Slice(codectest::ReadFile(codectest::CorpusPaths()[1]), 40000);
   const Bytes stream = Encode(input);
-  for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{9}, stream.size() / 2, stream.size() - 4}) {
+  for (std::size_t cut :
+       {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{9}, stream.size() / 2, stream.size() - 4}) {
     const Bytes decoded = Decode(Slice(stream, cut), input.size());
     EXPECT_LT(decoded.size(), input.size()) << cut;
-    EXPECT_TRUE(std::equal(decoded.begin(), decoded.begin() + std::min<std::size_t>(decoded.size(), 100),
-                           input.begin()) || cut < 8)
+    EXPECT_TRUE(
+        std::equal(decoded.begin(), decoded.begin() + std::min<std::size_t>(decoded.size(), 100), input.begin()) ||
+        cut < 8)
         << cut;
   }
   std::mt19937 generator(11);

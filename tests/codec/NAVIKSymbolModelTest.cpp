@@ -129,7 +129,8 @@ TEST(NAVIKSymbolModel, SearchAgreesWithTheEntriesAfterUpdatesAppendsAndHalving) 
   for (int step = 0; step < 40000; ++step) {
     if (step % 97 == 0) model.Append(static_cast<std::int16_t>(step % 251));
     // Skewed choices, so that entries travel far and cross blocks.
-    const std::uint32_t pick = generator() % 4 == 0 ? generator() % model.count : generator() % std::min(model.count, 5u);
+    const std::uint32_t pick =
+        generator() % 4 == 0 ? generator() % model.count : generator() % std::min(model.count, 5u);
     model.Update(pick);
     if (step % 1000 != 0) continue;
     std::uint32_t sum = 0;

@@ -68,7 +68,8 @@ TEST(NVKBshfBuffer, WalkPlacesBitsWhereTheKeyLeads) {
   struct Case {
     int k, position;
   };
-  const Case cases[] = {{0, 128}, {1, 0}, {2, 129}, {3, 1}, {14, 135}, {15, 7}, {16, 143}, {17, 15}, {18, 152}, {19, 24}};
+  const Case cases[] = {{0, 128}, {1, 0},    {2, 129}, {3, 1},    {14, 135},
+                        {15, 7},  {16, 143}, {17, 15}, {18, 152}, {19, 24}};
   for (const Case& c : cases) {
     NVKBshfBuffer buffer;
     ASSERT_EQ(buffer.PrepareKey(password.c_str()), resultSuccess);

@@ -95,9 +95,9 @@ TEST(StreamLayer, FileAdapterCastsToItsFaces) {
   QARObject* output = adapter.DynamicCast(&SOutputStream::classRecord);
   EXPECT_EQ(output, static_cast<QARObject*>(static_cast<SOutputStream*>(&adapter)));
   EXPECT_NE(input, output);
-  for (const QARClassRecord* record : {&SQARFileInterface::classRecord, &SSystem::SFileInterface::classRecord,
-                                       &SSystem::SFileOpener::classRecord, &SSystem::SObject::classRecord,
-                                       &QARObject::classRecord}) {
+  for (const QARClassRecord* record :
+       {&SQARFileInterface::classRecord, &SSystem::SFileInterface::classRecord, &SSystem::SFileOpener::classRecord,
+        &SSystem::SObject::classRecord, &QARObject::classRecord}) {
     EXPECT_TRUE(adapter.IsDerivedFrom(record)) << record->className;
     EXPECT_EQ(adapter.DynamicCast(record), static_cast<QARObject*>(static_cast<SSystem::SFileOpener*>(&adapter)));
   }

@@ -11,7 +11,9 @@ using streamtest::Bytes;
 using streamtest::StreamDecode;
 using streamtest::StreamEncode;
 
-Bytes Slice(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + std::min(n, bytes.size())); }
+Bytes Slice(const Bytes& bytes, std::size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + std::min(n, bytes.size()));
+}
 
 std::vector<Bytes> Inputs() {
   std::vector<Bytes> inputs = {{}, {'A'}, Bytes(65536 + 300, 0), codectest::RandomBytes(5000, 7)};
@@ -169,8 +171,8 @@ TEST(StreamNAVIKN, DamagedStreamsStayFailedInBothForms) {
     bits.SetSource(&in);
     NAVIK::MGLNAVIKNDecodeContext decoder(&bits);
     ASSERT_EQ(decoder.SetupNAVIKN(), resultSuccess);
-    failures += ReadPastTheFailure(c.length, decoder,
-                                   [&](std::uint8_t* out, std::uint32_t n) { return decoder.Read(out, n); });
+    failures +=
+        ReadPastTheFailure(c.length, decoder, [&](std::uint8_t* out, std::uint32_t n) { return decoder.Read(out, n); });
   }
   // The table reaches the failure paths of both forms, not only garbage that decodes.
   EXPECT_GT(failures, cases.size());

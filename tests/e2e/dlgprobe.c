@@ -12,13 +12,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void PrintUtf8(const wchar_t *text) {
+static void PrintUtf8(const wchar_t* text) {
   char buffer[4096];
   int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer, sizeof buffer, NULL, NULL);
   if (n > 0) fwrite(buffer, 1, (size_t)(n - 1), stdout);
 }
 
-static HWND Find(const wchar_t *title, int waitMs) {
+static HWND Find(const wchar_t* title, int waitMs) {
   for (int waited = 0;; waited += 100) {
     HWND window = FindWindowW(NULL, title);
     if (window != NULL && IsWindowVisible(window)) return window;
@@ -37,7 +37,7 @@ static BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
   return TRUE;
 }
 
-int wmain(int argc, wchar_t **argv) {
+int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   if (wcscmp(argv[1], L"hold") == 0 && argc > 3) {
     HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);

@@ -198,11 +198,11 @@ class CrashProcessTest : public testing::Test {
     std::filesystem::remove(base_ + ".txt");
     std::filesystem::remove(base_ + ".log");
     ChildRun run;
-    run.result = platform::RunProcess(platform::ModulePath(), {"--gtest_filter=CrashChild.RunScenario", "--gtest_brief=1"},
-                                      {std::string(scenarioVariable) + "=" + scenario,
-                                       std::string(answersVariable) + "=" + answers,
-                                       std::string(transcriptVariable) + "=" + base_ + ".txt",
-                                       std::string(logVariable) + "=" + (saveLog ? base_ + ".log" : "")});
+    run.result = platform::RunProcess(
+        platform::ModulePath(), {"--gtest_filter=CrashChild.RunScenario", "--gtest_brief=1"},
+        {std::string(scenarioVariable) + "=" + scenario, std::string(answersVariable) + "=" + answers,
+         std::string(transcriptVariable) + "=" + base_ + ".txt",
+         std::string(logVariable) + "=" + (saveLog ? base_ + ".log" : "")});
     std::string transcript = crashtest::ReadWholeFile(base_ + ".txt");
     for (std::size_t end = transcript.find(boxEnd); end != std::string::npos; end = transcript.find(boxEnd)) {
       run.boxes.push_back(transcript.substr(0, end));
@@ -227,7 +227,10 @@ void ExpectCancelled(const platform::ProcessResult& result) {
 
 // The report's first line of details: the fault kind.
 void ExpectReport(const std::string& box, const char* kind) {
-  EXPECT_EQ(box.rfind("▼ プログラム実行中に以下の例外エラーが発生しました。\n    " + std::string(kind) + "\n    CS:RIP = ", 0), 0u)
+  EXPECT_EQ(
+      box.rfind("▼ プログラム実行中に以下の例外エラーが発生しました。\n    " + std::string(kind) + "\n    CS:RIP = ",
+                0),
+      0u)
       << box;
 }
 
@@ -246,7 +249,8 @@ void ExpectDumps(const crashtest::CrashLog& log, std::uintptr_t instructionPoint
     if (log.registerNames[r] == "RSP") stackPointer = log.registerValues[r];
     else if (log.registerValues[r] >= 0x10000) dumped.push_back(log.registerNames[r]);
   }
-  for (std::size_t i = 1; i < log.stack.size(); ++i) EXPECT_EQ(log.stack[i].column, AddressColumn(stackPointer + 16 * i));
+  for (std::size_t i = 1; i < log.stack.size(); ++i)
+    EXPECT_EQ(log.stack[i].column, AddressColumn(stackPointer + 16 * i));
   ASSERT_GE(log.data.size(), dumped.size());
   for (std::size_t d = 0; d < dumped.size(); ++d) {
     EXPECT_LE(log.data[d].size(), 16u);

@@ -100,8 +100,8 @@ FaultAction FaultUntilReported(FaultContext& context, const qartest::MessageBoxS
 }
 
 std::string ReportText(const char* kind, const FaultContext& context) {
-  return std::string("▼ プログラム実行中に以下の例外エラーが発生しました。\n    ") + kind + "\n    CS:RIP = " +
-         Hex(context.cs, 4) + ":" + Hex(context.instructionPointer, addressDigits) +
+  return std::string("▼ プログラム実行中に以下の例外エラーが発生しました。\n    ") + kind +
+         "\n    CS:RIP = " + Hex(context.cs, 4) + ":" + Hex(context.instructionPointer, addressDigits) +
          "\n\n詳細をログファイルに保存しますか？\n\n"
          "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n\n"
          "≫ログを保存して実行を継続する場合には「はい」を、\n"
@@ -113,15 +113,17 @@ TEST(CrashDumpTest, LinesOf16BytesWithTheLabelAtOffsetZero) {
   alignas(16) unsigned char data[64];
   for (int i = 0; i < 16; ++i) data[i] = static_cast<unsigned char>(i);
   std::memcpy(data + 16, "ABCDEFGHIJKLMNOP", 16);
-  const unsigned char edges[16] = {0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF, 0x0D, 0x0A, '%', 's', 0, 'x', 'y', 'z', '!', '~'};
+  const unsigned char edges[16] = {0x1F, 0x20, 0x7E, 0x7F, 0x80, 0xFF, 0x0D, 0x0A,
+                                   '%',  's',  0,    'x',  'y',  'z',  '!',  '~'};
   std::memcpy(data + 32, edges, 16);
   std::memset(data + 48, 0xEE, 16);
   TextFile file;
   DumpMemory(file, Address(data + 32), -32, 32, "EIP+0000H");
   const std::string expected =
       AddressColumn(Address(data)) + " : 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F     ................ \r\n" +
-      AddressColumn(Address(data + 16)) + " : 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50     ABCDEFGHIJKLMNOP \r\n" +
-      LabelColumn("EIP+0000H") + " : 1F 20 7E 7F 80 FF 0D 0A 25 73 00 78 79 7A 21 7E     . ~\x7F\x80\xFF..%s.xyz!~ \r\n" +
+      AddressColumn(Address(data + 16)) +
+      " : 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50     ABCDEFGHIJKLMNOP \r\n" + LabelColumn("EIP+0000H") +
+      " : 1F 20 7E 7F 80 FF 0D 0A 25 73 00 78 79 7A 21 7E     . ~\x7F\x80\xFF..%s.xyz!~ \r\n" +
       AddressColumn(Address(data + 48)) + " : EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE     " +
       std::string(16, '\xEE') + " \r\n\r\n\r\n";
   EXPECT_EQ(file.text, expected);
@@ -230,10 +232,14 @@ TEST(CrashFilterTest, FaultKindsByCode) {
     std::uint32_t code;
     const char* kind;
   } cases[] = {
-      {0xC0000005, "ページアクセス例外"},       {0x80000002, "アライメント例外"},
-      {0xC000008E, "FPU ゼロ除算例外"},         {0xC0000096, "特権命令例外"},
-      {0xC000001D, "無効命令例外"},             {0xC00000FD, "スタックオーバーフロー例外"},
-      {0x80000001, "保護ページ例外"},           {0xE06D7363, "無効例外"},
+      {0xC0000005, "ページアクセス例外"},
+      {0x80000002, "アライメント例外"},
+      {0xC000008E, "FPU ゼロ除算例外"},
+      {0xC0000096, "特権命令例外"},
+      {0xC000001D, "無効命令例外"},
+      {0xC00000FD, "スタックオーバーフロー例外"},
+      {0x80000001, "保護ページ例外"},
+      {0xE06D7363, "無効例外"},
       // An in-page error is retried like the others and reported when it persists.
       {0xC0000006, "ページ例外"},
   };
@@ -278,9 +284,9 @@ struct FakeFault {
     std::memset(pointee, 'p', sizeof pointee);
     std::memset(words, 0, sizeof words);
     words[0] = Address(pointee);
-    words[1] = 0xFFFF;                           // a number: not followed
-    words[2] = Address(pages.Unreadable());      // followed, but nothing can be read there
-    words[8] = Address(pointee);                 // beyond the first eight words: not followed
+    words[1] = 0xFFFF;                       // a number: not followed
+    words[2] = Address(pages.Unreadable());  // followed, but nothing can be read there
+    words[8] = Address(pointee);             // beyond the first eight words: not followed
     context.code = platform::faultAccessViolation;
     context.threadId = 0x1D2C;
     context.instructionPointer = Address(code + 256);
@@ -288,9 +294,9 @@ struct FakeFault {
     context.cs = 0x33;
     context.ds = context.es = context.ss = 0x2B;
     context.fs = 0x53;
-    context.general[0] = Address(words);                 // RAX
-    context.general[1] = 0xFFFF;                         // RBX, just below the dumped range
-    context.general[3] = Address(pages.Unreadable());    // RDX
+    context.general[0] = Address(words);               // RAX
+    context.general[1] = 0xFFFF;                       // RBX, just below the dumped range
+    context.general[3] = Address(pages.Unreadable());  // RDX
   }
 };
 

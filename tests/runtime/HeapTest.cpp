@@ -158,8 +158,10 @@ TEST(Heap, PointersTheHeapNeverHandedOutChangeNothing) {
   int onStack = 0;
   std::vector<unsigned char> outside(64);
   const std::string before = Dump(heap.get(), 100);
-  void* foreign[] = {a + 1, a + 8, a + 16, b + 4, &onStack, outside.data() + 8, foreignBlock,
-                     static_cast<unsigned char*>(heap.get()) + 8};
+  void* foreign[] = {a + 1,        a + 8,
+                     a + 16,       b + 4,
+                     &onStack,     outside.data() + 8,
+                     foreignBlock, static_cast<unsigned char*>(heap.get()) + 8};
   for (void* p : foreign) {
     qarHeapFree(heap.get(), p, 0);
     EXPECT_EQ(qarHeapReallocate(heap.get(), p, 16, 0), nullptr);
@@ -223,7 +225,8 @@ TEST(Heap, ZeroFillCoversNewBlocksAndEveryByteAReallocationGains) {
   auto* grown = static_cast<unsigned char*>(qarHeapReallocate(heap.get(), block, 700, heapZeroFill));
   ASSERT_EQ(grown, block);
   EXPECT_EQ(std::count(grown, grown + 64, 0xCD), 64);
-  EXPECT_EQ(std::count(grown + 64, grown + qarHeapGetLength(heap.get(), grown), 0), qarHeapGetLength(heap.get(), grown) - 64);
+  EXPECT_EQ(std::count(grown + 64, grown + qarHeapGetLength(heap.get(), grown), 0),
+            qarHeapGetLength(heap.get(), grown) - 64);
   // Moved.
   auto* moved = static_cast<unsigned char*>(qarHeapReallocate(heap.get(), grown, 20000, heapZeroFill));
   ASSERT_NE(moved, nullptr);

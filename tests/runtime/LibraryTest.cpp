@@ -168,17 +168,17 @@ TEST(Library, TheLastCloseOfATaskReleasesItsObject) {
 TEST(Library, TransformTablesHoldTheirCosines) {
   FillTransformTables();
   const TransformTables& t = GetTransformTables();
-  EXPECT_FLOAT_EQ(t.cosine[0][0], 0.92387953f);  // cos(π/8)
-  EXPECT_FLOAT_EQ(t.cosine[0][1], 0.38268343f);  // cos(3π/8)
-  EXPECT_FLOAT_EQ(t.cosine[1][3], 0.19509032f);  // cos(7π/16)
+  EXPECT_FLOAT_EQ(t.cosine[0][0], 0.92387953f);   // cos(π/8)
+  EXPECT_FLOAT_EQ(t.cosine[0][1], 0.38268343f);   // cos(3π/8)
+  EXPECT_FLOAT_EQ(t.cosine[1][3], 0.19509032f);   // cos(7π/16)
   EXPECT_FLOAT_EQ(t.cosine[10][0], 0.99999994f);  // cos(π/8192)
   EXPECT_NEAR(t.cosine[10][2047], 0.00038349521f, 1e-9);
   EXPECT_EQ(t.cosine[1], t.cosine[0] + 2);
   EXPECT_EQ(t.cosine[10], t.cosine[0] + 2046);
   EXPECT_FLOAT_EQ(t.forward[0][0], 0.5f);
-  EXPECT_FLOAT_EQ(t.forward[1][1], 0.38268343f);  // cos(3π/8)
+  EXPECT_FLOAT_EQ(t.forward[1][1], 0.38268343f);   // cos(3π/8)
   EXPECT_FLOAT_EQ(t.forward[1][2], -0.70710678f);  // cos(6π/8)
-  EXPECT_FLOAT_EQ(t.forward[3][2], 0.70710678f);  // cos(14π/8)
+  EXPECT_FLOAT_EQ(t.forward[3][2], 0.70710678f);   // cos(14π/8)
   EXPECT_FLOAT_EQ(t.inverse[0][3], 1.0f);
   EXPECT_FLOAT_EQ(t.inverse[1][0], 0.92387953f);
   EXPECT_FLOAT_EQ(t.inverse[2][1], -0.70710678f);  // cos(6π/8)
@@ -272,16 +272,21 @@ TEST(VectorRoutines, SseAndPlainFormsAgree) {
     for (float& f : b) f = value(random);
     float t = value(random);
     using V3 = void (*)(float*, const float*, const float*);
-    for (auto [fs, fp] : {std::pair<V3, V3>{s.vectorAdd, p.vectorAdd}, {s.vectorSubtract, p.vectorSubtract},
-                          {s.vectorMultiply, p.vectorMultiply}, {s.vectorMinimum, p.vectorMinimum},
-                          {s.vectorMaximum, p.vectorMaximum}, {s.vectorCross, p.vectorCross},
+    for (auto [fs, fp] : {std::pair<V3, V3>{s.vectorAdd, p.vectorAdd},
+                          {s.vectorSubtract, p.vectorSubtract},
+                          {s.vectorMultiply, p.vectorMultiply},
+                          {s.vectorMinimum, p.vectorMinimum},
+                          {s.vectorMaximum, p.vectorMaximum},
+                          {s.vectorCross, p.vectorCross},
                           {s.matrixTransform, p.matrixTransform},
                           {s.matrixTransposeTransform, p.matrixTransposeTransform}}) {
       fs(rs, a, b), fp(rp, a, b);
       ASSERT_NO_FATAL_FAILURE(near(rs, rp, 3));
     }
-    for (auto [fs, fp] : {std::pair<V3, V3>{s.matrixAdd, p.matrixAdd}, {s.matrixSubtract, p.matrixSubtract},
-                          {s.matrixMultiply, p.matrixMultiply}, {s.matrixOuterProduct, p.matrixOuterProduct}}) {
+    for (auto [fs, fp] : {std::pair<V3, V3>{s.matrixAdd, p.matrixAdd},
+                          {s.matrixSubtract, p.matrixSubtract},
+                          {s.matrixMultiply, p.matrixMultiply},
+                          {s.matrixOuterProduct, p.matrixOuterProduct}}) {
       fs(rs, a, b), fp(rp, a, b);
       ASSERT_NO_FATAL_FAILURE(near(rs, rp, 9));
     }
@@ -303,9 +308,9 @@ TEST(VectorRoutines, SseAndPlainFormsAgree) {
     ASSERT_NO_FATAL_FAILURE(near(rs, rp, 9));
     ASSERT_EQ(s.matrixInverse(rs, a), p.matrixInverse(rp, a));
     ASSERT_NO_FATAL_FAILURE(near(rs, rp, 9));
-    float scalars[] = {s.vectorDot(a, b), p.vectorDot(a, b), s.vectorLength(a), p.vectorLength(a),
+    float scalars[] = {s.vectorDot(a, b),      p.vectorDot(a, b),      s.vectorLength(a),      p.vectorLength(a),
                        s.vectorDistance(a, b), p.vectorDistance(a, b), s.matrixDeterminant(a), p.matrixDeterminant(a),
-                       s.matrixTrace(a), p.matrixTrace(a)};
+                       s.matrixTrace(a),       p.matrixTrace(a)};
     for (int i = 0; i < 10; i += 2) ASSERT_NEAR(scalars[i], scalars[i + 1], 1e-2f * (1 + std::fabs(scalars[i + 1])));
     // Results may overwrite their inputs.
     std::memcpy(rs, a, sizeof a), std::memcpy(rp, a, sizeof a);

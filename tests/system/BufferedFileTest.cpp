@@ -17,13 +17,25 @@ struct Operation {
 };
 
 // Record heads written, patched and read back across window edges, as the archive does.
-const Operation kOperations[] = {
-    {Operation::write, 10, 0},        {Operation::write, 7, 0},       {Operation::seek, 3, FromBegin},
-    {Operation::write, 4, 0},         {Operation::seek, 0, FromEnd},  {Operation::write, 40, 0},
-    {Operation::seek, -45, FromCurrent}, {Operation::read, 20, 0},    {Operation::write, 3, 0},
-    {Operation::seek, 5, FromBegin},  {Operation::read, 100, 0},      {Operation::seek, -8, FromEnd},
-    {Operation::write, 30, 0},        {Operation::seek, 0, FromBegin}, {Operation::read, 16, 0},
-    {Operation::read, 33, 0},         {Operation::seek, 2, FromCurrent}, {Operation::write, 1, 0},
+const Operation operations[] = {
+    {Operation::write, 10, 0},
+    {Operation::write, 7, 0},
+    {Operation::seek, 3, FromBegin},
+    {Operation::write, 4, 0},
+    {Operation::seek, 0, FromEnd},
+    {Operation::write, 40, 0},
+    {Operation::seek, -45, FromCurrent},
+    {Operation::read, 20, 0},
+    {Operation::write, 3, 0},
+    {Operation::seek, 5, FromBegin},
+    {Operation::read, 100, 0},
+    {Operation::seek, -8, FromEnd},
+    {Operation::write, 30, 0},
+    {Operation::seek, 0, FromBegin},
+    {Operation::read, 16, 0},
+    {Operation::read, 33, 0},
+    {Operation::seek, 2, FromCurrent},
+    {Operation::write, 1, 0},
 };
 
 std::vector<std::uint8_t> Content(EMemoryFile& file) {
@@ -39,7 +51,7 @@ TEST(BufferedFileTest, WindowsOfAnySizeActLikeTheFileBehindThem) {
     {
       EBufferedFile window(behind, capacity);
       std::uint8_t next = 1;
-      for (const Operation& op : kOperations) {
+      for (const Operation& op : operations) {
         if (op.kind == Operation::write) {
           std::vector<std::uint8_t> bytes(static_cast<std::size_t>(op.amount));
           for (std::uint8_t& b : bytes) b = next++;

@@ -94,8 +94,8 @@ TEST(ExeImageTest, FindsTheArchiveInEveryLanguageOfARealImage) {
     std::uint16_t language;
     std::uint32_t length, seed;
   } cases[] = {
-      {0, 300, 23},       // the first language entry: 0x0407 sorts first
-      {0x0411, 5000, 11}, // present, but not first
+      {0, 300, 23},        // the first language entry: 0x0407 sorts first
+      {0x0411, 5000, 11},  // present, but not first
       {0x0409, 1, 37},
   };
   for (const Case& c : cases) {
@@ -250,15 +250,18 @@ TEST(ExeImageTest, DamagedImagesFailCleanly) {
        noSection},
       {"no resource section", [](std::string& i, const Layout& l, std::uint32_t) { i[l.section + 5] = 'x'; }, 0,
        notAnImage, noSection},
-      {"section table past the end", [](std::string& i, const Layout& l, std::uint32_t) { Put16(i, l.pe + 20, 0xFFF0); },
-       0, notAnImage, noSection},
+      {"section table past the end",
+       [](std::string& i, const Layout& l, std::uint32_t) { Put16(i, l.pe + 20, 0xFFF0); }, 0, notAnImage, noSection},
       {"root entries past the end",
-       [](std::string& i, const Layout& l, std::uint32_t) { Put16(i, l.root + 12, 0xFFFF), Put16(i, l.root + 14, 0xFFFF); },
+       [](std::string& i, const Layout& l, std::uint32_t) {
+         Put16(i, l.root + 12, 0xFFFF), Put16(i, l.root + 14, 0xFFFF);
+       },
        0, notAnImage, noSection},
-      {"type name outside the head",
-       [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at, 0xFFFFFFF0); }, typeEntry, "", outsideHead},
+      {"type name outside the head", [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at, 0xFFFFFFF0); },
+       typeEntry, "", outsideHead},
       {"type directory past the end of the file",
-       [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at + 4, 0x80100000); }, typeEntry, "", outsideHead},
+       [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at + 4, 0x80100000); }, typeEntry, "",
+       outsideHead},
       {"data entry outside the head", [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at, 0x7FFFFFF0); },
        languages + 16 + 4, "", outsideHead},
       {"data larger than the section",
@@ -266,10 +269,12 @@ TEST(ExeImageTest, DamagedImagesFailCleanly) {
       {"data before the section",
        [](std::string& i, const Layout& l, std::uint32_t at) { Put32(i, at, l.virtualAddress - 1); }, dataEntry, "",
        badEntry},
-      {"data size of 4 GiB",
-       [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at + 4, 0xFFFFFFFF); }, dataEntry, "", badEntry},
+      {"data size of 4 GiB", [](std::string& i, const Layout&, std::uint32_t at) { Put32(i, at + 4, 0xFFFFFFFF); },
+       dataEntry, "", badEntry},
       {"data cut off by the end of the file",
-       [](std::string& i, const Layout& l, std::uint32_t at) { i.resize(l.root + (Le32(i, at) - l.virtualAddress) + 5); },
+       [](std::string& i, const Layout& l, std::uint32_t at) {
+         i.resize(l.root + (Le32(i, at) - l.virtualAddress) + 5);
+       },
        dataEntry, "", badEntry},
   };
   for (const Case& c : cases) {

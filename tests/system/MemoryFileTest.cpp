@@ -56,11 +56,11 @@ TEST(MemoryFileTest, GrowthKeepsHalfTheCapacityInWholePages) {
   struct Case {
     std::uint32_t capacity, prefix, write, grown;
   } cases[] = {
-      {0, 0, 1, 4096},          // 0/2 + 1 + 1 -> one page
-      {16, 16, 1, 4096},        // 8 + 17 + 1
-      {4096, 0, 4097, 12288},   // 2048 + 4097 + 4097 = 10242 -> 3 pages
-      {8192, 8000, 200, 16384}, // 4096 + 8200 + 200 = 12496 -> 4 pages
-      {100, 0, 100, 100},       // fits: no growth
+      {0, 0, 1, 4096},           // 0/2 + 1 + 1 -> one page
+      {16, 16, 1, 4096},         // 8 + 17 + 1
+      {4096, 0, 4097, 12288},    // 2048 + 4097 + 4097 = 10242 -> 3 pages
+      {8192, 8000, 200, 16384},  // 4096 + 8200 + 200 = 12496 -> 4 pages
+      {100, 0, 100, 100},        // fits: no growth
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);

@@ -145,11 +145,9 @@ TEST_F(RawFileTest, ShareModesDecideWhoMayOpen) {
       {0x12, 0x06, false},  // writing is not shared by the first
       {0x06, 0x02, false},  // the uninstall log is not shared at all
       {0x16, 0x12, false},  // the first writes, the second refuses to share writing
-      {0x32, 0x36, true},
-      {0x36, 0x32, true},
-      {0x32, 0x16, true},   // the first does not write, so the second may deny writing
-      {0x36, 0x12, false},
-      {0x05, 0x12, false},  // a target being written
+      {0x32, 0x36, true},  {0x36, 0x32, true},
+      {0x32, 0x16, true},                        // the first does not write, so the second may deny writing
+      {0x36, 0x12, false}, {0x05, 0x12, false},  // a target being written
   };
   Put("shared.bin", "shared");
   for (const Case& c : cases) {
@@ -261,7 +259,8 @@ TEST_F(RawFileTest, DrivePartsInOpenAndOpenRelative) {
   // A name with a drive of its own is taken alone: Z: is the Unix root under Wine, C: elsewhere.
   char other = drive[0] == 'Z' || drive[0] == 'z' ? 'C' : 'Z';
   if (platform::DriveRootExists(other)) {
-    std::unique_ptr<QARFileObject> elsewhere(base.OpenRelative(std::u16string{char16_t(other), u':', u'\\'}.c_str(), openRead));
+    std::unique_ptr<QARFileObject> elsewhere(
+        base.OpenRelative(std::u16string{char16_t(other), u':', u'\\'}.c_str(), openRead));
     EXPECT_EQ(elsewhere, nullptr);  // a root directory is not a file, but it was tried there
   }
   std::string absolute = full;

@@ -124,8 +124,9 @@ TEST_F(RegistryKeyTest, OpeningAsksForTheRightsItUses) {
   EXPECT_EQ(key.WriteString("DisplayVersion", "9.99"), resultFailure);
 
   // A second Open replaces the first key.
-  ASSERT_EQ(key.Open(platform::registryCurrentUser, "Software\\QarTest", platform::keyQueryValue | platform::keySetValue),
-            resultSuccess);
+  ASSERT_EQ(
+      key.Open(platform::registryCurrentUser, "Software\\QarTest", platform::keyQueryValue | platform::keySetValue),
+      resultSuccess);
   EXPECT_EQ(key.WriteString("Parent", "p"), resultSuccess);
   ERegistryKey child;
   ASSERT_EQ(child.Open(platform::registryCurrentUser, testKey, platform::keyQueryValue), resultSuccess);
@@ -153,7 +154,8 @@ TEST(RegistryViewTest, The32BitViewComesFirst) {
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QarTest\\Only64", KEY_WOW64_32KEY, 0);
 
   ERegistryKey key;
-  ASSERT_EQ(key.Open(platform::registryLocalMachine, "Software\\QarTest\\Both", platform::keyQueryValue), resultSuccess);
+  ASSERT_EQ(key.Open(platform::registryLocalMachine, "Software\\QarTest\\Both", platform::keyQueryValue),
+            resultSuccess);
   EXPECT_STREQ(key.ReadString("View", "").GetText(), "32");
   ASSERT_EQ(key.Open(platform::registryLocalMachine, "Software\\QarTest\\Only64",
                      platform::keyQueryValue | platform::keySetValue),

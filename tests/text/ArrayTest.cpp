@@ -151,8 +151,8 @@ TEST(ArrayTest, OwnershipFollowsTheClass) {
   EPtrArray plain;
   EObjArray<Counted> objects;
   EWStrTagArray<Counted> tagged;
-  for (const QARObject* array : {static_cast<QARObject*>(&plain), static_cast<QARObject*>(&objects),
-                                 static_cast<QARObject*>(&tagged)}) {
+  for (const QARObject* array :
+       {static_cast<QARObject*>(&plain), static_cast<QARObject*>(&objects), static_cast<QARObject*>(&tagged)}) {
     EXPECT_STREQ(array->GetClassName(), "EPtrArray");
     EXPECT_EQ(array->GetClassRecord(), &EPtrArray::classRecord);
   }
@@ -240,7 +240,8 @@ TEST(ArrayTest, TagSortArrayWithOtherTags) {
   int deaths = 0;
   {
     ETagSortArray<std::uint32_t, Counted> array;
-    for (std::uint32_t tag : {50u, 10u, 40u, 20u, 30u, 10u}) array.SetTagged(tag, new Counted(&deaths, static_cast<int>(tag)));
+    for (std::uint32_t tag : {50u, 10u, 40u, 20u, 30u, 10u})
+      array.SetTagged(tag, new Counted(&deaths, static_cast<int>(tag)));
     EXPECT_EQ(array.GetCount(), 5u);
     EXPECT_EQ(deaths, 1);
     for (std::uint32_t i = 0; i < array.GetCount(); ++i) EXPECT_EQ(array[i]->tag, (i + 1) * 10);

@@ -65,8 +65,7 @@ const Reference& LoadReference() {
 }
 
 // The library leaves out the NEC cells that repeat row-0x22 symbols.
-const std::set<std::uint32_t> necDuplicates = {0x2D70, 0x2D71, 0x2D72, 0x2D75, 0x2D76,
-                                               0x2D77, 0x2D7A, 0x2D7B, 0x2D7C};
+const std::set<std::uint32_t> necDuplicates = {0x2D70, 0x2D71, 0x2D72, 0x2D75, 0x2D76, 0x2D77, 0x2D7A, 0x2D7B, 0x2D7C};
 // Rows whose empty cells take the JIS X 0212 character of the same cell.
 const std::set<std::uint32_t> fillRows = {0x22, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x4F};
 // Further sources for codes that are already present.

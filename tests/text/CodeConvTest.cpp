@@ -32,8 +32,7 @@ std::string Encode(Encoder encoder, const std::u16string& units) {
 
 std::u16string DecodeWith(int encoding, const std::string& bytes) {
   EWideString text;
-  EXPECT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(bytes.size()))),
-            resultSuccess);
+  EXPECT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(bytes.size()))), resultSuccess);
   return std::u16string(text.GetText(), text.GetLength());
 }
 
@@ -76,53 +75,51 @@ TEST_P(CodeConvDecode, Units) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodeConvDecode,
-    testing::Values(DecodeCase{"SjisHiragana", encodingShiftJIS, "\x82\xA0", u"\u3042"},
-                    DecodeCase{"SjisWaveDashIsFullwidthTilde", encodingShiftJIS, "\x81\x60", u"\uFF5E"},
-                    DecodeCase{"SjisSingleA0", encodingShiftJIS, "\xA0", u"\uF8F0"},
-                    DecodeCase{"SjisLead80", encodingShiftJIS, "\x80\x41", u"?"},
-                    DecodeCase{"SjisLeadFD", encodingShiftJIS, "\xFD\x41", u"?"},
-                    DecodeCase{"SjisSupplementFill", encodingShiftJIS, "\x81\xAD", u"\u02D8"},
-                    DecodeCase{"SjisHalfwidthKatakana", encodingShiftJIS, "\xB1\xDF", u"\uFF71\uFF9F"},
-                    DecodeCase{"SjisUserRow", encodingShiftJIS, "\xF0\x40\xF0\x9E\xF0\x9F", u"\uE000\uE05D?"},
-                    DecodeCase{"SjisIbmExtension", encodingShiftJIS, "\xFA\x40\xED\x40", u"??"},
-                    DecodeCase{"SjisEmbeddedZero", encodingShiftJIS, std::string("a\0b", 3),
-                               std::u16string(u"a\0b", 3)},
-                    DecodeCase{"SjisLoneLeadAtEnd", encodingShiftJIS, "A\x82", u"A?"},
-                    // A byte that is no trail is not taken by the lead before it.
-                    DecodeCase{"SjisLeadBeforeNoTrail", encodingShiftJIS, "\x82<\x82\x7F\x81\xFD", u"?<?\u007F??"},
-                    DecodeCase{"IsoRunAndBack", encodingISO2022JP, "\x1B$B$\"\x1B(BA", u"\u3042A"},
-                    DecodeCase{"IsoRomanSet", encodingISO2022JP, "\x1B(JAB", u"AB"},
-                    DecodeCase{"IsoOldKanjiSet", encodingISO2022JP, "\x1B$@$\"", u"\u3042"},
-                    DecodeCase{"IsoUnknownEscapeIsData", encodingISO2022JP, "\x1B$A", u"\x1B$A"},
-                    DecodeCase{"IsoEscapeAtTheEnd", encodingISO2022JP, "A\x1B$", u"A\x1B$"},
-                    DecodeCase{"IsoOddByteInRun", encodingISO2022JP, "\x1B$B$", u"?"},
-                    DecodeCase{"IsoUnmappedPair", encodingISO2022JP, "\x1B$B\x2D\x70", u"?"},
-                    DecodeCase{"IsoEightBitKatakana", encodingISO2022JP, "\xB1", u"\uFF71"},
-                    DecodeCase{"EucKatakana", encodingEUCJP, "\x8E\xB1", u"\uFF71"},
-                    DecodeCase{"EucHiragana", encodingEUCJP, "\xA4\xA2", u"\u3042"},
-                    DecodeCase{"EucPairBelow80", encodingEUCJP, "\xA4\x81", u"?"},
-                    // A lead before an ASCII byte stands alone and leaves the byte to itself.
-                    DecodeCase{"EucLeadBeforeAscii", encodingEUCJP, "\xA4<\x8E<", u"\u00A4<\u008E<"},
-                    // The tables hold no JIS X 0212 character: its three-byte form is one "?".
-                    DecodeCase{"EucSupplementForm", encodingEUCJP, "\x8F\xB0\xA1<", u"?<"},
-                    DecodeCase{"EucSupplementFormCut", encodingEUCJP, "\x8F\xB0<", u"?<"},
-                    DecodeCase{"EucLoneByteAtEnd", encodingEUCJP, "A\xA4", u"A\u00A4"},
-                    DecodeCase{"Utf8Rfc3629Samples", encodingUTF8,
-                               "A\xE2\x89\xA2\xCE\x91.\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
-                               u"A\u2262\u0391.\u65E5\u672C\u8A9E"},
-                    // Beyond the BMP a surrogate pair keeps the character.
-                    DecodeCase{"Utf8FourBytes", encodingUTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
-                    // Continuation bytes are taken without looking at their high bits.
-                    DecodeCase{"Utf8UncheckedContinuation", encodingUTF8, "\xC3\xC1", u"\u00C1"},
-                    // An ASCII byte ends a sequence as the end of the input does.
-                    DecodeCase{"Utf8CutByAscii", encodingUTF8, "\xE3\x81<", u"\u00C1<"},
-                    DecodeCase{"Utf8ContinuationInLeadPosition", encodingUTF8, "\x81\x81", u"\u0041"},
-                    // 0xFF and 0xBF in lead position take six more bytes and keep no bits of their own.
-                    DecodeCase{"Utf8LeadFF", encodingUTF8, "\xFF\x80\x80\x80\x80\x80\x81Z", u"\u0001Z"},
-                    DecodeCase{"Utf8LeadBF", encodingUTF8, "\xBF\x80\x80\x80\x81\x82\x83", u"\u1083"},
-                    DecodeCase{"Utf8TruncatedAtEnd", encodingUTF8, "\xE3\x81", u"\u00C1"},
-                    DecodeCase{"Utf16LittleEndianOddByteDropped", encodingUTF16,
-                               std::string("A\0\x42\x30!", 5), u"A\u3042"}),
+    testing::Values(
+        DecodeCase{"SjisHiragana", encodingShiftJIS, "\x82\xA0", u"\u3042"},
+        DecodeCase{"SjisWaveDashIsFullwidthTilde", encodingShiftJIS, "\x81\x60", u"\uFF5E"},
+        DecodeCase{"SjisSingleA0", encodingShiftJIS, "\xA0", u"\uF8F0"},
+        DecodeCase{"SjisLead80", encodingShiftJIS, "\x80\x41", u"?"},
+        DecodeCase{"SjisLeadFD", encodingShiftJIS, "\xFD\x41", u"?"},
+        DecodeCase{"SjisSupplementFill", encodingShiftJIS, "\x81\xAD", u"\u02D8"},
+        DecodeCase{"SjisHalfwidthKatakana", encodingShiftJIS, "\xB1\xDF", u"\uFF71\uFF9F"},
+        DecodeCase{"SjisUserRow", encodingShiftJIS, "\xF0\x40\xF0\x9E\xF0\x9F", u"\uE000\uE05D?"},
+        DecodeCase{"SjisIbmExtension", encodingShiftJIS, "\xFA\x40\xED\x40", u"??"},
+        DecodeCase{"SjisEmbeddedZero", encodingShiftJIS, std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        DecodeCase{"SjisLoneLeadAtEnd", encodingShiftJIS, "A\x82", u"A?"},
+        // A byte that is no trail is not taken by the lead before it.
+        DecodeCase{"SjisLeadBeforeNoTrail", encodingShiftJIS, "\x82<\x82\x7F\x81\xFD", u"?<?\u007F??"},
+        DecodeCase{"IsoRunAndBack", encodingISO2022JP, "\x1B$B$\"\x1B(BA", u"\u3042A"},
+        DecodeCase{"IsoRomanSet", encodingISO2022JP, "\x1B(JAB", u"AB"},
+        DecodeCase{"IsoOldKanjiSet", encodingISO2022JP, "\x1B$@$\"", u"\u3042"},
+        DecodeCase{"IsoUnknownEscapeIsData", encodingISO2022JP, "\x1B$A", u"\x1B$A"},
+        DecodeCase{"IsoEscapeAtTheEnd", encodingISO2022JP, "A\x1B$", u"A\x1B$"},
+        DecodeCase{"IsoOddByteInRun", encodingISO2022JP, "\x1B$B$", u"?"},
+        DecodeCase{"IsoUnmappedPair", encodingISO2022JP, "\x1B$B\x2D\x70", u"?"},
+        DecodeCase{"IsoEightBitKatakana", encodingISO2022JP, "\xB1", u"\uFF71"},
+        DecodeCase{"EucKatakana", encodingEUCJP, "\x8E\xB1", u"\uFF71"},
+        DecodeCase{"EucHiragana", encodingEUCJP, "\xA4\xA2", u"\u3042"},
+        DecodeCase{"EucPairBelow80", encodingEUCJP, "\xA4\x81", u"?"},
+        // A lead before an ASCII byte stands alone and leaves the byte to itself.
+        DecodeCase{"EucLeadBeforeAscii", encodingEUCJP, "\xA4<\x8E<", u"\u00A4<\u008E<"},
+        // The tables hold no JIS X 0212 character: its three-byte form is one "?".
+        DecodeCase{"EucSupplementForm", encodingEUCJP, "\x8F\xB0\xA1<", u"?<"},
+        DecodeCase{"EucSupplementFormCut", encodingEUCJP, "\x8F\xB0<", u"?<"},
+        DecodeCase{"EucLoneByteAtEnd", encodingEUCJP, "A\xA4", u"A\u00A4"},
+        DecodeCase{"Utf8Rfc3629Samples", encodingUTF8, "A\xE2\x89\xA2\xCE\x91.\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+                   u"A\u2262\u0391.\u65E5\u672C\u8A9E"},
+        // Beyond the BMP a surrogate pair keeps the character.
+        DecodeCase{"Utf8FourBytes", encodingUTF8, "\xF0\x9F\x98\x80", u"\U0001F600"},
+        // Continuation bytes are taken without looking at their high bits.
+        DecodeCase{"Utf8UncheckedContinuation", encodingUTF8, "\xC3\xC1", u"\u00C1"},
+        // An ASCII byte ends a sequence as the end of the input does.
+        DecodeCase{"Utf8CutByAscii", encodingUTF8, "\xE3\x81<", u"\u00C1<"},
+        DecodeCase{"Utf8ContinuationInLeadPosition", encodingUTF8, "\x81\x81", u"\u0041"},
+        // 0xFF and 0xBF in lead position take six more bytes and keep no bits of their own.
+        DecodeCase{"Utf8LeadFF", encodingUTF8, "\xFF\x80\x80\x80\x80\x80\x81Z", u"\u0001Z"},
+        DecodeCase{"Utf8LeadBF", encodingUTF8, "\xBF\x80\x80\x80\x81\x82\x83", u"\u1083"},
+        DecodeCase{"Utf8TruncatedAtEnd", encodingUTF8, "\xE3\x81", u"\u00C1"},
+        DecodeCase{"Utf16LittleEndianOddByteDropped", encodingUTF16, std::string("A\0\x42\x30!", 5), u"A\u3042"}),
     [](const testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
 
 struct EncodeCase {
@@ -145,25 +142,24 @@ TEST_P(CodeConvEncode, Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CodeConvEncode,
-    testing::Values(
-        EncodeCase{"SjisYenIsBackslashByte", encodingShiftJIS, u"\u00A5", "\x5C"},
-        EncodeCase{"SjisBothTildes", encodingShiftJIS, u"\u301C\uFF5E", "\x81\x60\x81\x60"},
-        EncodeCase{"SjisUnmappable", encodingShiftJIS, u"\u20AC\u2212\u2170", "???"},
-        EncodeCase{"SjisSupplementCell", encodingShiftJIS, u"\u4E02", "\x88\x9F"},
-        EncodeCase{"SjisNumeroToNecCell", encodingShiftJIS, u"\u2116", "\x87\x82"},
-        EncodeCase{"SjisLoneSurrogates", encodingShiftJIS, u"\xD83D", "?"},
-        EncodeCase{"IsoRunBetweenAscii", encodingISO2022JP, u"a\u3042b", "a\x1B$B$\"\x1B(Bb"},
-        EncodeCase{"IsoRunClosedAtTheEnd", encodingISO2022JP, u"\u3042\u3044", "\x1B$B$\"$$\x1B(B"},
-        EncodeCase{"IsoRunEndsAtUnmappable", encodingISO2022JP, u"\u3042\u20AC\u3042",
-                   "\x1B$B$\"\x1B(B?\x1B$B$\"\x1B(B"},
-        EncodeCase{"IsoKatakanaAsEightBit", encodingISO2022JP, u"\uFF71", "\xB1"},
-        EncodeCase{"EucKanaAndKanji", encodingEUCJP, u"\u3042\uFF71", "\xA4\xA2\x8E\xB1"},
-        EncodeCase{"EucSupplementCell", encodingEUCJP, u"\u4E02", "\xB0\xA1"},
-        EncodeCase{"EucOtherSingleByte", encodingEUCJP, u"\uF8F1\u20AC", "\xFD?"},
-        EncodeCase{"Utf8LengthClasses", encodingUTF8, u"A\u00E9\u3042", "A\xC3\xA9\xE3\x81\x82"},
-        EncodeCase{"Utf8SurrogatePair", encodingUTF8, u"\U0001F600", "\xF0\x9F\x98\x80"},
-        EncodeCase{"Utf8LoneSurrogate", encodingUTF8, u"\xD800x", "\xED\xA0\x80x"},
-        EncodeCase{"Utf16LittleEndian", encodingUTF16, u"A\u3042", std::string("A\0\x42\x30", 4)}),
+    testing::Values(EncodeCase{"SjisYenIsBackslashByte", encodingShiftJIS, u"\u00A5", "\x5C"},
+                    EncodeCase{"SjisBothTildes", encodingShiftJIS, u"\u301C\uFF5E", "\x81\x60\x81\x60"},
+                    EncodeCase{"SjisUnmappable", encodingShiftJIS, u"\u20AC\u2212\u2170", "???"},
+                    EncodeCase{"SjisSupplementCell", encodingShiftJIS, u"\u4E02", "\x88\x9F"},
+                    EncodeCase{"SjisNumeroToNecCell", encodingShiftJIS, u"\u2116", "\x87\x82"},
+                    EncodeCase{"SjisLoneSurrogates", encodingShiftJIS, u"\xD83D", "?"},
+                    EncodeCase{"IsoRunBetweenAscii", encodingISO2022JP, u"a\u3042b", "a\x1B$B$\"\x1B(Bb"},
+                    EncodeCase{"IsoRunClosedAtTheEnd", encodingISO2022JP, u"\u3042\u3044", "\x1B$B$\"$$\x1B(B"},
+                    EncodeCase{"IsoRunEndsAtUnmappable", encodingISO2022JP, u"\u3042\u20AC\u3042",
+                               "\x1B$B$\"\x1B(B?\x1B$B$\"\x1B(B"},
+                    EncodeCase{"IsoKatakanaAsEightBit", encodingISO2022JP, u"\uFF71", "\xB1"},
+                    EncodeCase{"EucKanaAndKanji", encodingEUCJP, u"\u3042\uFF71", "\xA4\xA2\x8E\xB1"},
+                    EncodeCase{"EucSupplementCell", encodingEUCJP, u"\u4E02", "\xB0\xA1"},
+                    EncodeCase{"EucOtherSingleByte", encodingEUCJP, u"\uF8F1\u20AC", "\xFD?"},
+                    EncodeCase{"Utf8LengthClasses", encodingUTF8, u"A\u00E9\u3042", "A\xC3\xA9\xE3\x81\x82"},
+                    EncodeCase{"Utf8SurrogatePair", encodingUTF8, u"\U0001F600", "\xF0\x9F\x98\x80"},
+                    EncodeCase{"Utf8LoneSurrogate", encodingUTF8, u"\xD800x", "\xED\xA0\x80x"},
+                    EncodeCase{"Utf16LittleEndian", encodingUTF16, u"A\u3042", std::string("A\0\x42\x30", 4)}),
     [](const testing::TestParamInfo<EncodeCase>& param) { return std::string(param.param.name); });
 
 TEST(CodeConv, RoundTripsThroughEveryEncoding) {
@@ -186,8 +182,7 @@ TEST(CodeConv, DecodeReplacesOrAppends) {
     EWideString text(u"xy");
     ASSERT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(bytes.size()))),
               resultSuccess);
-    const bool appends =
-        encoding == encodingUTF8 || encoding == encodingISO2022JP || encoding == encodingEUCJP;
+    const bool appends = encoding == encodingUTF8 || encoding == encodingISO2022JP || encoding == encodingEUCJP;
     EXPECT_EQ(std::u16string(text.GetText(), text.GetLength()), appends ? u"xyA" : u"A") << encoding;
   }
   EString bytes("xy");
@@ -255,8 +250,8 @@ TEST(CodeConv, CapacityCutsWithoutWritingBeyondIt) {
   };
   for (const Cut& cut : cuts) {
     std::string bytes(8, '#');
-    const std::uint32_t count = cut.encoder(bytes.data(), cut.units.data(),
-                                            static_cast<std::int32_t>(cut.units.size()), cut.capacity);
+    const std::uint32_t count =
+        cut.encoder(bytes.data(), cut.units.data(), static_cast<std::int32_t>(cut.units.size()), cut.capacity);
     EXPECT_EQ(bytes.substr(0, count), cut.written);
     EXPECT_EQ(bytes.substr(count), std::string(8 - count, '#'));
   }
@@ -284,8 +279,7 @@ TEST(CodeConv, TruncatedInputStaysInsideItsBuffers) {
       for (int encoding = encodingShiftJIS; encoding <= encodingUTF16; ++encoding) {
         std::vector<char> bytes(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(size));
         EWideString text;
-        EXPECT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(size))),
-                  resultSuccess);
+        EXPECT_EQ(DecodeText(encoding, text, EString(bytes.data(), static_cast<std::int32_t>(size))), resultSuccess);
         EXPECT_LE(text.GetLength(), size);
       }
       for (Decoder decoder : {ShiftJISToUTF16, EUCToUTF16, UTF8ToUTF16}) {
@@ -327,9 +321,8 @@ TEST(CodeConv, DetectEncoding) {
       {"\xF0\n", -1},                            // fits nothing
   };
   for (const Detection& detection : detections) {
-    EXPECT_EQ(
-        DetectEncoding(EString(detection.bytes.data(), static_cast<std::int32_t>(detection.bytes.size()))),
-        detection.encoding)
+    EXPECT_EQ(DetectEncoding(EString(detection.bytes.data(), static_cast<std::int32_t>(detection.bytes.size()))),
+              detection.encoding)
         << detection.bytes;
   }
 }
@@ -404,10 +397,9 @@ TEST(CodeConv, AsciiRunsEndingInACharacterAtEveryOffset) {
   for (const Direction& direction : directions) {
     for (std::size_t run = 0; run <= 40; ++run) {
       for (std::size_t tail : {0, 1, 7, 8, 9, 17}) {
-        const std::string what = std::string(direction.name) + ", run " + std::to_string(run) + ", tail " +
-                                 std::to_string(tail);
-        const std::string bytes =
-            AsciiText<std::string>(run, 0) + direction.bytes + AsciiText<std::string>(tail, run);
+        const std::string what =
+            std::string(direction.name) + ", run " + std::to_string(run) + ", tail " + std::to_string(tail);
+        const std::string bytes = AsciiText<std::string>(run, 0) + direction.bytes + AsciiText<std::string>(tail, run);
         const std::u16string units =
             AsciiText<std::u16string>(run, 0) + direction.units + AsciiText<std::u16string>(tail, run);
         ExpectCuts(direction.decoder, bytes, units, what + ", decoding");

@@ -248,7 +248,7 @@ TEST(StringTest, Compare) {
     const char* text;
     int expected;
   } cases[] = {
-      {"abc", "abcd", -'d'}, {"abc", "abc", 0}, {"", "x", -'x'}, {nullptr, "x", -'x'}, {"abc", nullptr, 'a'},
+      {"abc", "abcd", -'d'}, {"abc", "abc", 0}, {"", "x", -'x'},      {nullptr, "x", -'x'},     {"abc", nullptr, 'a'},
       {nullptr, nullptr, 0}, {"abd", "abc", 1}, {"abcd", "abc", 'd'}, {"\xE3", "a", -29 - 'a'},
   };
   for (const Case& c : cases) EXPECT_EQ(EString(c.own).Compare(c.text), c.expected) << c.own << "/" << c.text;
@@ -276,8 +276,8 @@ TEST(StringTest, CompareNoCaseFoldsOnlyAscii) {
     const char* b;
     int expected;
   } cases[] = {
-      {nullptr, "x", -1}, {nullptr, "", 0}, {nullptr, nullptr, 0}, {"x", nullptr, 1}, {"", nullptr, 0},
-      {"Hello", "hELLO", 0}, {"abc", "abd", 'C' - 'D'}, {"ab", "abc", -'C'}, {"[", "a", '[' - 'A'},
+      {nullptr, "x", -1},    {nullptr, "", 0},          {nullptr, nullptr, 0}, {"x", nullptr, 1},     {"", nullptr, 0},
+      {"Hello", "hELLO", 0}, {"abc", "abd", 'C' - 'D'}, {"ab", "abc", -'C'},   {"[", "a", '[' - 'A'},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareNoCase(c.a, c.b), c.expected) << (c.a ? c.a : "null") << "/" << (c.b ? c.b : "null");
@@ -372,7 +372,9 @@ TEST(StringTest, PathScansSkipTrailBytes) {
 }
 
 TEST(StringTest, ConversionThroughTheSystemCodePage) {
-  const char16_t* wide = u"Gr\x00FC\x00DF" u"e file.txt";
+  const char16_t* wide =
+      u"Gr\x00FC\x00DF"
+      u"e file.txt";
   EString narrow(wide);
   EWideString back(narrow);
   EXPECT_EQ(back, wide);
@@ -403,8 +405,8 @@ TEST(StringTest, ConversionThroughTheSystemCodePage) {
 }
 
 TEST(StringTest, DecimalAndHexadecimalTextsMatchPrintf) {
-  const std::int32_t values[] = {0, 1, -1, 9, 10, -10, 99, 100, 12345, 999999999, 1000000000,
-                                 2147483647, -2147483647 - 1, -305419896};
+  const std::int32_t values[] = {
+      0, 1, -1, 9, 10, -10, 99, 100, 12345, 999999999, 1000000000, 2147483647, -2147483647 - 1, -305419896};
   for (std::int32_t value : values) {
     char expected[32];
     std::snprintf(expected, sizeof expected, "%d", value);
@@ -431,17 +433,27 @@ TEST(StringTest, RealTexts) {
     double value;
     const char* expected;
   } cases[] = {
-      {3.0, "3."},          {0.125, "0.125"}, {1e10, "0.0"},     {5.0, "5."},     {0.5, "0.5"},
-      {-2.25, "-2.25"},     {0.0, "0."},      {-1e10, "-0.0"},   {1e-10, "0."},   {0.9999999999, "1."},
-      {9.3e9, "0.0"},       {9e9, "9000000000."}, {1.000000001, "1.000000001"},
+      {3.0, "3."},
+      {0.125, "0.125"},
+      {1e10, "0.0"},
+      {5.0, "5."},
+      {0.5, "0.5"},
+      {-2.25, "-2.25"},
+      {0.0, "0."},
+      {-1e10, "-0.0"},
+      {1e-10, "0."},
+      {0.9999999999, "1."},
+      {9.3e9, "0.0"},
+      {9e9, "9000000000."},
+      {1.000000001, "1.000000001"},
   };
   for (const Case& c : cases) {
     EXPECT_STREQ(EString(c.value).GetText(), c.expected) << c.value;
     EXPECT_EQ(Narrow(EWideString(c.value)), c.expected) << c.value;
   }
   // Where rounding half up on the scaled value and printf's exact rounding agree.
-  const double agreeing[] = {0.1, 0.2, 0.3, 1.5, 2.75, 3.14159, 123.456, 1234567.875, 0.000001, 42.0, 8.5e9,
-                             -0.1, -7.0625, 2.5e-9};
+  const double agreeing[] = {0.1,         0.2,      0.3,  1.5,   2.75, 3.14159, 123.456,
+                             1234567.875, 0.000001, 42.0, 8.5e9, -0.1, -7.0625, 2.5e-9};
   for (double value : agreeing) EXPECT_EQ(EString(value).GetText(), PrintfReal(value)) << value;
 }
 
@@ -451,9 +463,9 @@ TEST(StringTest, DetectRadix) {
     bool allowPoint;
     int expected;
   } cases[] = {
-      {u"0FFH", false, 16}, {u"17O", false, 8},  {u"-12", false, 10}, {u"", false, -1},   {u"x", false, -1},
+      {u"0FFH", false, 16}, {u"17O", false, 8},    {u"-12", false, 10}, {u"", false, -1},    {u"x", false, -1},
       {u"12x", false, 10},  {u" 1 2 ", false, 10}, {u"+-1", false, -1}, {u"1.5", false, 10}, {u".5", false, -1},
-      {u".5", true, 10},    {u"-", false, -1},   {u"ffh", false, 16},   {u"7o", false, 8},
+      {u".5", true, 10},    {u"-", false, -1},     {u"ffh", false, 16}, {u"7o", false, 8},
   };
   for (const Case& c : cases) EXPECT_EQ(EWideString(c.text).DetectRadix(c.allowPoint), c.expected) << Narrow(c.text);
 }
@@ -463,8 +475,8 @@ TEST(StringTest, AsIntegerMatchesStrtol) {
     const char* text;
     int radix;
   } cases[] = {
-      {"12", 8}, {"12", 10}, {"-12", 10}, {"+7f", 16}, {"FF", 16}, {"777", 8}, {"2147483647", 10}, {"-2147483648", 10},
-      {"0", 10}, {"101", 2},
+      {"12", 8},  {"12", 10},         {"-12", 10},         {"+7f", 16}, {"FF", 16},
+      {"777", 8}, {"2147483647", 10}, {"-2147483648", 10}, {"0", 10},   {"101", 2},
   };
   for (const Case& c : cases) {
     bool failed = true;

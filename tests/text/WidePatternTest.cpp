@@ -29,47 +29,47 @@ struct MatchCase {
 
 // The element kinds, one or more rows each.
 const MatchCase matchCases[] = {
-    {u"word", u" word rest", nullptr, 5, {}},                              // token
+    {u"word", u" word rest", nullptr, 5, {}},  // token
     {u"word", u"words", "文字列が一致しません。", 0, {}},
-    {u"&!KEY&", u"key = 1", nullptr, 3, {}},                              // token, case folded
-    {u"&+ABC&", u"abc", nullptr, 3, {}},                                  // literal, case folded
+    {u"&!KEY&", u"key = 1", nullptr, 3, {}},  // token, case folded
+    {u"&+ABC&", u"abc", nullptr, 3, {}},      // literal, case folded
     {u"&ABC&", u"abc", "文字列が一致しません。", 0, {}},
     {u"&a b&c", u"a bc", nullptr, 4, {}},
-    {u"&abc", u"abc", nullptr, 3, {}},                                    // unterminated: all units
-    {u"\\(x", u"(x", nullptr, 2, {}},                                     // escaped unit
-    {u"%41%42", u"AB", nullptr, 2, {}},                                    // unit by code
-    {u"a  b", u"a\t\r\nb", nullptr, 5, {}},                                // blanks
-    {u"%c;", u"abc;d", nullptr, 3, {}},                                    // skip to a mark
+    {u"&abc", u"abc", nullptr, 3, {}},       // unterminated: all units
+    {u"\\(x", u"(x", nullptr, 2, {}},        // escaped unit
+    {u"%41%42", u"AB", nullptr, 2, {}},      // unit by code
+    {u"a  b", u"a\t\r\nb", nullptr, 5, {}},  // blanks
+    {u"%c;", u"abc;d", nullptr, 3, {}},      // skip to a mark
     {u"%c;", u"abc", "閉じ記号が見つかりません。", 0, {}},
-    {u"%t %t", u"one two three", nullptr, 7, {}},                          // any token
-    {u"%s end", u"foo bar end", nullptr, 11, {}},                          // any text
+    {u"%t %t", u"one two three", nullptr, 7, {}},  // any token
+    {u"%s end", u"foo bar end", nullptr, 11, {}},  // any text
     {u"%s end", u"foo bar", "適合する書式が見つかりません。", 0, {}},
-    {u"%s end", u"blend end", nullptr, 9, {}},                            // a token is not found inside one
-    {u"%s &end&", u"blend end", nullptr, 5, {}},                          // a literal is
-    {u"%x ;", u"a b ; c", nullptr, 5, {}},                                 // any tokens
-    {u"%n", u"  -12x", nullptr, 5, {}},                                    // number
+    {u"%s end", u"blend end", nullptr, 9, {}},    // a token is not found inside one
+    {u"%s &end&", u"blend end", nullptr, 5, {}},  // a literal is
+    {u"%x ;", u"a b ; c", nullptr, 5, {}},        // any tokens
+    {u"%n", u"  -12x", nullptr, 5, {}},           // number
     {u"%n", u"x", "10進数字列ではありません。", 0, {}},
     {u"%n", u"", nullptr, 0, {}},
-    {u"a \\", u"a  ", nullptr, 3, {}},                                     // end
+    {u"a \\", u"a  ", nullptr, 3, {}},  // end
     {u"a \\", u"a b", "末尾に不正な文字を発見しました。", 0, {}},
-    {u"<0-9>*", u"2024x", nullptr, 4, {}},                                 // set, repeated
+    {u"<0-9>*", u"2024x", nullptr, 4, {}},  // set, repeated
     {u"<0-9>", u"2024", nullptr, 1, {}},
-    {u"<-0-9>", u"x1", nullptr, 1, {}},                                    // negated set
+    {u"<-0-9>", u"x1", nullptr, 1, {}},  // negated set
     {u"<-0-9>", u"1", "文字コードが適合しません。", 0, {}},
-    {u"<%41-C\\>>*", u"AB>Cd", nullptr, 4, {}},                            // codes and escapes
-    {u"<\u3042\u3044>*", u"\u3044\u3042\u3046", nullptr, 2, {}},           // members above 127
-    {u"a*", u"a a a b", nullptr, 5, {}},                                   // repetition
+    {u"<%41-C\\>>*", u"AB>Cd", nullptr, 4, {}},                   // codes and escapes
+    {u"<\u3042\u3044>*", u"\u3044\u3042\u3046", nullptr, 2, {}},  // members above 127
+    {u"a*", u"a a a b", nullptr, 5, {}},                          // repetition
     {u"[%t]*", u"a b c", nullptr, 5, {}},
-    {u"[%t]*", u"", nullptr, 0, {}},                                       // ends when nothing is consumed
+    {u"[%t]*", u"", nullptr, 0, {}},  // ends when nothing is consumed
     {u"{a|b}*", u"a b a c", nullptr, 5, {}},
-    {u"(%t) = (%t)", u"key = value", nullptr, 11, {u"key", u"value"}},    // captures
-    {u"[(%n)] end", u"end", nullptr, 3, {u""}},                           // optional group
+    {u"(%t) = (%t)", u"key = value", nullptr, 11, {u"key", u"value"}},  // captures
+    {u"[(%n)] end", u"end", nullptr, 3, {u""}},                         // optional group
     {u"[(%t)] end", u"end", "文字列が一致しません。", 0, {}},
-    {u"{a|(%t)}", u"b", nullptr, 1, {u"b"}},                              // alternatives
+    {u"{a|(%t)}", u"b", nullptr, 1, {u"b"}},  // alternatives
     {u"{a|(%t)}", u"a", nullptr, 1, {u""}},
     {u"{(a)|(b)} (%t)", u"b c", nullptr, 3, {u"", u"b", u"c"}},
     {u"{a|b}", u"c", "文字列が一致しません。", 0, {}},
-    {u"{[{a}|b] z|c}", u"c", nullptr, 1, {}},                             // "|" splits at its own level only
+    {u"{[{a}|b] z|c}", u"c", nullptr, 1, {}},  // "|" splits at its own level only
     {u"{[{a}|b] z|c}", u"a | b z", nullptr, 7, {}},
 };
 
@@ -121,7 +121,7 @@ TEST(WidePattern, DetailedMessagesGoToTheErrorTextAndAreReturned) {
 
 TEST(WidePattern, SearchFindsWhereThePatternStartsMatching) {
   EStreamWideString s = Stream(u"the end of it");
-  EXPECT_EQ(s.SearchPattern(u"end", 0), 4);  // tokens are looked for token by token
+  EXPECT_EQ(s.SearchPattern(u"end", 0), 4);   // tokens are looked for token by token
   EXPECT_EQ(s.SearchPattern(u"&of&", 0), 8);  // literals unit by unit
   EXPECT_EQ(s.SearchPattern(u"{it|of}", 0), 8);
   EXPECT_EQ(s.SearchPattern(u"nothing", 0), -1);
@@ -183,7 +183,7 @@ TEST(WidePattern, ExpandReplacementSubstitutesCaptures) {
     const char16_t* text;
     const char16_t* expanded;
   } cases[] = {{u"%1%-%0%", u"y-x"}, {u"100%%", u"100%"}, {u"50%", u"50%"},
-               {u"%9%.", u"."},      {u"%a%", u"%a%"},   {u"%1", u"%1"}};
+               {u"%9%.", u"."},      {u"%a%", u"%a%"},    {u"%1", u"%1"}};
   EStreamWideString s;
   for (const Case& c : cases) {
     EWideString text(c.text);

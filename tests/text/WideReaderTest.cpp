@@ -41,9 +41,9 @@ TEST(WideReader, TokensFollowTheSeparatorAndSingleCharacterSets) {
     if (kind < 0) break;
     tokens.emplace_back(Str(token), kind);
   }
-  std::vector<std::pair<std::u16string, int>> expected = {
-      {u"name_1", 0}, {u"+=", 1}, {u"\"", 2}, {u"x", 0}, {u"\"", 2}, {u"a", 0}, {u"-", 1}, {u"b", 0},
-      {u";", 2},      {u";", 2},  {u"?@", 0}, {u"\u3042\u3044", 0}};
+  std::vector<std::pair<std::u16string, int>> expected = {{u"name_1", 0}, {u"+=", 1}, {u"\"", 2}, {u"x", 0},
+                                                          {u"\"", 2},     {u"a", 0},  {u"-", 1},  {u"b", 0},
+                                                          {u";", 2},      {u";", 2},  {u"?@", 0}, {u"\u3042\u3044", 0}};
   EXPECT_EQ(tokens, expected);
   EXPECT_TRUE(s.ReadToken().IsEmpty());
 }
@@ -68,10 +68,9 @@ TEST(WideReader, DetectNumberTellsTheRadixAndKeepsThePosition) {
   struct Case {
     const char16_t* text;
     int radix;
-  } cases[] = {{u"12", 0},     {u" -12", 0},  {u"+ 7;", 0},  {u"0FFH", 16}, {u"3042h;", 16},
-               {u"17O", 8},    {u"12T", 10},  {u"0101B", 2}, {u"1.5", 0},   {u".5", 0},
-               {u"x41", -1},   {u"", -1},     {u".", -1},    {u"- ", -1},   {u"0FF", -1},
-               {u"1.2.3", 0}};
+  } cases[] = {{u"12", 0},   {u" -12", 0},  {u"+ 7;", 0}, {u"0FFH", 16}, {u"3042h;", 16}, {u"17O", 8},
+               {u"12T", 10}, {u"0101B", 2}, {u"1.5", 0},  {u".5", 0},    {u"x41", -1},    {u"", -1},
+               {u".", -1},   {u"- ", -1},   {u"0FF", -1}, {u"1.2.3", 0}};
   for (const Case& c : cases) {
     EStreamWideString s = Stream(c.text);
     EXPECT_EQ(s.DetectNumber(), c.radix) << EString(c.text).GetText();
@@ -84,8 +83,8 @@ TEST(WideReader, NumbersReadInTheirRadixAndConsumeTheSuffix) {
     const char16_t* text;
     std::int64_t value;
     std::uint32_t position;
-  } cases[] = {{u"12", 12, 2},     {u"-12 ", -12, 3}, {u"0FFH", 255, 4},     {u"17o", 15, 3},
-               {u"3042H;", 0x3042, 5}, {u"0101B", 5, 5}, {u"99T", 99, 3}, {u"x", 0, 0}};
+  } cases[] = {{u"12", 12, 2},         {u"-12 ", -12, 3}, {u"0FFH", 255, 4}, {u"17o", 15, 3},
+               {u"3042H;", 0x3042, 5}, {u"0101B", 5, 5},  {u"99T", 99, 3},   {u"x", 0, 0}};
   for (const Case& c : cases) {
     EStreamWideString s = Stream(c.text);
     EXPECT_EQ(s.ReadInteger(), c.value);
@@ -111,12 +110,17 @@ TEST(WideReader, LoadTextDecodesByNameMarkOrDetection) {
     const char* name;
     std::u16string text;
   } cases[] = {
-      {std::string("\xFF\xFE" "A\0B\x30", 6), nullptr, u"A\u3042"},  // UTF-16 mark, dropped
-      {"\x82\xA0" "a", nullptr, u"\u3042a"},                           // detected Shift-JIS
+      {std::string("\xFF\xFE"
+                   "A\0B\x30",
+                   6),
+       nullptr, u"A\u3042"},  // UTF-16 mark, dropped
+      {"\x82\xA0"
+       "a",
+       nullptr, u"\u3042a"},  // detected Shift-JIS
       {"\xE3\x81\x82", "utf-8", u"\u3042"},
-      {"\xA4\xA2", "EUC-JP", u"\u3042"},                               // named
-      {"\x1B$B$\"\x1B(BA", nullptr, u"\u3042A"},                       // detected ISO-2022-JP
-      {"plain", "no-such-name", u"plain"},                             // unknown name: Shift-JIS
+      {"\xA4\xA2", "EUC-JP", u"\u3042"},          // named
+      {"\x1B$B$\"\x1B(BA", nullptr, u"\u3042A"},  // detected ISO-2022-JP
+      {"plain", "no-such-name", u"plain"},        // unknown name: Shift-JIS
       {"", nullptr, u""},
   };
   for (const Case& c : cases) {

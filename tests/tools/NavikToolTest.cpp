@@ -33,7 +33,7 @@ std::string ToolPath() {
   return self.substr(0, parent + 1) + "tools" + self[slash] + (windows ? "navik.exe" : "navik");
 }
 
-const platform::FileTime kExampleTime = {0, 0, 12, 4, 1, 1, 2015};
+const platform::FileTime exampleTime = {0, 0, 12, 4, 1, 1, 2015};
 
 class NavikToolTest : public testing::Test {
  protected:
@@ -148,7 +148,7 @@ class NavikToolTest : public testing::Test {
     Put(files.back(), big);
     files.push_back(root + "/d/zero");
     Put(files.back(), "");
-    for (const std::string& file : files) ASSERT_TRUE(platform::SetModifiedTime(file.c_str(), kExampleTime));
+    for (const std::string& file : files) ASSERT_TRUE(platform::SetModifiedTime(file.c_str(), exampleTime));
   }
 
   // Every file below `root` with its content and time, and every directory, by relative path.
@@ -175,7 +175,7 @@ class NavikToolTest : public testing::Test {
 TEST_F(NavikToolTest, PackingTheExampleFileWritesTheExampleArchive) {
   ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
   Put(Path("in/a.txt"), "hello");
-  ASSERT_TRUE(platform::SetModifiedTime(Path("in/a.txt").c_str(), kExampleTime));
+  ASSERT_TRUE(platform::SetModifiedTime(Path("in/a.txt").c_str(), exampleTime));
   ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("out.nvk"))), 0);
   EXPECT_EQ(ReadFileBytes(Path("out.nvk")), ReadFileBytes(qartest::DataPath("archive/hello.nvk")));
 }
@@ -223,9 +223,18 @@ TEST_F(NavikToolTest, ExtractRefusesNamesThatWouldLeaveTheTarget) {
     const char* name;
     std::uint32_t attribute;
   };
-  const Case cases[] = {{"..", entryDirectory}, {".", entryDirectory}, {"../evil", 0}, {"a\\b", 0}, {"c:x", 0},
-                        {"tab\there", 0},       {"", 0},                {nullptr, 0},  {"CON", 0},   {"nul.txt", 0},
-                        {"Com1", 0},            {"LPT9.log", 0}};
+  const Case cases[] = {{"..", entryDirectory},
+                        {".", entryDirectory},
+                        {"../evil", 0},
+                        {"a\\b", 0},
+                        {"c:x", 0},
+                        {"tab\there", 0},
+                        {"", 0},
+                        {nullptr, 0},
+                        {"CON", 0},
+                        {"nul.txt", 0},
+                        {"Com1", 0},
+                        {"LPT9.log", 0}};
   for (const Case& c : cases) {
     std::string archive = ArchiveWithName(c.name, c.attribute);
     std::string target = Path("target");
@@ -240,7 +249,7 @@ TEST_F(NavikToolTest, ExtractRefusesNamesThatWouldLeaveTheTarget) {
 TEST_F(NavikToolTest, ExitCodesTellUsageFromDamage) {
   EXPECT_EQ(Run(""), 2);
   EXPECT_EQ(Run("frobnicate"), 2);
-  EXPECT_EQ(Run("pack " + Quote(work_)), 2);                     // no -o
+  EXPECT_EQ(Run("pack " + Quote(work_)), 2);  // no -o
   EXPECT_EQ(Run("list --bogus x.nvk"), 2);
   EXPECT_EQ(Run("list a.nvk b.nvk"), 2);
   EXPECT_EQ(Run("--help"), 0);
@@ -593,13 +602,13 @@ TEST_F(NavikToolTest, NestingBeyondTheBoundIsRefusedByEveryCommand) {
 // that cannot be entered, a root list that cannot be read, damaged entries.
 TEST_F(NavikToolTest, JsonOutputIsValidInEveryOutcome) {
   // "sub" points past the end of the archive.
-  Bytes unentered = ByteBuilder()
-                        .Raw(ContainerHeader())
-                        .Raw(ByteBuilder()
-                                 .Record("DirEntry", DirEntryData({{"sub", 0, 5000, 0x01000000 | entryDirectory},
-                                                                   {"z.txt", 0, 0}}))
-                                 .Get())
-                        .Get();
+  Bytes unentered =
+      ByteBuilder()
+          .Raw(ContainerHeader())
+          .Raw(ByteBuilder()
+                   .Record("DirEntry", DirEntryData({{"sub", 0, 5000, 0x01000000 | entryDirectory}, {"z.txt", 0, 0}}))
+                   .Get())
+          .Get();
   Put(Path("unentered.nvk"), std::string(unentered.begin(), unentered.end()));
   Bytes unlisted = unentered;
   unlisted[unlisted.size() - 20] ^= 0xFF;  // the root list's entry count or a name length
@@ -644,8 +653,8 @@ TEST_F(NavikToolTest, AWrongPasswordIsExitCodeThreeForEveryCommand) {
     EXPECT_NE(Errors().find("password"), std::string::npos) << Errors();
     EXPECT_EQ(Run("apply " + archive + " --target " + Quote(Path("game")) + " -p wrong"), 3);
     EXPECT_EQ(platform::GetEntryKind(Path("game/a.txt").c_str()), platform::EntryKind::other);
-    EXPECT_EQ(Run("apply " + archive + " --target " + Quote(Path("game")) + " --password-file " + Quote(Path("pw.txt"))),
-              0)
+    EXPECT_EQ(
+        Run("apply " + archive + " --target " + Quote(Path("game")) + " --password-file " + Quote(Path("pw.txt"))), 0)
         << Errors();
     EXPECT_EQ(Text(Path("game/b.bin")), "bytes of b");
     std::filesystem::remove(Path("game/a.txt"));

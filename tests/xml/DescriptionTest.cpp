@@ -78,9 +78,15 @@ TEST(Description, IntegersAreStoredInAFormThatReadsBack) {
   struct Case {
     std::int32_t value;
     const char16_t* text;
-  } cases[] = {{0, u"0"},          {12, u"12"},           {-12, u"0FFFFFFF4H"},
-               {32768, u"32768"},  {-32768, u"0FFFF8000H"},   {40000, u"00009C40H"},
-               {-1, u"0FFFFFFFFH"}, {-32769, u"0FFFF7FFFH"}, {static_cast<std::int32_t>(0xA0000000), u"0A0000000H"},
+  } cases[] = {{0, u"0"},
+               {12, u"12"},
+               {-12, u"0FFFFFFF4H"},
+               {32768, u"32768"},
+               {-32768, u"0FFFF8000H"},
+               {40000, u"00009C40H"},
+               {-1, u"0FFFFFFFFH"},
+               {-32769, u"0FFFF7FFFH"},
+               {static_cast<std::int32_t>(0xA0000000), u"0A0000000H"},
                {0x7FFFFFFF, u"7FFFFFFFH"}};
   EDescription element;
   for (const Case& c : cases) {

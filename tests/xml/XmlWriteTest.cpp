@@ -75,8 +75,7 @@ TEST(XmlWrite, LayoutOfTextsNestingAndComments) {
   comment->SetText(u"!-- x -->");
   c.AddChild(comment);
   c.AddChild(Text(u" x "));
-  EXPECT_EQ(Write(c, 0, 0, 1),
-            "<c>\r\n\t<d>\r\n\t\t<e/>\r\n\t</d>\r\n\t<!-- x -->\r\n\t&#32;x&#32;\r\n</c>\r\n");
+  EXPECT_EQ(Write(c, 0, 0, 1), "<c>\r\n\t<d>\r\n\t\t<e/>\r\n\t</d>\r\n\t<!-- x -->\r\n\t&#32;x&#32;\r\n</c>\r\n");
 }
 
 TEST(XmlWrite, LongStartTagsWrapBefore80MinusTheLevel) {

@@ -41,7 +41,8 @@ int RunApply(const Arguments& arguments) {
   run.SetPassword(secret);
   if (Status opened = run.OpenPatchArchive(source.c_str()); opened.Failed()) return ReportFailure(opened);
   EString directory(target->c_str());
-  if (directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator()) directory += platform::PathSeparator();
+  if (directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator())
+    directory += platform::PathSeparator();
   PatchOutcome outcome = run.ApplyTo(directory);
   if (outcome != PatchOutcome::applied) {
     Report("the patch was not applied");

@@ -73,8 +73,7 @@ std::string ToUTF8(const char* text) {
     std::uint32_t code = units[i];
     if (code >= 0xD800 && code < 0xDC00 && i + 1 < wide.GetLength() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
       code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
-    else if (code >= 0xD800 && code < 0xE000)
-      code = 0xFFFD;
+    else if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
     if (code < 0x80) {
       utf8 += static_cast<char>(code);
     } else if (code < 0x800) {

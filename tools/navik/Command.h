@@ -12,8 +12,8 @@ namespace navik {
 
 enum ExitCode : int {
   exitOk = 0,
-  exitFailed = 1,  // damaged input, a failed read or write, a refused entry
-  exitUsage = 2,   // the command line itself is wrong
+  exitFailed = 1,    // damaged input, a failed read or write, a refused entry
+  exitUsage = 2,     // the command line itself is wrong
   exitPassword = 3,  // every enciphered entry failed its check while all others passed
 };
 

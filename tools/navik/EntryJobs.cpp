@@ -79,7 +79,8 @@ struct Worker {
     while (levels.size() < target.size()) {
       const std::string& name = target[levels.size()];
       if (archive->EnterDirectory(name.c_str()) != resultSuccess) {
-        std::vector<std::string> entered(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(levels.size()) + 1);
+        std::vector<std::string> entered(target.begin(),
+                                         target.begin() + static_cast<std::ptrdiff_t>(levels.size()) + 1);
         return Status::Failure("the directory " + JoinPath(entered) + " is damaged");
       }
       levels.push_back(name);

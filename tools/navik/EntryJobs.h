@@ -74,7 +74,7 @@ using JobWork =
 // returned, so that the message does not depend on the number of workers. Fails after a
 // failure or when a reader could not be opened.
 Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
-             const JobWork& work);
+               const JobWork& work);
 // Runs `work` on every job of `list` on this thread alone, with `archive`, which stands where
 // the list was collected.
 Status RunJobsHere(NAVIKArchive& archive, const EntryList& list, const JobWork& work);

@@ -22,8 +22,8 @@ namespace {
 class ExtractProblems : public TreeProblems {
  public:
   Status OnUnsafeName(const FILE_INFO& info, const std::string& path, const std::string&) override {
-    return Status::Failure("refusing the entry name \"" + std::string(info.name != nullptr ? info.name : "") + "\" in " +
-                           (path.empty() ? std::string("the root directory") : path));
+    return Status::Failure("refusing the entry name \"" + std::string(info.name != nullptr ? info.name : "") +
+                           "\" in " + (path.empty() ? std::string("the root directory") : path));
   }
   Status OnDamagedDirectory(const FILE_INFO&, const std::string& where) override {
     return Status::Failure("the directory " + where + " is damaged");

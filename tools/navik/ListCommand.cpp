@@ -28,13 +28,12 @@ class Lister : public ArchiveVisitor {
     auto indent = static_cast<int>(walk.Depth() * 2);
     if (json_) {
       std::printf("%s{\"name\":%s,\"type\":\"%s\",\"time\":\"%sT%s\",\"attribute\":%u", walk.Index() != 0 ? "," : "",
-                  JsonString(ToUTF8(name)).c_str(), info.IsDirectory() ? "directory" : "file", time.substr(0, 10).c_str(),
-                  time.substr(11).c_str(), info.attribute);
+                  JsonString(ToUTF8(name)).c_str(), info.IsDirectory() ? "directory" : "file",
+                  time.substr(0, 10).c_str(), time.substr(11).c_str(), info.attribute);
       if (!info.IsDirectory())
         std::printf(",\"size\":%llu,\"encoding\":\"%s\"}", static_cast<unsigned long long>(info.size),
                     EncodeTypeName(info.encodeType).c_str());
-      else
-        std::fputs(",\"entries\":", stdout);
+      else std::fputs(",\"entries\":", stdout);
       awaitingEntries_ = info.IsDirectory();
     } else if (info.IsDirectory()) {
       std::printf("%14s  %-16s %s  %*s%s/\n", "-", "directory", time.c_str(), indent, "", name);
@@ -71,8 +70,8 @@ class Lister : public ArchiveVisitor {
 
  private:
   bool json_;
-  int open_ = 0;                   // levels begun and not yet ended
-  bool begun_ = false;             // the root's level was begun
+  int open_ = 0;                  // levels begun and not yet ended
+  bool begun_ = false;            // the root's level was begun
   bool awaitingEntries_ = false;  // a directory entry was written up to its "entries":
 };
 

@@ -32,8 +32,9 @@ struct EncodeChoice {
 };
 
 constexpr EncodeChoice encodeChoices[] = {
-    {"raw", encRaw},         {"bshf", encBshf},         {"navikn", encNavikN},
-    {"bshf-navikn", encBshfNavikN}, {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
+    {"raw", encRaw},         {"bshf", encBshf},
+    {"navikn", encNavikN},   {"bshf-navikn", encBshfNavikN},
+    {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
 };
 
 // The type that stores a file as `type` does, without the compression.

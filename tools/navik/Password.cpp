@@ -16,8 +16,7 @@ int ObtainPassword(const Command& command, const Arguments& arguments, bool conf
   const std::string* given = arguments.Value(passwordOption.longName);
   const std::string* file = arguments.Value(passwordFileOption.longName);
   bool ask = arguments.Has(askPasswordOption.longName);
-  if ((given != nullptr) + (file != nullptr) + ask > 1)
-    return UsageError(command, "give the password in one way only");
+  if ((given != nullptr) + (file != nullptr) + ask > 1) return UsageError(command, "give the password in one way only");
   if (given != nullptr) {
     password = *given;
   } else if (file != nullptr) {

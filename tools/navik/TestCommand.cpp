@@ -108,8 +108,8 @@ int RunTest(const Arguments& arguments) {
   const char* verdict = code == exitOk ? "ok" : code == exitPassword ? "wrong password" : "damaged";
   auto tested = static_cast<unsigned>(list.jobs.size());
   if (json) {
-    std::printf("{\"archive\":%s,\"tested\":%u,\"result\":\"%s\",\"failures\":[", JsonString(ToUTF8(path.c_str())).c_str(),
-                tested, verdict);
+    std::printf("{\"archive\":%s,\"tested\":%u,\"result\":\"%s\",\"failures\":[",
+                JsonString(ToUTF8(path.c_str())).c_str(), tested, verdict);
     for (std::size_t i = 0; i < failures.size(); ++i)
       std::printf("%s{\"name\":%s,\"encoding\":%s,\"problem\":%s}", i != 0 ? "," : "",
                   JsonString(ToUTF8(failures[i].path.c_str())).c_str(), JsonString(failures[i].encoding).c_str(),

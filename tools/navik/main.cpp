@@ -11,10 +11,11 @@ namespace {
 void PrintOverview(std::FILE* out) {
   std::fputs("usage: navik COMMAND [OPTIONS] ARGUMENTS...\n\nCommands:\n", out);
   for (const Command& command : Commands()) std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
-  std::fputs("\n'navik COMMAND --help' describes a command.\n"
-             "Exit codes: 0 success, 1 damaged input or a failed operation, 2 usage error,\n"
-             "3 wrong password (every enciphered entry failed its check, all others passed).\n",
-             out);
+  std::fputs(
+      "\n'navik COMMAND --help' describes a command.\n"
+      "Exit codes: 0 success, 1 damaged input or a failed operation, 2 usage error,\n"
+      "3 wrong password (every enciphered entry failed its check, all others passed).\n",
+      out);
 }
 
 void PrintHelp(const Command& command) {
