@@ -63,8 +63,13 @@ class Writer {
     if (capacity_ - count_ < count) {
       return false;
     }
+    // Taken into a local copy first, so that the stores cannot alias the source and the copy
+    // widens or narrows as a block.
+    S units[count];
+    std::memcpy(units, source, sizeof units);
+    T* to = destination_ + count_;
     for (std::size_t k = 0; k < count; ++k) {
-      destination_[count_ + k] = static_cast<T>(source[k]);
+      to[k] = static_cast<T>(units[k]);
     }
     count_ += count;
     return true;
@@ -486,13 +491,12 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
   return Produce(destination, capacity, [=](auto& out) {
     std::size_t i = 0;
     while (i < size) {
+      if (size - i >= asciiRun && IsAsciiRun(bytes + i) && out.template PutRun<asciiRun>(bytes + i)) {
+        i += asciiRun;
+        continue;
+      }
       const unsigned lead = bytes[i++];
       if (lead < 0x80) {
-        // An ASCII byte may start a run, taken whole.
-        if (size - i >= asciiRun - 1 && IsAsciiRun(bytes + i - 1) && out.template PutRun<asciiRun>(bytes + i - 1)) {
-          i += asciiRun - 1;
-          continue;
-        }
         if (!out.Put(lead)) {
           break;
         }
