@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +45,35 @@ constexpr std::uint32_t regionOverhead = regionHeaderSize + blockHeaderSize;
 // large block is bigger: its anchor keeps just the rest in front of the block.
 constexpr std::uint32_t largestBlock = heapMaximumRequest;
 constexpr std::uint64_t largestRegion = (std::uint64_t{largestBlock} + regionOverhead) / pageSize * pageSize;
-constexpr std::uint32_t lockBlockSize = (sizeof(std::recursive_mutex) + 7) & ~7u;
-static_assert(alignof(std::recursive_mutex) <= 8);
+
+// Free blocks of 8 and 16 data bytes have no room for list links and their region: freed, they
+// wait in a quick list for the next request of their size (marked free but not valid, so that
+// neighbours do not merge with them) until a miss flushes the lists. Free blocks of 24 bytes
+// and more sit in one of the heap's bins, by size, whatever region they lie in.
+constexpr std::uint32_t quickLimit = 16;
+constexpr std::uint32_t smallestListed = 24;
+// Below this size a bin holds one size; above it four bins share each doubling.
+constexpr std::uint32_t exactLimit = 1024;
+constexpr std::uint32_t exactBins = (exactLimit - smallestListed) / 8;
+constexpr std::uint32_t binsPerDoubling = 4;
+constexpr std::uint32_t binCount = exactBins + (31 - 10) * binsPerDoubling;
+constexpr std::uint32_t mapWords = (binCount + 63) / 64;
+// Blocks looked at in the request's own bin before a larger bin is taken.
+constexpr int ownBinLooks = 4;
+// Freed large-block regions kept for reuse: how many, how large each, and all together.
+constexpr std::uint32_t cachedRegions = 8;
+constexpr std::uint64_t cachedRegionLimit = std::uint64_t{4} << 20;
+constexpr std::uint64_t cacheLimit = std::uint64_t{16} << 20;
+
+std::uint32_t BinOf(std::uint32_t size) {
+  if (size < exactLimit) return size / 8 - smallestListed / 8;
+  int log = std::bit_width(size) - 1;
+  return exactBins + static_cast<std::uint32_t>(log - 10) * binsPerDoubling + ((size >> (log - 2)) & 3);
+}
+
+bool Listed(std::uint32_t size) { return size >= smallestListed; }
+
+struct HeapState;
 
 struct Region {
   Region* next;
@@ -53,17 +81,39 @@ struct Region {
   Region* last;  // head only; null while the chain has one region
   Region* source;
   void* sourceBlock;
-  std::recursive_mutex* lock;  // head only, in the region's hidden lock block; null with heapNoLock
-  std::uint32_t firstFree;     // offset of the anchor; 0 in a region of one large block
-  std::uint32_t freeBytes;
-  std::uint32_t hint;
-  std::uint32_t growth;  // head only
+  HeapState* state;         // head only, in a hidden block of the head region
+  std::uint32_t firstFree;  // offset of the anchor; 0 in a region of one large block
+  std::uint32_t growth;     // head only
   std::uint32_t flags;
   std::uint32_t size;
   std::uint32_t references;  // head only
   std::uint32_t reserved;
 };
 static_assert(sizeof(Region) <= regionHeaderSize);
+
+// Where a region other than the head lies, for finding the region of an address.
+struct RegionSpan {
+  std::uintptr_t start;
+  std::uintptr_t end;
+  Region* region;
+};
+
+// What a heap keeps beside its region chain: the lock, the quick lists and bins of free blocks
+// (links are block header addresses), the regions by address, and freed large regions.
+struct HeapState {
+  std::recursive_mutex lock;
+  unsigned char* quick[quickLimit / 8] = {};
+  std::uint64_t map[mapWords] = {};
+  unsigned char* bins[binCount] = {};
+  RegionSpan* spans = nullptr;  // in pages of their own
+  std::uint32_t spanCount = 0;
+  std::uint32_t spanCapacity = 0;
+  Region* cache[cachedRegions] = {};
+  std::uint32_t cacheCount = 0;
+  std::uint64_t cacheBytes = 0;
+};
+constexpr std::uint32_t stateBlockSize = (sizeof(HeapState) + 7) & ~7u;
+static_assert(alignof(HeapState) <= 8);
 
 std::atomic<Region*> globalHeap{nullptr};
 std::mutex globalHeapCreation;
@@ -75,73 +125,100 @@ const char retryText[] =
     "メモリ確保を再実行しますか？";
 const char retryCaption[] = "◆ QAR メモリアロケーション ◆";
 
-// Access to the 32-bit words of blocks inside one region, addressed by offsets from its start.
+std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+std::uint32_t Word(const unsigned char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+void SetWord(unsigned char* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
+template <typename T>
+T* Pointer(const unsigned char* at) {
+  T* value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+void SetPointer(unsigned char* at, const void* value) { std::memcpy(at, &value, sizeof value); }
+
+std::uint32_t SizeOf(const unsigned char* block) { return (Word(block) & blockSizeMask) * 4; }
+// A free block that neighbours merge with: free and valid (quick-list blocks are not valid).
+bool Mergeable(const unsigned char* block) { return (Word(block) & (blockFree | blockValid)) == (blockFree | blockValid); }
+
+// A listed free block's links: previous and next in its bin, and its region.
+unsigned char* PreviousFree(const unsigned char* block) { return Pointer<unsigned char>(block + 8); }
+unsigned char* NextFree(const unsigned char* block) { return Pointer<unsigned char>(block + 16); }
+Region* RegionOf(const unsigned char* block) { return Pointer<Region>(block + 24); }
+
+void List(HeapState& state, Region* region, unsigned char* block, std::uint32_t size) {
+  std::uint32_t bin = BinOf(size);
+  unsigned char* first = state.bins[bin];
+  SetPointer(block + 8, nullptr);
+  SetPointer(block + 16, first);
+  SetPointer(block + 24, region);
+  if (first != nullptr) SetPointer(first + 8, block);
+  else state.map[bin / 64] |= std::uint64_t{1} << (bin % 64);
+  state.bins[bin] = block;
+}
+
+void Unlist(HeapState& state, unsigned char* block, std::uint32_t size) {
+  unsigned char* previous = PreviousFree(block);
+  unsigned char* next = NextFree(block);
+  if (next != nullptr) SetPointer(next + 8, previous);
+  if (previous != nullptr) {
+    SetPointer(previous + 16, next);
+    return;
+  }
+  std::uint32_t bin = BinOf(size);
+  state.bins[bin] = next;
+  if (next == nullptr) state.map[bin / 64] &= ~(std::uint64_t{1} << (bin % 64));
+}
+
+// Access to the blocks of one region, addressed by offsets from its start.
 class RegionView {
  public:
   explicit RegionView(Region* region) : base_(reinterpret_cast<unsigned char*>(region)) {}
 
-  std::uint32_t Word(std::uint32_t offset) const {
-    std::uint32_t value;
-    std::memcpy(&value, base_ + offset, sizeof value);
-    return value;
-  }
-  void SetWord(std::uint32_t offset, std::uint32_t value) { std::memcpy(base_ + offset, &value, sizeof value); }
+  unsigned char* At(std::uint32_t block) const { return base_ + block; }
+  std::uint32_t Word(std::uint32_t offset) const { return ::Word(base_ + offset); }
+  void SetWord(std::uint32_t offset, std::uint32_t value) { ::SetWord(base_ + offset, value); }
 
   std::uint32_t Flags(std::uint32_t block) const { return Word(block) & ~blockSizeMask; }
   std::uint32_t Size(std::uint32_t block) const { return (Word(block) & blockSizeMask) * 4; }
   void SetSize(std::uint32_t block, std::uint32_t size) { SetWord(block, Flags(block) | size / 4); }
   void SetFlags(std::uint32_t block, std::uint32_t flags) { SetWord(block, flags | (Word(block) & blockSizeMask)); }
   bool Is(std::uint32_t block, std::uint32_t flag) const { return (Word(block) & flag) != 0; }
+  bool Mergeable(std::uint32_t block) const { return ::Mergeable(base_ + block); }
   std::uint32_t Preceding(std::uint32_t block) const { return Word(block + 4); }
   void SetPreceding(std::uint32_t block, std::uint32_t preceding) { SetWord(block + 4, preceding); }
   std::uint32_t Following(std::uint32_t block) const { return block + blockHeaderSize + Size(block); }
-  std::uint32_t FreePrevious(std::uint32_t block) const { return Word(block + 8); }
-  std::uint32_t FreeNext(std::uint32_t block) const { return Word(block + 12); }
-  void SetFreePrevious(std::uint32_t block, std::uint32_t other) { SetWord(block + 8, other); }
-  void SetFreeNext(std::uint32_t block, std::uint32_t other) { SetWord(block + 12, other); }
   unsigned char* Data(std::uint32_t block) const { return base_ + block + blockHeaderSize; }
   std::uint32_t OffsetOf(const void* address) const {
     return static_cast<std::uint32_t>(static_cast<const unsigned char*>(address) - base_);
-  }
-
-  void Unlink(std::uint32_t block) {
-    std::uint32_t previous = FreePrevious(block), next = FreeNext(block);
-    if (previous != 0) SetFreeNext(previous, next);
-    if (next != 0) SetFreePrevious(next, previous);
-  }
-  // Freed blocks go to the front of the list, right behind the anchor that never leaves it.
-  void InsertAfterAnchor(std::uint32_t block) {
-    std::uint32_t next = FreeNext(anchorOffset);
-    SetFreePrevious(block, anchorOffset);
-    SetFreeNext(block, next);
-    if (next != 0) SetFreePrevious(next, block);
-    SetFreeNext(anchorOffset, block);
-  }
-  // Moves the header and list links of free block `from` to `to`, where it now starts.
-  void MoveFreeHeader(std::uint32_t from, std::uint32_t to, std::uint32_t newSize) {
-    std::uint32_t flags = Flags(from), preceding = Preceding(from);
-    std::uint32_t previous = FreePrevious(from), next = FreeNext(from);
-    SetWord(to, flags | newSize / 4);
-    SetPreceding(to, preceding);
-    SetFreePrevious(to, previous);
-    SetFreeNext(to, next);
-    if (previous != 0) SetFreeNext(previous, to);
-    if (next != 0) SetFreePrevious(next, to);
-    if (!(flags & blockLast)) SetPreceding(Following(to), to);
   }
 
  private:
   unsigned char* base_;
 };
 
-std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+// Moves free block `from` to start at `to` with `size` data bytes.
+void MoveFreeHeader(HeapState& state, Region* region, std::uint32_t from, std::uint32_t to, std::uint32_t size) {
+  RegionView view(region);
+  std::uint32_t flags = view.Flags(from), preceding = view.Preceding(from), old = view.Size(from);
+  if (Listed(old)) Unlist(state, view.At(from), old);
+  view.SetWord(to, flags | size / 4);
+  view.SetPreceding(to, preceding);
+  if (Listed(size)) List(state, region, view.At(to), size);
+  if (!(flags & blockLast)) view.SetPreceding(view.Following(to), to);
+}
 
 bool EntirelyFree(Region* region) { return (RegionView(region).Word(anchorOffset) & blockLast) != 0; }
 
 // Takes a heap's lock unless the operation's flags say not to.
 class HeapGuard {
  public:
-  HeapGuard(Region* head, std::uint32_t flags) : lock_((flags & heapNoLock) ? nullptr : head->lock) {
+  HeapGuard(Region* head, std::uint32_t flags)
+      : lock_((flags & heapNoLock) || head->state == nullptr ? nullptr : &head->state->lock) {
     if (lock_ != nullptr) lock_->lock();
   }
   ~HeapGuard() {
@@ -171,25 +248,97 @@ void ReleaseRegion(Region* region) {
   }
 }
 
-// Hands out `n` bytes from free block `block`: cut from its end, or the whole block.
-void* TakeBlock(Region* region, std::uint32_t block, std::uint32_t n) {
-  RegionView view(region);
-  std::uint32_t size = view.Size(block);
-  if (block == anchorOffset || size >= n + 32) {
-    std::uint32_t remaining = size - n - blockHeaderSize;
-    std::uint32_t taken = block + blockHeaderSize + remaining;
-    bool last = view.Is(block, blockLast);
-    view.SetWord(block, (view.Flags(block) & ~blockLast) | remaining / 4);
-    view.SetWord(taken, blockValid | (last ? blockLast : 0) | n / 4);
-    view.SetPreceding(taken, block);
-    if (!last) view.SetPreceding(view.Following(taken), taken);
-    region->freeBytes -= n + blockHeaderSize;
-    return view.Data(taken);
+std::size_t SpanBytes(std::uint32_t capacity) { return RoundUp(capacity * sizeof(RegionSpan), pageSize); }
+
+bool AddSpan(HeapState& state, Region* region) {
+  if (state.spanCount == state.spanCapacity) {
+    std::size_t bytes = std::max<std::size_t>(pageSize, 2 * SpanBytes(state.spanCapacity));
+    auto* spans = static_cast<RegionSpan*>(platform::CommitPages(bytes));
+    if (spans == nullptr) return false;
+    if (state.spans != nullptr) {
+      std::memcpy(spans, state.spans, state.spanCount * sizeof(RegionSpan));
+      platform::ReleasePages(state.spans, SpanBytes(state.spanCapacity));
+    }
+    state.spans = spans;
+    state.spanCapacity = static_cast<std::uint32_t>(bytes / sizeof(RegionSpan));
   }
-  view.Unlink(block);
+  RegionSpan span{Address(region), Address(region) + region->size, region};
+  RegionSpan* end = state.spans + state.spanCount;
+  RegionSpan* at = std::upper_bound(state.spans, end, span.start,
+                                    [](std::uintptr_t start, const RegionSpan& s) { return start < s.start; });
+  std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(RegionSpan));
+  *at = span;
+  ++state.spanCount;
+  return true;
+}
+
+void RemoveSpan(HeapState& state, Region* region) {
+  RegionSpan* end = state.spans + state.spanCount;
+  RegionSpan* at = std::lower_bound(state.spans, end, Address(region),
+                                    [](const RegionSpan& s, std::uintptr_t start) { return s.start < start; });
+  std::memmove(at, at + 1, static_cast<std::size_t>(end - at - 1) * sizeof(RegionSpan));
+  --state.spanCount;
+}
+
+// Cuts `n` bytes from the end of free block `block`; returns the new block's offset. Only the
+// headers change: the caller keeps the bins.
+std::uint32_t CutFromEnd(Region* region, std::uint32_t block, std::uint32_t n) {
+  RegionView view(region);
+  std::uint32_t remaining = view.Size(block) - n - blockHeaderSize;
+  std::uint32_t taken = block + blockHeaderSize + remaining;
+  bool last = view.Is(block, blockLast);
+  view.SetWord(block, (view.Flags(block) & ~blockLast) | remaining / 4);
+  view.SetWord(taken, blockValid | (last ? blockLast : 0) | n / 4);
+  view.SetPreceding(taken, block);
+  if (!last) view.SetPreceding(view.Following(taken), taken);
+  return taken;
+}
+
+// Hands out `n` bytes from listed free block `at`: cut from its end, or the whole block.
+void* TakeBlock(HeapState& state, unsigned char* at, std::uint32_t n) {
+  Region* region = RegionOf(at);
+  RegionView view(region);
+  std::uint32_t block = view.OffsetOf(at);
+  std::uint32_t size = view.Size(block);
+  if (view.Is(block, blockAnchor) || size >= n + 32) {
+    std::uint32_t remaining = size - n - blockHeaderSize;
+    if (BinOf(remaining) != BinOf(size)) {
+      Unlist(state, at, size);
+      std::uint32_t taken = CutFromEnd(region, block, n);
+      List(state, region, at, remaining);
+      return view.Data(taken);
+    }
+    return view.Data(CutFromEnd(region, block, n));
+  }
+  Unlist(state, at, size);
   view.SetFlags(block, view.Flags(block) & ~blockFree);
-  region->freeBytes -= size;
   return view.Data(block);
+}
+
+bool Fits(const unsigned char* block, std::uint32_t n) {
+  // The anchor keeps room for its own links: allocations are only cut from it.
+  std::uint32_t size = SizeOf(block);
+  return (Word(block) & blockAnchor) != 0 ? size >= n + 32 : size >= n;
+}
+
+// A listed free block that holds `n` bytes: a few looks into the request's own bin, then the
+// first block of the next bin that has any (each of which is large enough but for anchors).
+unsigned char* FindFree(HeapState& state, std::uint32_t n) {
+  std::uint32_t bin = BinOf(std::max(n, smallestListed));
+  int looks = 0;
+  for (unsigned char* block = state.bins[bin]; block != nullptr && looks < ownBinLooks; block = NextFree(block), ++looks)
+    if (Fits(block, n)) return block;
+  for (std::uint32_t word = (bin + 1) / 64; word < mapWords; ++word) {
+    std::uint64_t bits = state.map[word];
+    if (word == (bin + 1) / 64) bits &= ~std::uint64_t{0} << ((bin + 1) % 64);
+    while (bits != 0) {
+      std::uint32_t found = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+      for (unsigned char* block = state.bins[found]; block != nullptr; block = NextFree(block))
+        if (Fits(block, n)) return block;
+      bits &= bits - 1;
+    }
+  }
+  return nullptr;
 }
 
 // Asks the hook or the user whether to try again after a refused request.
@@ -202,8 +351,22 @@ bool RetryAfterRefusal(std::uint32_t flags, std::uint32_t& attempt) {
   return platform::ShowMessageBox(retryText, retryCaption, platform::mbYesNo) == platform::answerYes;
 }
 
-// Creates a region of `size` bytes (a multiple of 4096) as a heap of its own. With `largeBlock`,
-// the region holds that one block at the end of its anchor and leaves the search.
+// Lays out a region of one large block: the block of `block` bytes fills the first `used` bytes
+// of the region but for a small rest of the anchor in front of it; the region leaves the search.
+void LayOutLarge(Region* region, std::uint64_t used, std::uint32_t block) {
+  // A large region as a whole may be more than a size field holds: only the rest is the anchor's.
+  auto anchorSize = static_cast<std::uint32_t>(used - regionOverhead - block - blockHeaderSize);
+  region->firstFree = 0;
+  RegionView view(region);
+  view.SetWord(anchorOffset, blockFree | blockAnchor | blockValid | anchorSize / 4);
+  view.SetPreceding(anchorOffset, 0);
+  std::uint32_t large = view.Following(anchorOffset);
+  view.SetWord(large, blockValid | blockLast | block / 4);
+  view.SetPreceding(large, anchorOffset);
+}
+
+// Creates a region of `size` bytes (a multiple of 4096) with a free anchor over all of it, or,
+// with `largeBlock`, laid out for that one block.
 Region* CreateRegion(std::uint64_t size, std::uint32_t growth, std::uint32_t flags, Region* source,
                      std::uint32_t largeBlock = 0) {
   if (largeBlock == 0 && size > largestRegion) return nullptr;
@@ -232,32 +395,25 @@ Region* CreateRegion(std::uint64_t size, std::uint32_t growth, std::uint32_t fla
     HeapGuard guard(source, source->flags);
     ++source->references;
   }
-  // A large region as a whole may be more than a size field holds: its block is cut before the
-  // anchor is written.
-  std::uint32_t anchorSize = region->size - regionOverhead;
-  if (largeBlock != 0) anchorSize -= largeBlock + blockHeaderSize;
-  region->firstFree = largeBlock != 0 ? 0 : anchorOffset;
-  region->freeBytes = region->hint = anchorSize;
-  RegionView view(region);
-  view.SetWord(anchorOffset, blockFree | (largeBlock != 0 ? 0 : blockLast) | blockAnchor | blockValid | anchorSize / 4);
-  view.SetPreceding(anchorOffset, 0);
-  view.SetFreePrevious(anchorOffset, 0);
-  view.SetFreeNext(anchorOffset, 0);
   if (largeBlock != 0) {
-    std::uint32_t block = view.Following(anchorOffset);
-    view.SetWord(block, blockValid | blockLast | largeBlock / 4);
-    view.SetPreceding(block, anchorOffset);
+    LayOutLarge(region, size, largeBlock);
+    return region;
   }
-  if (!(flags & heapNoLock)) {
-    // The lock lives in the region itself, in a block without blockValid: it can be neither
-    // freed nor listed as a leak.
-    void* data = TakeBlock(region, anchorOffset, lockBlockSize);
-    std::uint32_t block = view.OffsetOf(data) - blockHeaderSize;
-    view.SetWord(block, view.Word(block) & ~blockValid);
-    region->lock = new (data) std::recursive_mutex;
-    region->hint = region->freeBytes;
-  }
+  region->firstFree = anchorOffset;
+  RegionView view(region);
+  view.SetWord(anchorOffset, blockFree | blockLast | blockAnchor | blockValid | (region->size - regionOverhead) / 4);
+  view.SetPreceding(anchorOffset, 0);
   return region;
+}
+
+// Gives a new head region its state, in a block without blockValid at the anchor's end: it can
+// be neither freed nor listed as a leak.
+void InitializeState(Region* head) {
+  std::uint32_t block = CutFromEnd(head, anchorOffset, stateBlockSize);
+  RegionView view(head);
+  view.SetWord(block, view.Word(block) & ~blockValid);
+  head->state = new (view.Data(block)) HeapState;
+  List(*head->state, head, view.At(anchorOffset), view.Size(anchorOffset));
 }
 
 void DestroyHeap(Region* head) {
@@ -265,7 +421,11 @@ void DestroyHeap(Region* head) {
     HeapGuard guard(head, head->flags);
     if (--head->references != 0) return;
   }
-  if (head->lock != nullptr) head->lock->~recursive_mutex();
+  if (HeapState* state = head->state) {
+    for (std::uint32_t i = 0; i < state->cacheCount; ++i) ReleaseRegion(state->cache[i]);
+    if (state->spans != nullptr) platform::ReleasePages(state->spans, SpanBytes(state->spanCapacity));
+    state->~HeapState();
+  }
   Region* expected = head;
   globalHeap.compare_exchange_strong(expected, nullptr);
   for (Region* region = head; region != nullptr;) {
@@ -298,19 +458,62 @@ void InsertAfter(Region* head, Region* after, Region* region) {
   after->next = region;
 }
 
+// Takes a region out of the chain and gives it back.
+void DropRegion(Region* head, Region* region) {
+  HeapState& state = *head->state;
+  if (region->firstFree != 0) Unlist(state, RegionView(region).At(anchorOffset), RegionView(region).Size(anchorOffset));
+  Unlink(head, region);
+  RemoveSpan(state, region);
+  ReleaseRegion(region);
+}
+
+// Keeps a freed large region for reuse while the cache has room, oldest out first.
+void CacheOrRelease(HeapState& state, Region* region) {
+  if (region->size > cachedRegionLimit) return ReleaseRegion(region);
+  while (state.cacheCount == cachedRegions || state.cacheBytes + region->size > cacheLimit) {
+    Region* oldest = state.cache[0];
+    state.cacheBytes -= oldest->size;
+    std::memmove(state.cache, state.cache + 1, --state.cacheCount * sizeof(Region*));
+    ReleaseRegion(oldest);
+  }
+  state.cache[state.cacheCount++] = region;
+  state.cacheBytes += region->size;
+}
+
+// The smallest cached region of at least `size` bytes and no more than twice that, taken out.
+Region* TakeCached(HeapState& state, std::uint64_t size) {
+  std::uint32_t best = state.cacheCount;
+  for (std::uint32_t i = 0; i < state.cacheCount; ++i) {
+    std::uint64_t candidate = state.cache[i]->size;
+    if (candidate >= size && candidate <= 2 * size && (best == state.cacheCount || candidate < state.cache[best]->size))
+      best = i;
+  }
+  if (best == state.cacheCount) return nullptr;
+  Region* region = state.cache[best];
+  state.cacheBytes -= region->size;
+  std::memmove(state.cache + best, state.cache + best + 1, (--state.cacheCount - best) * sizeof(Region*));
+  return region;
+}
+
 // The region of `head`'s chain that holds a block whose data starts at `address`, with the
 // block lying wholly inside it; null for any other address. Nothing at the address is read.
 Region* FindRegion(Region* head, const void* address, std::uint32_t& block) {
   std::uintptr_t data = Address(address);
   if (data % 8 != 0) return nullptr;
-  for (Region* region = head; region != nullptr; region = region->next) {
-    std::uintptr_t start = Address(region);
-    if (data > start + anchorOffset + blockHeaderSize && data <= start + region->size) {
-      block = static_cast<std::uint32_t>(data - start - blockHeaderSize);
-      return region;
-    }
+  auto inside = [&](std::uintptr_t start, std::uintptr_t end) {
+    return data > start + anchorOffset + blockHeaderSize && data <= end;
+  };
+  Region* region = nullptr;
+  if (inside(Address(head), Address(head) + head->size)) {
+    region = head;
+  } else if (const HeapState* state = head->state; state != nullptr && state->spanCount != 0) {
+    const RegionSpan* spans = state->spans;
+    const RegionSpan* after = std::upper_bound(spans, spans + state->spanCount, data,
+                                               [](std::uintptr_t at, const RegionSpan& s) { return at < s.start; });
+    if (after != spans && inside(after[-1].start, after[-1].end)) region = after[-1].region;
   }
-  return nullptr;
+  if (region != nullptr) block = static_cast<std::uint32_t>(data - Address(region) - blockHeaderSize);
+  return region;
 }
 
 // Whether `block` has the header of a handed-out block whose links stay inside its region.
@@ -330,125 +533,144 @@ Region* FindLiveBlock(Region* head, const void* address, std::uint32_t& block) {
   return region != nullptr && IsLiveBlock(region, block) ? region : nullptr;
 }
 
-// First fit in one region's free list, or 0; lowers the hint after a fruitless walk.
-std::uint32_t SearchRegion(Region* region, std::uint32_t n) {
-  std::int64_t counter = std::int64_t{region->freeBytes} - 32;
-  if (counter < n) return 0;
+// Frees a block into the bins, merged with free neighbours; keeps at most one entirely free
+// growth region, right behind the head.
+void MergeFree(Region* head, Region* region, std::uint32_t block) {
+  HeapState& state = *head->state;
   RegionView view(region);
-  std::uint32_t largest = 0;
-  for (std::uint32_t block = region->firstFree; block != 0; block = view.FreeNext(block)) {
-    std::uint32_t size = view.Size(block);
-    // The anchor keeps room for its own list links; other blocks are split or taken whole.
-    if (block == anchorOffset ? size >= n + 32 : size >= n + 8) return block;
-    largest = std::max(largest, size);
-    counter -= size;
-    if (counter < n) break;
+  std::uint32_t size = view.Size(block);
+  std::uint32_t preceding = view.Preceding(block);
+  std::uint32_t merged = block;
+  std::uint32_t flags = (view.Flags(block) & ~blockLast) | blockFree;
+  if (view.Mergeable(preceding)) {
+    std::uint32_t precedingSize = view.Size(preceding);
+    if (Listed(precedingSize)) Unlist(state, view.At(preceding), precedingSize);
+    merged = preceding;
+    flags = view.Flags(preceding);
+    size += precedingSize + blockHeaderSize;
   }
-  std::int64_t bound = std::max<std::int64_t>(largest, counter);
-  region->hint = static_cast<std::uint32_t>(std::min<std::int64_t>(region->hint, bound));
-  return 0;
+  bool last = view.Is(block, blockLast);
+  if (!last) {
+    std::uint32_t following = view.Following(block);
+    if (view.Mergeable(following)) {
+      std::uint32_t followingSize = view.Size(following);
+      if (Listed(followingSize)) Unlist(state, view.At(following), followingSize);
+      last = view.Is(following, blockLast);
+      size += followingSize + blockHeaderSize;
+    }
+  }
+  view.SetWord(merged, (flags & ~blockLast) | (last ? blockLast : 0) | size / 4);
+  if (!last) view.SetPreceding(view.Following(merged), merged);
+  if (Listed(size)) List(state, region, view.At(merged), size);
+  if (region == head || merged != anchorOffset || !last) return;
+  Region* first = head->next;
+  if (first == region) return;
+  Unlink(head, region);
+  InsertAfter(head, head, region);
+  if (first->firstFree != 0 && EntirelyFree(first)) DropRegion(head, first);
+}
+
+// Empties the quick lists into the bins, so that their blocks merge; false when they were empty.
+bool FlushQuick(Region* head) {
+  HeapState& state = *head->state;
+  bool flushed = false;
+  for (unsigned char*& list : state.quick) {
+    while (unsigned char* at = list) {
+      list = Pointer<unsigned char>(at + 8);
+      std::uint32_t block = 0;
+      Region* region = FindRegion(head, at + blockHeaderSize, block);
+      SetWord(at, (Word(at) & ~blockFree) | blockValid);
+      MergeFree(head, region, block);
+      flushed = true;
+    }
+  }
+  return flushed;
+}
+
+void* AllocateLarge(Region* head, std::uint32_t n, std::uint32_t flags) {
+  // The block fills its region but for a small rest of the anchor, and no more than a size field
+  // holds. A cached region may be larger than needed: the block is laid out as in a fresh one.
+  std::uint64_t regionSize = RoundUp(std::uint64_t{n} + 128, pageSize);
+  auto block = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((regionSize - regionOverhead - 29) & ~std::uint64_t{15}, largestBlock));
+  HeapState& state = *head->state;
+  Region* region = TakeCached(state, regionSize);
+  if (region != nullptr) LayOutLarge(region, regionSize, block);
+  else region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), nullptr, block);
+  if (region == nullptr) return nullptr;
+  if (!AddSpan(state, region)) {
+    ReleaseRegion(region);
+    return nullptr;
+  }
+  InsertAfter(head, head->last != nullptr ? head->last : head, region);
+  RegionView view(region);
+  return view.Data(view.Following(anchorOffset));
 }
 
 void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
+  HeapState& state = *head->state;
   std::uint32_t n = size == 0 ? 8 : (size + 7) & ~7u;
   void* data = nullptr;
   // A growth region is at least the growth size, but no larger than an anchor can describe.
   std::uint64_t growthRegion = RoundUp(
       std::max<std::uint64_t>(std::uint64_t{n} + 168, std::min<std::uint64_t>(head->growth, largestRegion)), pageSize);
-  if (head->source == nullptr && (n >= head->growth / 2 || growthRegion > largestRegion)) {
-    // A large block fills a region of its own that leaves the search and goes back when freed:
-    // all of it but a small rest of the anchor, and no more than a size field holds.
-    std::uint64_t regionSize = RoundUp(std::uint64_t{n} + 128, pageSize);
-    auto block = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>((regionSize - regionOverhead - 29) & ~std::uint64_t{15}, largestBlock));
-    Region* region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), nullptr, block);
-    if (region == nullptr) return nullptr;
-    InsertAfter(head, head->last != nullptr ? head->last : head, region);
-    RegionView view(region);
-    data = view.Data(view.Following(anchorOffset));
+  if (n <= quickLimit && state.quick[n / 8 - 1] != nullptr) {
+    unsigned char* at = state.quick[n / 8 - 1];
+    state.quick[n / 8 - 1] = Pointer<unsigned char>(at + 8);
+    SetWord(at, (Word(at) & ~blockFree) | blockValid);
+    data = at + blockHeaderSize;
+  } else if (head->source == nullptr && (n >= head->growth / 2 || growthRegion > largestRegion)) {
+    data = AllocateLarge(head, n, flags);
+    if (data == nullptr) return nullptr;
   } else {
-    for (Region* region = head; region != nullptr && region->firstFree != 0; region = region->next) {
-      if (region->hint < n) continue;
-      if (std::uint32_t block = SearchRegion(region, n)) {
-        data = TakeBlock(region, block, n);
-        break;
-      }
-    }
-    if (data == nullptr) {
+    unsigned char* block = FindFree(state, n);
+    if (block == nullptr && FlushQuick(head)) block = FindFree(state, n);
+    if (block == nullptr) {
       std::uint64_t regionSize = head->source == nullptr ? growthRegion : RoundUp(std::uint64_t{n} + 168, pageSize);
       Region* region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), head->source);
       if (region == nullptr) return nullptr;
+      if (!AddSpan(state, region)) {
+        ReleaseRegion(region);
+        return nullptr;
+      }
       InsertAfter(head, head, region);
-      data = TakeBlock(region, anchorOffset, n);
+      block = RegionView(region).At(anchorOffset);
+      List(state, region, block, SizeOf(block));
     }
+    data = TakeBlock(state, block, n);
   }
   if (flags & heapZeroFill) BlockFill(data, 0, n);
   return data;
 }
 
 void FreeLocked(Region* head, Region* region, std::uint32_t block) {
+  HeapState& state = *head->state;
   if (region->firstFree == 0) {
     // A large block leaves with its region, unmerged: together with the anchor it could be
     // more than a size field holds.
     Unlink(head, region);
-    ReleaseRegion(region);
+    RemoveSpan(state, region);
+    CacheOrRelease(state, region);
     return;
   }
   RegionView view(region);
   std::uint32_t size = view.Size(block);
-  bool last = view.Is(block, blockLast);
-  std::uint32_t preceding = view.Preceding(block);
-  std::uint32_t merged;
-  if (view.Is(preceding, blockFree)) {
-    merged = preceding;
-    view.SetSize(merged, view.Size(merged) + size + blockHeaderSize);
-    if (last) view.SetFlags(merged, view.Flags(merged) | blockLast);
-    else view.SetPreceding(view.Following(merged), merged);
-    region->freeBytes += size + blockHeaderSize;
-  } else {
-    merged = block;
-    view.SetFlags(block, view.Flags(block) | blockFree);
-    view.InsertAfterAnchor(block);
-    region->freeBytes += size;
-  }
-  if (!view.Is(merged, blockLast)) {
-    std::uint32_t following = view.Following(merged);
-    if (view.Is(following, blockFree)) {
-      view.Unlink(following);
-      bool followingLast = view.Is(following, blockLast);
-      view.SetSize(merged, view.Size(merged) + view.Size(following) + blockHeaderSize);
-      if (followingLast) view.SetFlags(merged, view.Flags(merged) | blockLast);
-      else view.SetPreceding(view.Following(merged), merged);
-      region->freeBytes += blockHeaderSize;
-    }
-  }
-  region->hint = std::max(region->hint, view.Size(merged));
-  if (region == head) return;
-  if (merged == anchorOffset && view.Is(merged, blockLast)) {
-    // Keep at most one entirely free growth region, right behind the head.
-    Region* first = head->next;
-    if (first == region) return;
-    Unlink(head, region);
-    InsertAfter(head, head, region);
-    if (first->firstFree != 0 && EntirelyFree(first)) {
-      Unlink(head, first);
-      ReleaseRegion(first);
-    }
-  } else if (region->previous != head && region->previous->freeBytes < region->freeBytes) {
-    Region* before = region->previous->previous;
-    Unlink(head, region);
-    InsertAfter(head, before, region);
-  }
+  if (size > quickLimit) return MergeFree(head, region, block);
+  unsigned char* at = view.At(block);
+  SetWord(at, (Word(at) & ~blockValid) | blockFree);
+  SetPointer(at + 8, state.quick[size / 8 - 1]);
+  state.quick[size / 8 - 1] = at;
 }
 
 void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::uint32_t newSize, std::uint32_t flags) {
+  HeapState& state = *head->state;
   RegionView view(region);
   void* data = view.Data(block);
   std::uint32_t n = newSize == 0 ? 8 : (newSize + 7) & ~7u;
   std::uint32_t old = view.Size(block);
   bool last = view.Is(block, blockLast);
   std::uint32_t following = last ? 0 : view.Following(block);
-  bool followingFree = following != 0 && view.Is(following, blockFree);
+  bool followingFree = following != 0 && view.Mergeable(following);
   // A block that cannot change in place moves, keeping `copy` bytes.
   bool move = false;
   std::uint32_t copy = 0;
@@ -457,11 +679,8 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
       move = n <= 256 || n <= head->growth / 16;
       copy = newSize;
     } else if (followingFree) {
-      std::uint32_t grown = view.Size(following) + (old - n);
-      view.MoveFreeHeader(following, block + blockHeaderSize + n, grown);
+      MoveFreeHeader(state, region, following, block + blockHeaderSize + n, view.Size(following) + (old - n));
       view.SetSize(block, n);
-      region->freeBytes += old - n;
-      region->hint = std::max(region->hint, grown);
     }
     if (!move && (flags & heapZeroFill)) BlockFill(view.Data(block) + newSize, 0, view.Size(block) - newSize);
   } else if (old < n) {
@@ -474,15 +693,13 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
       std::uint32_t followingSize = view.Size(following);
       if (growth >= followingSize / 2) {
         bool followingLast = view.Is(following, blockLast);
-        view.Unlink(following);
+        if (Listed(followingSize)) Unlist(state, view.At(following), followingSize);
         view.SetSize(block, old + followingSize + blockHeaderSize);
         if (followingLast) view.SetFlags(block, view.Flags(block) | blockLast);
         else view.SetPreceding(view.Following(block), block);
-        region->freeBytes -= followingSize;
       } else {
-        view.MoveFreeHeader(following, following + growth, followingSize - growth);
+        MoveFreeHeader(state, region, following, following + growth, followingSize - growth);
         view.SetSize(block, n);
-        region->freeBytes -= growth;
       }
       if (flags & heapZeroFill) BlockFill(view.Data(block) + old, 0, view.Size(block) - old);
     }
@@ -551,6 +768,36 @@ struct ChainCheck {
   bool consistent;
 };
 
+// Every region's blocks tile it with matching back links and no two free neighbours left
+// unmerged, and the bins hold exactly the listed free blocks, each in the bin of its size.
+bool BlocksConsistent(Region* head) {
+  std::uint64_t listed = 0;
+  for (Region* region = head; region != nullptr; region = region->next) {
+    RegionView view(region);
+    for (std::uint32_t block = anchorOffset, previous = 0;;) {
+      std::uint64_t end = std::uint64_t{block} + blockHeaderSize + view.Size(block);
+      if (view.Preceding(block) != previous || end > region->size) return false;
+      if (view.Mergeable(block)) {
+        if (previous != 0 && view.Mergeable(previous)) return false;
+        if (region->firstFree != 0 && Listed(view.Size(block))) ++listed;
+      }
+      if (view.Is(block, blockLast)) break;
+      if (end + blockHeaderSize > region->size) return false;
+      previous = block;
+      block = static_cast<std::uint32_t>(end);
+    }
+  }
+  const HeapState& state = *head->state;
+  std::uint64_t binned = 0;
+  for (std::uint32_t bin = 0; bin < binCount; ++bin) {
+    bool marked = (state.map[bin / 64] >> (bin % 64) & 1) != 0;
+    if (marked != (state.bins[bin] != nullptr)) return false;
+    for (const unsigned char* block = state.bins[bin]; block != nullptr; block = NextFree(block))
+      if (!Mergeable(block) || BinOf(SizeOf(block)) != bin || ++binned > listed) return false;
+  }
+  return binned == listed;
+}
+
 void CheckChain(void* context) {
   auto* check = static_cast<ChainCheck*>(context);
   Region* region = check->head;
@@ -558,7 +805,7 @@ void CheckChain(void* context) {
     if (region->next->previous != region) return;
     region = region->next;
   }
-  check->consistent = region == check->head || region == check->head->last;
+  check->consistent = (region == check->head || region == check->head->last) && BlocksConsistent(check->head);
 }
 
 }  // namespace
@@ -566,7 +813,9 @@ void CheckChain(void* context) {
 QARHeap qarHeapCreate(std::uint32_t initialSize, std::uint32_t growthSize, std::uint32_t flags, QARHeap source) {
   // A head region is no larger than its anchor can describe.
   std::uint64_t size = initialSize == 0 ? defaultRegionSize : std::min(RoundUp(initialSize, pageSize), largestRegion);
-  return CreateRegion(size, growthSize == 0 ? defaultRegionSize : growthSize, flags, static_cast<Region*>(source));
+  Region* head = CreateRegion(size, growthSize == 0 ? defaultRegionSize : growthSize, flags, static_cast<Region*>(source));
+  if (head != nullptr) InitializeState(head);
+  return head;
 }
 
 void qarHeapDestroy(QARHeap heap) {
@@ -612,12 +861,12 @@ std::uint32_t qarHeapGetLength(QARHeap heap, const void* address) {
 
 void qarHeapLock(QARHeap heap) {
   Region* head = heap != nullptr ? static_cast<Region*>(heap) : static_cast<Region*>(qarGetGlobalHeap());
-  if (head != nullptr && head->lock != nullptr) head->lock->lock();
+  if (head != nullptr && !(head->flags & heapNoLock)) head->state->lock.lock();
 }
 
 void qarHeapUnlock(QARHeap heap) {
   Region* head = HeapOrGlobal(heap);
-  if (head != nullptr && head->lock != nullptr) head->lock->unlock();
+  if (head != nullptr && !(head->flags & heapNoLock)) head->state->lock.unlock();
 }
 
 std::uint32_t qarHeapGetGlobalFlag() { return globalFlags.load(); }
@@ -643,6 +892,7 @@ QARNoMemoryHook qarHeapHookNoMemory(QARNoMemoryHook hook) {
 std::uint32_t qarVerifyHeapChain(QARHeap heap) {
   Region* head = HeapOrGlobal(heap);
   if (head == nullptr) return 0;  // no global heap yet: no chain to be broken
+  HeapGuard guard(head, head->flags);
   ChainCheck check{head, false};
   return platform::RunGuarded(CheckChain, &check) && check.consistent ? 0 : 1;
 }
