@@ -46,11 +46,13 @@ constexpr std::uint32_t regionOverhead = regionHeaderSize + blockHeaderSize;
 constexpr std::uint32_t largestBlock = heapMaximumRequest;
 constexpr std::uint64_t largestRegion = (std::uint64_t{largestBlock} + regionOverhead) / pageSize * pageSize;
 
-// Free blocks of 8 and 16 data bytes have no room for list links and their region: freed, they
-// wait in a quick list for the next request of their size (marked free but not valid, so that
-// neighbours do not merge with them) until a miss flushes the lists. Free blocks of 24 bytes
-// and more sit in one of the heap's bins, by size, whatever region they lie in.
-constexpr std::uint32_t quickLimit = 16;
+// Freed blocks of up to 256 data bytes wait in a quick list of their size for the next request
+// of that size, without touching their neighbours: they are marked free but not valid, so that
+// neighbours do not merge with them, until a request that nothing else fits flushes the lists
+// into the bins. Free blocks of 24 bytes and more sit in one of the heap's bins, by size,
+// whatever region they lie in; smaller ones (only 8 or 16 bytes, left by a reallocation or a
+// flush) wait unlisted until a neighbour merges with them.
+constexpr std::uint32_t quickLimit = 256;
 constexpr std::uint32_t smallestListed = 24;
 // Below this size a bin holds one size; above it four bins share each doubling.
 constexpr std::uint32_t exactLimit = 1024;
@@ -64,6 +66,7 @@ constexpr int ownBinLooks = 4;
 constexpr std::uint32_t cachedRegions = 8;
 constexpr std::uint64_t cachedRegionLimit = std::uint64_t{4} << 20;
 constexpr std::uint64_t cacheLimit = std::uint64_t{16} << 20;
+constexpr std::uint32_t recentSlots = pageSize / sizeof(void*);
 
 std::uint32_t BinOf(std::uint32_t size) {
   if (size < exactLimit) return size / 8 - smallestListed / 8;
@@ -98,14 +101,53 @@ struct RegionSpan {
   Region* region;
 };
 
+// The heap's recursive lock: one atomic exchange to take and one to leave when nobody waits
+// (the common case by far), sleeping on the state word when another thread holds it.
+class HeapLock {
+ public:
+  void lock() {
+    const void* self = &threadMarker;
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    std::uint32_t state = free;
+    if (!state_.compare_exchange_strong(state, held, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (state != contended) state = state_.exchange(contended, std::memory_order_acquire);
+      while (state != free) {
+        state_.wait(contended, std::memory_order_relaxed);
+        state = state_.exchange(contended, std::memory_order_acquire);
+      }
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+
+  void unlock() {
+    if (--depth_ != 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (state_.exchange(free, std::memory_order_release) == contended) state_.notify_one();
+  }
+
+ private:
+  enum : std::uint32_t { free, held, contended };
+  // Its address tells the threads apart.
+  static thread_local const char threadMarker;
+  std::atomic<std::uint32_t> state_{free};
+  std::atomic<const void*> owner_{nullptr};
+  std::uint32_t depth_ = 0;
+};
+thread_local const char HeapLock::threadMarker = 0;
+
 // What a heap keeps beside its region chain: the lock, the quick lists and bins of free blocks
 // (links are block header addresses), the regions by address, and freed large regions.
 struct HeapState {
-  std::recursive_mutex lock;
+  HeapLock lock;
   unsigned char* quick[quickLimit / 8] = {};
   std::uint64_t map[mapWords] = {};
   unsigned char* bins[binCount] = {};
   RegionSpan* spans = nullptr;  // in pages of their own
+  Region** recent = nullptr;    // one page: the region last found per 64 KiB of address space
   std::uint32_t spanCount = 0;
   std::uint32_t spanCapacity = 0;
   Region* cache[cachedRegions] = {};
@@ -228,7 +270,7 @@ class HeapGuard {
   HeapGuard& operator=(const HeapGuard&) = delete;
 
  private:
-  std::recursive_mutex* lock_;
+  HeapLock* lock_;
 };
 
 std::uint32_t EffectiveFlags(const Region* head, std::uint32_t flags) {
@@ -251,6 +293,10 @@ void ReleaseRegion(Region* region) {
 std::size_t SpanBytes(std::uint32_t capacity) { return RoundUp(capacity * sizeof(RegionSpan), pageSize); }
 
 bool AddSpan(HeapState& state, Region* region) {
+  if (state.recent == nullptr) {
+    state.recent = static_cast<Region**>(platform::CommitPages(pageSize));
+    if (state.recent == nullptr) return false;
+  }
   if (state.spanCount == state.spanCapacity) {
     std::size_t bytes = std::max<std::size_t>(pageSize, 2 * SpanBytes(state.spanCapacity));
     auto* spans = static_cast<RegionSpan*>(platform::CommitPages(bytes));
@@ -278,6 +324,7 @@ void RemoveSpan(HeapState& state, Region* region) {
                                     [](const RegionSpan& s, std::uintptr_t start) { return s.start < start; });
   std::memmove(at, at + 1, static_cast<std::size_t>(end - at - 1) * sizeof(RegionSpan));
   --state.spanCount;
+  std::replace(state.recent, state.recent + recentSlots, region, static_cast<Region*>(nullptr));
 }
 
 // Cuts `n` bytes from the end of free block `block`; returns the new block's offset. Only the
@@ -424,6 +471,7 @@ void DestroyHeap(Region* head) {
   if (HeapState* state = head->state) {
     for (std::uint32_t i = 0; i < state->cacheCount; ++i) ReleaseRegion(state->cache[i]);
     if (state->spans != nullptr) platform::ReleasePages(state->spans, SpanBytes(state->spanCapacity));
+    if (state->recent != nullptr) platform::ReleasePages(state->recent, pageSize);
     state->~HeapState();
   }
   Region* expected = head;
@@ -506,11 +554,16 @@ Region* FindRegion(Region* head, const void* address, std::uint32_t& block) {
   Region* region = nullptr;
   if (inside(Address(head), Address(head) + head->size)) {
     region = head;
-  } else if (const HeapState* state = head->state; state != nullptr && state->spanCount != 0) {
-    const RegionSpan* spans = state->spans;
-    const RegionSpan* after = std::upper_bound(spans, spans + state->spanCount, data,
-                                               [](std::uintptr_t at, const RegionSpan& s) { return at < s.start; });
-    if (after != spans && inside(after[-1].start, after[-1].end)) region = after[-1].region;
+  } else if (HeapState* state = head->state; state != nullptr && state->spanCount != 0) {
+    Region*& recent = state->recent[(data >> 16) % recentSlots];
+    if (recent != nullptr && inside(Address(recent), Address(recent) + recent->size)) {
+      region = recent;
+    } else {
+      const RegionSpan* spans = state->spans;
+      const RegionSpan* after = std::upper_bound(spans, spans + state->spanCount, data,
+                                                 [](std::uintptr_t at, const RegionSpan& s) { return at < s.start; });
+      if (after != spans && inside(after[-1].start, after[-1].end)) region = recent = after[-1].region;
+    }
   }
   if (region != nullptr) block = static_cast<std::uint32_t>(data - Address(region) - blockHeaderSize);
   return region;
