@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
@@ -494,6 +495,110 @@ TEST(Heap, ThreadsShareAHeap) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
   EXPECT_EQ(Dump(heap.get(), 100), "");
+}
+
+// Blocks allocated on one thread are reallocated and freed on others, through every size path
+// (quick lists, bins, growth regions, large regions and their reuse), while lengths stay right.
+TEST(Heap, ThreadsHandBlocksToEachOther) {
+  ScopedHeap heap(0, 0x10000);
+  constexpr int threadCount = 4;
+  constexpr int rounds = 4000;
+  std::vector<std::atomic<unsigned char*>> mailboxes(threadCount * 16);
+  std::vector<std::thread> threads;
+  std::atomic<int> faults{0};
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(100 + t);
+      for (int i = 0; i < rounds; ++i) {
+        std::uint32_t kind = random() % 100;
+        std::uint32_t size = kind < 60 ? random() % 256 : kind < 98 ? random() % 8000 : 40000 + random() % 100000;
+        auto* p = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), size, 0));
+        if (p == nullptr || qarHeapGetLength(heap.get(), p) < size) {
+          ++faults;
+          continue;
+        }
+        // The first byte names the size class the block was filled for.
+        std::memset(p, static_cast<int>(size % 251), size);
+        unsigned char* taken = mailboxes[random() % mailboxes.size()].exchange(p);
+        if (taken == nullptr) continue;
+        std::uint32_t length = qarHeapGetLength(heap.get(), taken);
+        if (length == invalidLength) {
+          ++faults;
+          continue;
+        }
+        if (random() % 4 == 0) {
+          std::uint32_t grown = static_cast<std::uint32_t>(random() % 3000);
+          unsigned char before = taken[0];
+          auto* q = static_cast<unsigned char*>(qarHeapReallocate(heap.get(), taken, grown, 0));
+          if (q == nullptr || (grown > 0 && length > 0 && q[0] != before)) ++faults;
+          taken = q;
+        }
+        qarHeapFree(heap.get(), taken, 0);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& mailbox : mailboxes) qarHeapFree(heap.get(), mailbox.exchange(nullptr), 0);
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
+}
+
+// Small blocks freed wait for their size, but a request that only fits once they merge again
+// gets them back: emptying the head of small blocks leaves room for one block of most of it.
+TEST(Heap, FreedSmallBlocksMergeBeforeTheHeapGrows) {
+  ScopedHeap heap;
+  std::vector<void*> small;
+  for (int i = 0; i < 400; ++i) small.push_back(qarHeapAllocate(heap.get(), 8 + (i % 32) * 8, 0));
+  for (std::size_t i = 0; i < small.size(); i += 2) qarHeapFree(heap.get(), small[i], 0);
+  for (std::size_t i = 1; i < small.size(); i += 2) qarHeapFree(heap.get(), small[i], 0);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
+  void* big = qarHeapAllocate(heap.get(), 30000, 0);
+  EXPECT_TRUE(InRange(big, heap.get(), 0x10000));
+  // A freed block of a quick size serves the next request of that size again.
+  void* a = qarHeapAllocate(heap.get(), 40, 0);
+  qarHeapFree(heap.get(), a, 0);
+  EXPECT_EQ(qarHeapGetLength(heap.get(), a), invalidLength);
+  void* b = qarHeapAllocate(heap.get(), 40, 0);
+  EXPECT_EQ(qarHeapGetLength(heap.get(), b), 40u);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+}
+
+// A freed large region may serve a later large request, which then gets exactly the block a
+// fresh region would give.
+TEST(Heap, ReusedLargeRegionsGiveTheSizesOfFreshOnes) {
+  ScopedHeap fresh;
+  void* reference = qarHeapAllocate(fresh.get(), 60000, 0);
+  const std::uint32_t expected = qarHeapGetLength(fresh.get(), reference);
+  EXPECT_EQ(expected, 61312u);
+  ScopedHeap heap;
+  void* larger = qarHeapAllocate(heap.get(), 100000, 0);
+  qarHeapFree(heap.get(), larger, 0);
+  EXPECT_EQ(qarHeapGetLength(heap.get(), larger), invalidLength);
+  auto* p = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), 60000, heapZeroFill));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(qarHeapGetLength(heap.get(), p), expected);
+  EXPECT_EQ(std::count(p, p + 60000, 0), 60000);
+  std::memset(p, 0x6B, expected);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+  qarHeapFree(heap.get(), p, 0);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
+}
+
+// Verification looks inside the regions too: a block whose back link is wrong fails it.
+TEST(Heap, VerifyHeapChainFindsABrokenBlockLink) {
+  ScopedHeap heap;
+  auto* a = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), 64, 0));
+  auto* b = static_cast<unsigned char*>(qarHeapAllocate(heap.get(), 64, 0));
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+  unsigned char saved[4];
+  std::memcpy(saved, a - 4, 4);
+  std::memset(a - 4, 0, 4);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 1u);
+  std::memcpy(a - 4, saved, 4);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+  qarHeapFree(heap.get(), b, 0);
+  qarHeapFree(heap.get(), a, 0);
 }
 
 TEST(Heap, GlobalHeapServesNullHeapArguments) {
