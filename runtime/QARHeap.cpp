@@ -74,7 +74,6 @@ std::uint32_t BinOf(std::uint32_t size) {
   return exactBins + static_cast<std::uint32_t>(log - 10) * binsPerDoubling + ((size >> (log - 2)) & 3);
 }
 
-bool Listed(std::uint32_t size) { return size >= smallestListed; }
 
 struct HeapState;
 
@@ -184,6 +183,13 @@ T* Pointer(const unsigned char* at) {
 void SetPointer(unsigned char* at, const void* value) { std::memcpy(at, &value, sizeof value); }
 
 std::uint32_t SizeOf(const unsigned char* block) { return (Word(block) & blockSizeMask) * 4; }
+// The size a free block is binned by: what a request may take from it (an anchor only gives
+// pieces cut from its end and keeps room for itself), or 0 for a block too small to list.
+std::uint32_t BinnedSize(const unsigned char* block) {
+  std::uint32_t size = SizeOf(block);
+  if (Word(block) & blockAnchor) size = size >= 32 ? size - 32 : 0;
+  return size >= smallestListed ? size : 0;
+}
 // A free block that neighbours merge with: free and valid (quick-list blocks are not valid).
 bool Mergeable(const unsigned char* block) { return (Word(block) & (blockFree | blockValid)) == (blockFree | blockValid); }
 
@@ -192,8 +198,9 @@ unsigned char* PreviousFree(const unsigned char* block) { return Pointer<unsigne
 unsigned char* NextFree(const unsigned char* block) { return Pointer<unsigned char>(block + 16); }
 Region* RegionOf(const unsigned char* block) { return Pointer<Region>(block + 24); }
 
-void List(HeapState& state, Region* region, unsigned char* block, std::uint32_t size) {
-  std::uint32_t bin = BinOf(size);
+// Puts a free block into the bin of its header's size, which must be listable.
+void List(HeapState& state, Region* region, unsigned char* block) {
+  std::uint32_t bin = BinOf(BinnedSize(block));
   unsigned char* first = state.bins[bin];
   SetPointer(block + 8, nullptr);
   SetPointer(block + 16, first);
@@ -203,7 +210,8 @@ void List(HeapState& state, Region* region, unsigned char* block, std::uint32_t 
   state.bins[bin] = block;
 }
 
-void Unlist(HeapState& state, unsigned char* block, std::uint32_t size) {
+// Takes a listed block out of its bin; its header must be as it was listed.
+void Unlist(HeapState& state, unsigned char* block) {
   unsigned char* previous = PreviousFree(block);
   unsigned char* next = NextFree(block);
   if (next != nullptr) SetPointer(next + 8, previous);
@@ -211,7 +219,7 @@ void Unlist(HeapState& state, unsigned char* block, std::uint32_t size) {
     SetPointer(previous + 16, next);
     return;
   }
-  std::uint32_t bin = BinOf(size);
+  std::uint32_t bin = BinOf(BinnedSize(block));
   state.bins[bin] = next;
   if (next == nullptr) state.map[bin / 64] &= ~(std::uint64_t{1} << (bin % 64));
 }
@@ -246,11 +254,11 @@ class RegionView {
 // Moves free block `from` to start at `to` with `size` data bytes.
 void MoveFreeHeader(HeapState& state, Region* region, std::uint32_t from, std::uint32_t to, std::uint32_t size) {
   RegionView view(region);
-  std::uint32_t flags = view.Flags(from), preceding = view.Preceding(from), old = view.Size(from);
-  if (Listed(old)) Unlist(state, view.At(from), old);
+  std::uint32_t flags = view.Flags(from), preceding = view.Preceding(from);
+  if (BinnedSize(view.At(from)) != 0) Unlist(state, view.At(from));
   view.SetWord(to, flags | size / 4);
   view.SetPreceding(to, preceding);
-  if (Listed(size)) List(state, region, view.At(to), size);
+  if (BinnedSize(view.At(to)) != 0) List(state, region, view.At(to));
   if (!(flags & blockLast)) view.SetPreceding(view.Following(to), to);
 }
 
@@ -348,16 +356,16 @@ void* TakeBlock(HeapState& state, unsigned char* at, std::uint32_t n) {
   std::uint32_t block = view.OffsetOf(at);
   std::uint32_t size = view.Size(block);
   if (view.Is(block, blockAnchor) || size >= n + 32) {
-    std::uint32_t remaining = size - n - blockHeaderSize;
-    if (BinOf(remaining) != BinOf(size)) {
-      Unlist(state, at, size);
-      std::uint32_t taken = CutFromEnd(region, block, n);
-      List(state, region, at, remaining);
-      return view.Data(taken);
-    }
-    return view.Data(CutFromEnd(region, block, n));
+    // The rest stays where it is, in the same bin when its size still belongs there.
+    std::uint32_t before = BinnedSize(at);
+    if (before >= n + blockHeaderSize + smallestListed && BinOf(before - n - blockHeaderSize) == BinOf(before))
+      return view.Data(CutFromEnd(region, block, n));
+    Unlist(state, at);
+    std::uint32_t taken = CutFromEnd(region, block, n);
+    if (BinnedSize(at) != 0) List(state, region, at);
+    return view.Data(taken);
   }
-  Unlist(state, at, size);
+  Unlist(state, at);
   view.SetFlags(block, view.Flags(block) & ~blockFree);
   return view.Data(block);
 }
@@ -460,7 +468,7 @@ void InitializeState(Region* head) {
   RegionView view(head);
   view.SetWord(block, view.Word(block) & ~blockValid);
   head->state = new (view.Data(block)) HeapState;
-  List(*head->state, head, view.At(anchorOffset), view.Size(anchorOffset));
+  List(*head->state, head, view.At(anchorOffset));
 }
 
 void DestroyHeap(Region* head) {
@@ -509,7 +517,7 @@ void InsertAfter(Region* head, Region* after, Region* region) {
 // Takes a region out of the chain and gives it back.
 void DropRegion(Region* head, Region* region) {
   HeapState& state = *head->state;
-  if (region->firstFree != 0) Unlist(state, RegionView(region).At(anchorOffset), RegionView(region).Size(anchorOffset));
+  if (region->firstFree != 0) Unlist(state, RegionView(region).At(anchorOffset));
   Unlink(head, region);
   RemoveSpan(state, region);
   ReleaseRegion(region);
@@ -597,7 +605,7 @@ void MergeFree(Region* head, Region* region, std::uint32_t block) {
   std::uint32_t flags = (view.Flags(block) & ~blockLast) | blockFree;
   if (view.Mergeable(preceding)) {
     std::uint32_t precedingSize = view.Size(preceding);
-    if (Listed(precedingSize)) Unlist(state, view.At(preceding), precedingSize);
+    if (BinnedSize(view.At(preceding)) != 0) Unlist(state, view.At(preceding));
     merged = preceding;
     flags = view.Flags(preceding);
     size += precedingSize + blockHeaderSize;
@@ -607,14 +615,14 @@ void MergeFree(Region* head, Region* region, std::uint32_t block) {
     std::uint32_t following = view.Following(block);
     if (view.Mergeable(following)) {
       std::uint32_t followingSize = view.Size(following);
-      if (Listed(followingSize)) Unlist(state, view.At(following), followingSize);
+      if (BinnedSize(view.At(following)) != 0) Unlist(state, view.At(following));
       last = view.Is(following, blockLast);
       size += followingSize + blockHeaderSize;
     }
   }
   view.SetWord(merged, (flags & ~blockLast) | (last ? blockLast : 0) | size / 4);
   if (!last) view.SetPreceding(view.Following(merged), merged);
-  if (Listed(size)) List(state, region, view.At(merged), size);
+  if (BinnedSize(view.At(merged)) != 0) List(state, region, view.At(merged));
   if (region == head || merged != anchorOffset || !last) return;
   Region* first = head->next;
   if (first == region) return;
@@ -688,7 +696,7 @@ void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
       }
       InsertAfter(head, head, region);
       block = RegionView(region).At(anchorOffset);
-      List(state, region, block, SizeOf(block));
+      List(state, region, block);
     }
     data = TakeBlock(state, block, n);
   }
@@ -746,7 +754,7 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
       std::uint32_t followingSize = view.Size(following);
       if (growth >= followingSize / 2) {
         bool followingLast = view.Is(following, blockLast);
-        if (Listed(followingSize)) Unlist(state, view.At(following), followingSize);
+        if (BinnedSize(view.At(following)) != 0) Unlist(state, view.At(following));
         view.SetSize(block, old + followingSize + blockHeaderSize);
         if (followingLast) view.SetFlags(block, view.Flags(block) | blockLast);
         else view.SetPreceding(view.Following(block), block);
@@ -832,7 +840,7 @@ bool BlocksConsistent(Region* head) {
       if (view.Preceding(block) != previous || end > region->size) return false;
       if (view.Mergeable(block)) {
         if (previous != 0 && view.Mergeable(previous)) return false;
-        if (region->firstFree != 0 && Listed(view.Size(block))) ++listed;
+        if (region->firstFree != 0 && BinnedSize(view.At(block)) != 0) ++listed;
       }
       if (view.Is(block, blockLast)) break;
       if (end + blockHeaderSize > region->size) return false;
@@ -846,7 +854,8 @@ bool BlocksConsistent(Region* head) {
     bool marked = (state.map[bin / 64] >> (bin % 64) & 1) != 0;
     if (marked != (state.bins[bin] != nullptr)) return false;
     for (const unsigned char* block = state.bins[bin]; block != nullptr; block = NextFree(block))
-      if (!Mergeable(block) || BinOf(SizeOf(block)) != bin || ++binned > listed) return false;
+      if (!Mergeable(block) || BinnedSize(block) == 0 || BinOf(BinnedSize(block)) != bin || ++binned > listed)
+        return false;
   }
   return binned == listed;
 }
