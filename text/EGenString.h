@@ -50,6 +50,11 @@ class EGenString : public QARObject {
   EGenString& operator+=(const EGenString& other);
   EGenString& operator+=(const C* text);
   EGenString& operator+=(C unit);
+  // Appends `count` units of `text`.
+  EGenString& Append(const C* text, std::uint32_t count) {
+    AppendUnits(text, count);
+    return *this;
+  }
 
   // Resizes the buffer to n units plus the terminator (n = 0 counts as 1), taking a private copy
   // of a borrowed buffer. Returns the buffer; a refused allocation leaves the empty string with a

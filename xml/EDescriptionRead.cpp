@@ -79,8 +79,10 @@ std::int64_t ReferenceValue(const EWideString& name) {
   return k == first ? -1 : code;
 }
 
-// Attribute value with entity references decoded: "&name;", "&#digits;" and "&#xdigits;".
-EWideString DecodeEntities(const EWideString& value) {
+// Attribute value with entity references decoded: "&name;", "&#digits;" and "&#xdigits;". A
+// value without any is handed back as it is.
+EWideString DecodeEntities(EWideString value) {
+  if (value.Find(u'&') < 0) return value;
   EWideString decoded;
   std::uint32_t length = value.GetLength(), i = 0;
   while (i < length) {
@@ -117,8 +119,9 @@ EWideString DecodeEntities(const EWideString& value) {
   return decoded;
 }
 
-// Attribute value with backslash escapes decoded.
-EWideString DecodeEscapes(const EWideString& value) {
+// Attribute value with backslash escapes decoded; a value without any is handed back as it is.
+EWideString DecodeEscapes(EWideString value) {
+  if (value.Find(u'\\') < 0) return value;
   EWideString decoded;
   std::uint32_t length = value.GetLength(), i = 0;
   while (i < length) {
@@ -413,7 +416,13 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
       if (!ParseReference(stream, text)) result = 1;
       keepBlanks = true;
     } else if (u > 32) {
-      text += u;
+      // The whole run of plain units up to the next blank or markup joins the text at once.
+      const char16_t* units = stream.GetText();
+      const std::uint32_t start = stream.GetPosition() - 1;
+      std::uint32_t end = start + 1;
+      while (end < stream.GetLength() && units[end] > 32 && units[end] != '<' && units[end] != '&') ++end;
+      text.Append(units + start, end - start);
+      stream.SetPosition(end);
       keepBlanks = true;
     } else if (u == ' ' || u == '\t') {
       if (keepBlanks) text += u;
@@ -448,14 +457,17 @@ bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream
       result = 1;
       return true;
     }
-    EWideString value;
+    // The value read is decoded and stored without further copies.
+    EWideString* value = nullptr;
     if (stream.Accept(u"=") != 0) {
       // XML takes either quote; the escape mode's values are always in double quotes.
       char16_t quote = stream.Accept(mode == modeXML ? u"\"'" : u"\"");
-      value = quote != 0 ? stream.ReadUpTo(quote, mode) : stream.ReadWord();
-      value = mode == modeEscape ? DecodeEscapes(value) : DecodeEntities(value);
+      EWideString read = quote != 0 ? stream.ReadUpTo(quote, mode) : stream.ReadWord();
+      value = new EWideString(mode == modeEscape ? DecodeEscapes(std::move(read)) : DecodeEntities(std::move(read)));
+    } else {
+      value = new EWideString();
     }
-    child.attributes_.SetTagged(name, new EWideString(value));
+    child.attributes_.SetTagged(name, value);
   }
   return true;
 }
