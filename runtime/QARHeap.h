@@ -3,9 +3,10 @@
 //
 // A heap is a chain of regions taken from the OS (or from a source heap). Each region starts
 // with an 80-byte header, followed by its anchor block; every block carries an 8-byte header
-// right before the address handed out, and handed-out addresses are multiples of 8. Links
-// inside a region (a block's preceding block, the free-list links) are 32-bit offsets from the
-// region start, so the header stays 8 bytes on 64-bit systems as well.
+// right before the address handed out, and handed-out addresses are multiples of 8. A block's
+// link to its preceding block is a 32-bit offset from the region start, so the header stays 8
+// bytes on 64-bit systems as well. Free blocks wait, by size, in quick lists (small ones, until
+// their size is asked for again) or in the heap's bins, whatever region they lie in.
 #include <cstddef>
 #include <cstdint>
 
