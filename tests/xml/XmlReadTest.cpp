@@ -149,6 +149,8 @@ TEST(XmlRead, TextRunsKeepInnerBlanksAndDropLineBreaks) {
       {"<a>&lt;&nbsp;&amp;&gt;&quot;</a>", {u"< &>\""}},
       {"<a>&#32;x&#10;</a>", {u" x\n"}},
       {"<a>\u3042<b></b></a>", {u"\u3042", u"<b>"}},
+      // Runs of plain text end at a reference, at markup and at the end of the input.
+      {"<a>ab&amp;cd&lt;ef<b/>g h", {u"ab&cd<ef", u"<b>", u"g h"}},
   };
   for (const Case& c : cases) {
     EDescription document;
