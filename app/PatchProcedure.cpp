@@ -136,8 +136,8 @@ EString PatchProcedure::GetInstallLocation() {
   return location;
 }
 
-// The checking pass: every name, every entry read to its end and, with a target directory,
-// everything the commit will need of the game; nothing written.
+// The checking passes, nothing written: without a target directory every name and every entry
+// read to its end; with one, everything the commit will need of the game.
 class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
  public:
   VerifyVisitor(PatchProcedure& run, const EString& directory) : run_(run), top_(directory) {}
@@ -179,6 +179,8 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
         if (state != platform::Replaceability::replaceable) return run_.Fail(InUseOrReadOnly(target, state));
       }
     }
+    // The game's pass follows the archive's, which read every entry already.
+    if (top_.GetLength() != 0) return {};
     if (run_.archive_.OpenEntry(info.name, run_.password_, 1) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
     run_.progress_.bytesTotal += info.size;
@@ -338,8 +340,11 @@ Status PatchProcedure::HaveBuffer() {
 Status PatchProcedure::VerifyArchive(const EString& directory) {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   progress_ = PatchProgress();
-  VerifyVisitor visitor(*this, directory);
-  return Walk(visitor);
+  // The archive first, whole: a damaged archive is told as such whatever the game's state.
+  VerifyVisitor archive(*this, EString());
+  if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) return read;
+  VerifyVisitor game(*this, directory);
+  return Walk(game);
 }
 
 Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where) {
