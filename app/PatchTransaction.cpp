@@ -82,12 +82,15 @@ std::vector<EString> PatchTransaction::Targets() const {
   return targets;
 }
 
-// One line per target: "R target|backup" for a replaced file, "N target" for a new one. Names
-// never hold "|" or a line end.
+// One line per target: "R target|backup" for a replaced file (the backup by its name, which
+// lies beside the target), "N target" for a new one. Neither a name nor a backup name holds "|"
+// or a line end.
 Status PatchTransaction::WriteJournal() {
   std::string text = journalHead;
   for (const Staged& file : staged_)
-    text += file.backup.empty() ? "N " + file.target + "\n" : "R " + file.target + "|" + file.backup + "\n";
+    text += file.backup.empty()
+                ? "N " + file.target + "\n"
+                : "R " + file.target + "|" + file.backup.substr(file.backup.rfind(platform::PathSeparator()) + 1) + "\n";
   text += journalEnd;
   platform::FileOpenOptions writing;
   writing.create = true;
@@ -160,10 +163,10 @@ Status PatchTransaction::Recover(const EString& gameDirectory, bool& rolledBack)
       std::string target = line->substr(2);
       if (Exists(target)) restored = platform::RemoveFile(target.c_str()) && restored;
     } else if (line->compare(0, 2, "R ") == 0) {
-      std::size_t bar = line->find('|');
+      std::size_t bar = line->rfind('|');
       if (bar == std::string::npos) continue;
       std::string target = line->substr(2, bar - 2);
-      std::string backup = line->substr(bar + 1);
+      std::string backup = target.substr(0, target.rfind(platform::PathSeparator()) + 1) + line->substr(bar + 1);
       // A backup that does not exist yet means the commit never reached this file.
       if (Exists(backup)) restored = platform::MoveFileOver(backup.c_str(), target.c_str()) && restored;
     }

@@ -148,7 +148,7 @@ before=$(tree)
 cp "$game/readme.txt" "$game/~patchdead0001.old"
 printf 'new half\r\n' >"$game/readme.txt"
 printf 'new\r\n' >"$game/更新履歴.txt"
-printf 'patch journal 1\nR C:\\Games\\ネムリカ\\readme.txt|C:\\Games\\ネムリカ\\~patchdead0001.old\nN C:\\Games\\ネムリカ\\更新履歴.txt\nend\n' \
+printf 'patch journal 1\nR C:\\Games\\ネムリカ\\readme.txt|~patchdead0001.old\nN C:\\Games\\ネムリカ\\更新履歴.txt\nend\n' \
   >"$game/~patch-journal.txt"
 : >"$game/~patchdead0002.tmp"
 installer "$work/empty-patch.exe" /S '/LOG=C:\journal log.txt'; check "exit code" 0 $?
