@@ -96,7 +96,8 @@ class LevelLog {
 
 // The warning for a log that stays as it was.
 EString LogLeftAlone(const EString& path) {
-  return "warning: " + path + " could not be read completely and was left as it was; the files copied are not recorded in it";
+  return "warning: " + path +
+         " could not be read completely and was left as it was; the files copied are not recorded in it";
 }
 
 }  // namespace
@@ -247,7 +248,8 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     bool leftAlone = false;
     if (levelFailure_.IsOk()) levelFailure_ = logs_.back()->Stage(transaction_, leftAlone);
     if (leftAlone && logs_.back()->GetState() != LevelLog::State::unreadable)
-      run_.Warn("warning: the uninstall log " + logs_.back()->Path() + " was left as it was (its text cannot be written back)");
+      run_.Warn("warning: the uninstall log " + logs_.back()->Path() +
+                " was left as it was (its text cannot be written back)");
     logs_.pop_back();
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {

@@ -111,7 +111,6 @@ class PatchProcedure {
  private:
   class VerifyVisitor;
   class ApplyVisitor;
-  friend class VerifyVisitor;
 
   Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
   // Stages the entry `info` for `directory`; success when the staged file holds it whole.

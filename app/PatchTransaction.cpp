@@ -14,7 +14,8 @@ constexpr const char* stagedPrefix = "~patch";
 bool WriteAll(platform::FileHandle handle, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    std::uint32_t wrote = platform::WriteFile(handle, text.data() + done, static_cast<std::uint32_t>(text.size() - done));
+    std::uint32_t wrote =
+        platform::WriteFile(handle, text.data() + done, static_cast<std::uint32_t>(text.size() - done));
     if (wrote == 0) return false;
     done += wrote;
   }
@@ -69,10 +70,9 @@ Status PatchTransaction::Write(const void* bytes, std::uint32_t count) {
 }
 
 Status PatchTransaction::Finish() {
-  bool flushed = platform::FlushFile(open_);
   bool closed = platform::CloseFile(open_);
   open_ = platform::invalidFileHandle;
-  if (!flushed || !closed) return Status::Failure("writing failed (is the disk full?): " + staged_.back().target);
+  if (!closed) return Status::Failure("writing failed (is the disk full?): " + staged_.back().target);
   return {};
 }
 
@@ -88,9 +88,9 @@ std::vector<EString> PatchTransaction::Targets() const {
 Status PatchTransaction::WriteJournal() {
   std::string text = journalHead;
   for (const Staged& file : staged_)
-    text += file.backup.empty()
-                ? "N " + file.target + "\n"
-                : "R " + file.target + "|" + file.backup.substr(file.backup.rfind(platform::PathSeparator()) + 1) + "\n";
+    text += file.backup.empty() ? "N " + file.target + "\n"
+                                : "R " + file.target + "|" +
+                                      file.backup.substr(file.backup.rfind(platform::PathSeparator()) + 1) + "\n";
   text += journalEnd;
   platform::FileOpenOptions writing;
   writing.create = true;
@@ -106,6 +106,11 @@ Status PatchTransaction::WriteJournal() {
 }
 
 Status PatchTransaction::Commit() {
+  // The staged data reaches the disk before the first old file is moved aside.
+  std::vector<std::string> staged;
+  for (const Staged& file : staged_) staged.push_back(file.staged);
+  if (!platform::FlushFiles(staged))
+    return Status::Failure("writing failed (is the disk full?): cannot flush the new files");
   if (Status journal = WriteJournal(); journal.Failed()) return journal;
   std::string failed;
   for (Staged& file : staged_) {

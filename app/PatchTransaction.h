@@ -26,10 +26,10 @@ class PatchTransaction {
   Status Begin(const EString& target);
   // Appends to the file being staged; a failed or short write fails.
   Status Write(const void* bytes, std::uint32_t count);
-  // Makes the staged file durable and closes it.
+  // Closes the staged file; a failed close (data the OS could not write) fails.
   Status Finish();
 
-  // Moves every staged file over its target. Fails with every target as it was before (old
+  // Makes the staged files durable, then moves each over its target. Fails with every target as it was before (old
   // files back, new ones removed); a rollback that the OS refuses is left in the journal for
   // the next run.
   Status Commit();

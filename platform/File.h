@@ -3,6 +3,7 @@
 // truncation, handle duplication and full path names. Paths are in the system code page.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,6 +30,9 @@ bool CloseFile(FileHandle handle);
 
 // Makes what was written through `handle` durable on the medium; false when the OS refuses.
 bool FlushFile(FileHandle handle);
+// Makes the content of the closed files `paths` durable, at the least cost the OS offers (one
+// flush of each file system where it can, else each file in turn); false when the OS refuses.
+bool FlushFiles(const std::vector<std::string>& paths);
 
 // Whether the existing file `path` could be replaced now: opened for writing without sharing,
 // as a replacement needs. A file held open by another program is `inUse` (on Windows only a

@@ -144,11 +144,30 @@ bool FlushFile(FileHandle handle) {
   return fsync(file->fd) == 0;
 }
 
+bool FlushFiles(const std::vector<std::string>& paths) {
+  if (detail::FileOperationFails()) return false;
+  // One flush per file system writes back every file on it, far cheaper than a flush per file.
+  std::vector<dev_t> flushed;
+  for (const std::string& path : paths) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return false;
+    bool seen = false;
+    for (dev_t device : flushed) seen = seen || device == status.st_dev;
+    if (seen) continue;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = syncfs(fd) == 0;
+    close(fd);
+    if (!synced) return false;
+    flushed.push_back(status.st_dev);
+  }
+  return true;
+}
+
 Replaceability CheckReplaceable(const char* path) {
   if (path == nullptr) return Replaceability::refused;
-  if (access(path, W_OK) != 0) return errno == EACCES || errno == EROFS || errno == EPERM
-                                                           ? Replaceability::readOnly
-                                                           : Replaceability::refused;
+  if (access(path, W_OK) != 0)
+    return errno == EACCES || errno == EROFS || errno == EPERM ? Replaceability::readOnly : Replaceability::refused;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Replaceability::refused;
   FileOpenOptions replacing;

@@ -93,7 +93,8 @@ bool RemoveEmptyDirectory(const char* path) {
 }
 
 bool RenameEntry(const char* from, const char* to) {
-  return !detail::FileOperationFails() && MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(),
+  return !detail::FileOperationFails() &&
+         MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(),
                      MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 

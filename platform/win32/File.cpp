@@ -40,6 +40,20 @@ bool FlushFile(FileHandle handle) {
   return FlushFileBuffers(ToHandle(handle)) != FALSE;
 }
 
+bool FlushFiles(const std::vector<std::string>& paths) {
+  if (detail::FileOperationFails()) return false;
+  // A whole volume can be flushed only with administrator rights: each file in turn.
+  for (const std::string& path : paths) {
+    HANDLE handle = CreateFileW(detail::SystemToWideString(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool flushed = FlushFileBuffers(handle) != FALSE;
+    CloseHandle(handle);
+    if (!flushed) return false;
+  }
+  return true;
+}
+
 Replaceability CheckReplaceable(const char* path) {
   if (path == nullptr) return Replaceability::refused;
   std::wstring wide = detail::SystemToWideString(path);
@@ -66,7 +80,9 @@ std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes) {
 
 std::uint32_t WriteFile(FileHandle handle, const void* buffer, std::uint32_t bytes) {
   DWORD done = 0;
-  if (handle == invalidFileHandle || detail::FileOperationFails() || !::WriteFile(ToHandle(handle), buffer, bytes, &done, nullptr)) return 0;
+  if (handle == invalidFileHandle || detail::FileOperationFails() ||
+      !::WriteFile(ToHandle(handle), buffer, bytes, &done, nullptr))
+    return 0;
   return done;
 }
 
@@ -181,7 +197,8 @@ std::string CreateTemporaryFile(const char* directory) {
 }
 
 bool MoveFileOver(const char* source, const char* target) {
-  return !detail::FileOperationFails() && MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(),
+  return !detail::FileOperationFails() &&
+         MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 

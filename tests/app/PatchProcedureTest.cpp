@@ -107,7 +107,7 @@ class RecordingRun : public PatchProcedure {
   std::vector<std::string> copied;
   std::string problem;
   std::vector<std::string> warnings;
-  std::function<void()> onWarning;    // called at each warning, as it is told
+  std::function<void()> onWarning;   // called at each warning, as it is told
   std::function<void()> onProgress;  // called at each progress report
 
  protected:
@@ -241,7 +241,8 @@ TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
     ERawFile holder;
     ASSERT_EQ(holder.Open(Path("game/a.txt").c_str(), openRead | openWrite), resultSuccess);
     EXPECT_EQ(Apply({{"a.txt", "new"}}), PatchOutcome::failed);
-    EXPECT_EQ(run_.problem, Path("game/a.txt") + "は他のプログラムが使用中です。ゲームを終了してから、もう一度実行してください。");
+    EXPECT_EQ(run_.problem,
+              Path("game/a.txt") + "は他のプログラムが使用中です。ゲームを終了してから、もう一度実行してください。");
   }
   EXPECT_EQ(Text(Path("game/a.txt")), "old");
   EXPECT_EQ(GameFiles().size(), 1u);
@@ -471,10 +472,9 @@ class TransactionTest : public PatchProcedureTest {
  protected:
   void SetUp() override {
     PatchProcedureTest::SetUp();
-    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"},
-                                                 {"new.txt", Content(1, 150000)},
-                                                 {"sub/b.txt", "new b"},
-                                                 {"sub/c.txt", "new c"}}));
+    ASSERT_TRUE(WriteArchive(
+        Path("patch.nvk"),
+        {{"a.txt", "new a"}, {"new.txt", Content(1, 150000)}, {"sub/b.txt", "new b"}, {"sub/c.txt", "new c"}}));
     before_ = {{"a.txt", "old a"},
                {"keep.txt", "kept"},
                {"uninst.log", GameLog(Path("game"), "<file path=\"a.txt\"/>\n")},
@@ -498,7 +498,8 @@ class TransactionTest : public PatchProcedureTest {
   // The game's files less the temporary ones that the next run removes.
   Tree Kept() const {
     Tree files = GameFiles();
-    std::erase_if(files, [](const auto& file) { return fs::path(file.first).filename().string().rfind("~patch", 0) == 0; });
+    std::erase_if(files,
+                  [](const auto& file) { return fs::path(file.first).filename().string().rfind("~patch", 0) == 0; });
     return files;
   }
   PatchOutcome Run(RecordingRun& run) {
