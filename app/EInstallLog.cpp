@@ -16,6 +16,11 @@ EDescription* EInstallLog::FindDirectoryNode(const char16_t* path) {
   return setup != nullptr ? Search(*setup, EWideString(path)) : nullptr;
 }
 
+EDescription* EInstallLog::TopDirectoryNode() {
+  EDescription* setup = FindChild(0, u"setup", nullptr);
+  return setup != nullptr ? setup->FindChild(0, u"directory", nullptr) : nullptr;
+}
+
 // Directory paths nest: a child's path continues its parent's. The prefix need not end at a
 // separator, so "C:\Game" also leads into its children for "C:\Games\X" (with the rest "s\X").
 EDescription* EInstallLog::Search(EDescription& node, const EWideString& path) {

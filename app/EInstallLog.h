@@ -15,6 +15,8 @@ class EInstallLog : public EDescription {
   int WriteLog(QARFileObject& file);
   // The "directory" element that stands for `path` (no final backslash), or null.
   EDescription* FindDirectoryNode(const char16_t* path);
+  // The first "directory" element of "setup": the log's own directory, whatever path it names.
+  EDescription* TopDirectoryNode();
   // Records the file `name` under `directory` unless a "file" element already names it.
   void AddFileEntry(EDescription& directory, const char16_t* name);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/EInstallLog.h"
+#include "app/PatchTransaction.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/EntryDrain.h"
 #include "archive/EntryName.h"
@@ -13,8 +14,8 @@
 #include "platform/Module.h"
 #include "platform/Registry.h"
 #include "runtime/QARHeap.h"
+#include "system/EMemoryFile.h"
 #include "system/ERegistryKey.h"
-#include "system/TemporaryFile.h"
 #include "text/EWideString.h"
 
 namespace {
@@ -29,21 +30,39 @@ EString SubDirectory(const EString& directory, const char* name) {
   return path;
 }
 
-// The uninstall-log bookkeeping of one directory level: the level's "uninst.log", held open
-// and unshared from the level's start to its end, and the log's node for the level.
+// The uninstall-log bookkeeping of one directory level: the level's "uninst.log" read at the
+// level's start, the files copied into the level recorded in its tree, and the new text staged
+// with the level's files.
 class LevelLog {
  public:
-  const EString& Directory() const { return directory_; }
+  enum class State {
+    absent,      // the level has no log
+    locked,      // the log cannot be opened for update (read-only, in use)
+    unreadable,  // not read or parsed whole: never rewritten
+    readable,
+  };
 
-  // Log point 1: opens and reads the log when the directory has one.
+  const EString& Directory() const { return directory_; }
+  const EString& Path() const { return path_; }
+  State GetState() const { return state_; }
+
+  // Log point 1: reads the log when the directory has one.
   explicit LevelLog(const EString& directory)
       : directory_(directory), path_(EString::CombinePath(directory, installLogName)) {
-    if (file_.Open(path_.GetText(), openRead | openWrite) != resultSuccess) return;
-    // A log the reader did not fully understand is still searched, but never rewritten.
-    readWhole_ = log_.ReadLog(file_) == 0;
-    // The log names directories without a final separator.
+    if (platform::GetEntryKind(path_.GetText()) == platform::EntryKind::other) return;
+    ERawFile file;
+    // Opened for update, unshared: what replacing it will need.
+    if (file.Open(path_.GetText(), openRead | openWrite) != resultSuccess) {
+      state_ = State::locked;
+      return;
+    }
+    state_ = log_.ReadLog(file) == 0 ? State::readable : State::unreadable;
+    // The log names directories without a final separator. A log whose directories name the
+    // game by another path (the game was moved, or a Windows path seen from elsewhere) stands
+    // for its own directory through its top "directory" element.
     EWideString key(directory_.Left(directory_.GetLength() - 1));
     node_ = log_.FindDirectoryNode(key.GetText());
+    if (node_ == nullptr) node_ = log_.TopDirectoryNode();
   }
 
   // Log point 2: records a copied file by its bare name.
@@ -51,25 +70,35 @@ class LevelLog {
     if (node_ != nullptr) log_.AddFileEntry(*node_, EWideString(name).GetText());
   }
 
-  // Log point 3: writes the tree back. The new text goes to a temporary file first and replaces
-  // the log only once it is whole; a log that cannot be rewritten (not fully read, or holding
-  // what the writer refuses) is left as it was.
-  void Rewrite() {
-    if (!file_.IsOpen() || !readWhole_) return;
-    TemporaryFile text(directory_);
-    if (text.Open().Failed() || log_.WriteLog(text.File()) != 0) return;
-    file_.Close();
-    text.MoveOver(path_);
+  // Log point 3: stages the new text of a log that was read whole. A log the writer refuses is
+  // left as it was, which `leftAlone` tells.
+  Status Stage(PatchTransaction& transaction, bool& leftAlone) {
+    leftAlone = state_ == State::unreadable;
+    if (state_ != State::readable) return {};
+    EMemoryFile text;
+    if (text.Create(4096) != resultSuccess) return Status::Failure("no memory for " + std::string(path_.GetText()));
+    if (log_.WriteLog(text) != 0) {
+      leftAlone = true;
+      return {};
+    }
+    if (Status begun = transaction.Begin(path_); begun.Failed()) return begun;
+    if (Status written = transaction.Write(text.GetBuffer(), text.GetLength()); written.Failed()) return written;
+    return transaction.Finish();
   }
 
  private:
   EString directory_;
   EString path_;
-  ERawFile file_;
   EInstallLog log_;
   EDescription* node_ = nullptr;
-  bool readWhole_ = false;
+  State state_ = State::absent;
 };
+
+// The warning for a log that stays as it was.
+EString LogLeftAlone(const EString& path) {
+  return "warning: " + path +
+         " could not be read completely and was left as it was; the files copied are not recorded in it";
+}
 
 }  // namespace
 
@@ -78,6 +107,7 @@ const char* PatchOutcomeMessage(PatchOutcome outcome) {
     case PatchOutcome::applied: return "パッチを適用しました。";
     case PatchOutcome::notInstalled: return "ネムリカはインストールされていません。";
     case PatchOutcome::dataNotFound: return "パッチデータが見つかりません。";
+    case PatchOutcome::cancelled: return "";
     case PatchOutcome::failed: break;
   }
   return "パッチ適用中にエラーが発生しました。";
@@ -107,10 +137,33 @@ EString PatchProcedure::GetInstallLocation() {
   return location;
 }
 
-// The checking pass: every name, every entry read to its end, nothing written.
+// The checking passes, nothing written: without a target directory every name and every entry
+// read to its end; with one, everything the commit will need of the game.
 class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
  public:
-  explicit VerifyVisitor(PatchProcedure& run) : run_(run) {}
+  VerifyVisitor(PatchProcedure& run, const EString& directory) : run_(run), top_(directory) {}
+
+  Status OnLevel(const ArchiveWalk& walk) override {
+    if (top_.GetLength() == 0) return {};
+    EString directory = walk.Depth() == 0 ? top_ : SubDirectory(directories_.back(), walk.Levels().back().c_str());
+    directories_.push_back(directory);
+    if (platform::GetEntryKind(directory.GetText()) != platform::EntryKind::directory)
+      return run_.Fail("the directory " + directory + " does not exist");
+    // What a run killed before or after its commit left here goes first.
+    PatchTransaction::RemoveLeftovers(directory);
+    // Staging needs to create files beside the targets.
+    std::string probe = platform::CreateTemporaryFile(directory.GetText());
+    if (probe.empty()) return run_.Fail("cannot create a file in " + directory + " (is it read-only?)");
+    platform::RemoveFile(probe.c_str());
+    LevelLog log(directory);
+    if (log.GetState() == LevelLog::State::locked)
+      return run_.Fail(InUseOrReadOnly(log.Path(), platform::CheckReplaceable(log.Path().GetText())));
+    if (log.GetState() == LevelLog::State::unreadable) run_.Warn(LogLeftAlone(log.Path()));
+    return {};
+  }
+  void OnLevelEnd(const ArchiveWalk&) override {
+    if (!directories_.empty()) directories_.pop_back();
+  }
 
   Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
     if (!IsSafeEntryName(info.name))
@@ -118,9 +171,23 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
                        Where(walk) + "\"");
     if (info.IsDirectory()) return {};
     EString path = Where(walk) + info.name;
+    if (!directories_.empty()) {
+      EString target = EString::CombinePath(directories_.back(), info.name);
+      platform::EntryKind kind = platform::GetEntryKind(target.GetText());
+      if (kind == platform::EntryKind::directory) return run_.Fail("cannot replace the directory " + target);
+      if (kind == platform::EntryKind::file) {
+        platform::Replaceability state = platform::CheckReplaceable(target.GetText());
+        if (state != platform::Replaceability::replaceable) return run_.Fail(InUseOrReadOnly(target, state));
+      }
+    }
+    // The game's pass follows the archive's, which read every entry already.
+    if (top_.GetLength() != 0) return {};
     if (run_.archive_.OpenEntry(info.name, run_.password_, 1) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
-    return run_.ReadEntryTo(info, nullptr, path);
+    run_.progress_.bytesTotal += info.size;
+    ++run_.progress_.filesTotal;
+    FileSink nowhere(nullptr);
+    return run_.ReadEntryTo(nowhere, info, path);
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {
     return run_.Fail("the directory list of \"" + Where(walk) + "\" is damaged");
@@ -136,38 +203,53 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     for (const std::string& level : walk.Levels()) where += EString(level.c_str()) + "/";
     return where;
   }
+  static EString InUseOrReadOnly(const EString& path, platform::Replaceability state) {
+    switch (state) {
+      case platform::Replaceability::inUse:
+        return path + "は他のプログラムが使用中です。ゲームを終了してから、もう一度実行してください。";
+      case platform::Replaceability::readOnly: return path + "は読み取り専用のため、置き換えられません。";
+      default: return "cannot replace " + path;
+    }
+  }
 
   PatchProcedure& run_;
+  EString top_;
+  std::vector<EString> directories_;  // the target directory of every entered level
 };
 
-// The copying pass: each level's files into the matching directory, with the level's log.
+// The staging pass: each level's files staged beside their targets, with the level's log.
 class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
  public:
-  ApplyVisitor(PatchProcedure& run, const EString& directory) : run_(run), top_(directory) {}
-  ~ApplyVisitor() override {
-    // A walk that failed leaves its logs as they were, the innermost closed first.
-    while (!logs_.empty()) logs_.pop_back();
-  }
+  ApplyVisitor(PatchProcedure& run, const EString& directory, PatchTransaction& transaction)
+      : run_(run), top_(directory), transaction_(transaction) {}
   ApplyVisitor(const ApplyVisitor&) = delete;
   ApplyVisitor& operator=(const ApplyVisitor&) = delete;
 
   Status OnLevel(const ArchiveWalk& walk) override {
+    if (Status failed = LevelFailure(); failed.Failed()) return failed;
     logs_.push_back(std::make_unique<LevelLog>(Entered(walk)));
+    // The check found it open for update; a log that is no longer is not left unrecorded.
+    if (logs_.back()->GetState() == LevelLog::State::locked) return run_.Fail("cannot update " + logs_.back()->Path());
     return {};
   }
   Status OnEntry(const ArchiveWalk&, const FILE_INFO& info) override {
+    if (Status failed = LevelFailure(); failed.Failed()) return failed;
     // Names decide paths: nothing may land outside the install directory.
     if (!IsSafeEntryName(info.name))
       return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\"");
     if (info.IsDirectory()) return {};
     LevelLog& log = *logs_.back();
-    if (Status copied = run_.CopyEntry(info, log.Directory()); copied.Failed()) return copied;
+    if (Status staged = run_.StageEntry(info, log.Directory(), transaction_); staged.Failed()) return staged;
     log.Record(info.name);
-    run_.OnFileCopied(EString::CombinePath(log.Directory(), info.name));
     return {};
   }
   void OnLevelEnd(const ArchiveWalk&) override {
-    logs_.back()->Rewrite();
+    // A level's end cannot stop the walk; its failure stops the next step.
+    bool leftAlone = false;
+    if (levelFailure_.IsOk()) levelFailure_ = logs_.back()->Stage(transaction_, leftAlone);
+    if (leftAlone && logs_.back()->GetState() != LevelLog::State::unreadable)
+      run_.Warn("warning: the uninstall log " + logs_.back()->Path() +
+                " was left as it was (its text cannot be written back)");
     logs_.pop_back();
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {
@@ -175,6 +257,13 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
   }
   Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO& info) override {
     return run_.Fail("cannot enter the directory " + EString::CombinePath(logs_.back()->Directory(), info.name));
+  }
+  // A failure at the last level's end, after the walk.
+  Status LevelFailure() {
+    if (levelFailure_.IsOk()) return {};
+    Status failed = run_.Fail(EString(levelFailure_.GetMessage().c_str()));
+    levelFailure_ = {};
+    return failed;
   }
 
  private:
@@ -186,7 +275,9 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
 
   PatchProcedure& run_;
   EString top_;
+  PatchTransaction& transaction_;
   std::vector<std::unique_ptr<LevelLog>> logs_;  // one per entered level, the current one last
+  Status levelFailure_;
 };
 
 Status PatchProcedure::OpenPatchArchive() {
@@ -225,8 +316,14 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
 
 Status PatchProcedure::Fail(const EString& what) {
   ++problemsTold_;
+  told_ += std::string(what.GetText()) + "\n";
   OnProblem(what);
   return Status::Failure(what.GetText());
+}
+
+void PatchProcedure::Warn(const EString& what) {
+  told_ += std::string(what.GetText()) + "\n";
+  OnWarning(what);
 }
 
 Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
@@ -242,14 +339,17 @@ Status PatchProcedure::HaveBuffer() {
   return buffer_ != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
 }
 
-Status PatchProcedure::VerifyArchive() {
+Status PatchProcedure::VerifyArchive(const EString& directory) {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
-  VerifyVisitor visitor(*this);
-  return Walk(visitor);
+  progress_ = PatchProgress();
+  // The archive first, whole: a damaged archive is told as such whatever the game's state.
+  VerifyVisitor archive(*this, EString());
+  if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) return read;
+  VerifyVisitor game(*this, directory);
+  return Walk(game);
 }
 
-Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where) {
-  FileSink sink(target);
+Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where) {
   DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, sink);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
@@ -259,32 +359,51 @@ Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, cons
   return {};
 }
 
-Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
+Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction) {
   EString target = EString::CombinePath(directory, info.name);
   if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) return Fail("cannot open the entry " + target);
-  // A target that could not be written in place (read-only, or held by another program) is
-  // refused, as replacing it under its owner's feet would not be a faithful copy either.
-  if (platform::GetEntryKind(target.GetText()) != platform::EntryKind::other) {
-    ERawFile existing;
-    if (existing.Open(target.GetText(), openWrite) != resultSuccess) {
-      archive_.CloseEntry();
-      return Fail("cannot replace " + target);
-    }
-  }
-  TemporaryFile temporary(directory);
-  if (Status opened = temporary.Open(); opened.Failed()) {
+  if (Status begun = transaction.Begin(target); begun.Failed()) {
     archive_.CloseEntry();
-    return Fail(EString(opened.GetMessage().c_str()));
+    return Fail(EString(begun.GetMessage().c_str()));
   }
-  if (Status drained = ReadEntryTo(info, &temporary.File(), target); drained.Failed()) return drained;
-  if (Status moved = temporary.MoveOver(target); moved.Failed()) return Fail(EString(moved.GetMessage().c_str()));
+  progress_.currentFile = target;
+  OnProgress(progress_);
+  Status written;
+  // Each block is written and told; a cancel stops the drain between blocks.
+  auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
+    if (cancel_.load()) return 0;
+    written = transaction.Write(bytes, count);
+    if (written.Failed()) return 0;
+    progress_.bytesDone += count;
+    if (count == copyChunk) OnProgress(progress_);
+    return count;
+  });
+  DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, sink);
+  if (end != DrainEnd::complete) {
+    archive_.CloseEntry();
+    if (cancel_.load()) return Status::Failure("cancelled");
+    return Fail(written.Failed() ? EString(written.GetMessage().c_str()) : "the entry is cut short: " + target);
+  }
+  if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + target);
+  if (Status finished = transaction.Finish(); finished.Failed()) return Fail(EString(finished.GetMessage().c_str()));
+  ++progress_.filesDone;
+  OnProgress(progress_);
+  copied_.push_back(target);
   return {};
 }
 
 Status PatchProcedure::ApplyDirectory(const EString& directory) {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
-  ApplyVisitor visitor(*this, directory);
-  return Walk(visitor);
+  PatchTransaction transaction(directory);
+  copied_.clear();
+  ApplyVisitor visitor(*this, directory, transaction);
+  Status staged = Walk(visitor);
+  if (staged.IsOk()) staged = visitor.LevelFailure();
+  if (staged.Failed() || cancel_.load()) return staged.Failed() ? staged : Status::Failure("cancelled");
+  // Past this point the run is no longer cancelled: the commit is short and finishes.
+  if (Status committed = transaction.Commit(); committed.Failed()) return Fail(EString(committed.GetMessage().c_str()));
+  for (const EString& target : copied_) OnFileCopied(target);
+  return {};
 }
 
 void PatchProcedure::SetDisplayVersion(const char* version) {
@@ -295,8 +414,27 @@ void PatchProcedure::SetDisplayVersion(const char* version) {
 }
 
 PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
+  // A relative directory is made absolute first: the logs name directories by full paths.
+  std::string full = platform::FullPathName(location.GetText());
+  EString directory(full.empty() ? location.GetText() : full.c_str());
+  if (directory.GetLength() > 0 && directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator())
+    directory += platform::PathSeparator();
+  // A run cut off in its commit is undone before anything else.
+  bool rolledBack = false;
+  if (Status recovered = PatchTransaction::Recover(directory, rolledBack); recovered.Failed()) {
+    Fail(EString(recovered.GetMessage().c_str()));
+    return PatchOutcome::failed;
+  }
+  if (rolledBack) Warn("an interrupted patch run was found and undone; the game's files are as they were before it");
   if (!archiveOpen_ && OpenPatchArchive().Failed()) return PatchOutcome::dataNotFound;
-  // Nothing is written before the whole archive has been read once and found sound.
-  if (VerifyArchive().Failed()) return PatchOutcome::failed;
-  return ApplyDirectory(location).IsOk() ? PatchOutcome::applied : PatchOutcome::failed;
+  // Nothing is written before the whole archive and the game have been checked.
+  if (VerifyArchive(directory).Failed()) return PatchOutcome::failed;
+  if (cancel_.load()) return PatchOutcome::cancelled;
+  if (ApplyDirectory(directory).IsOk()) return PatchOutcome::applied;
+  return cancel_.load() ? PatchOutcome::cancelled : PatchOutcome::failed;
+}
+
+std::string PatchProcedure::ResultMessage(PatchOutcome outcome) const {
+  if (outcome == PatchOutcome::cancelled) return std::string();
+  return std::string(PatchOutcomeMessage(outcome)) + (told_.empty() ? "" : "\n" + told_.substr(0, told_.size() - 1));
 }

@@ -2,12 +2,17 @@
 // The patch run itself, shared by patch.exe and `navik apply`: find the install directory,
 // open the archive carried by the installer, copy the archive's tree into the directory (with
 // the uninstall-log bookkeeping of every level) and record the new version.
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "archive/NAVIKArchive.h"
 
+class EntrySink;
 class ArchiveVisitor;
+class PatchTransaction;
 #include "runtime/Status.h"
 #include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
@@ -26,6 +31,16 @@ enum class PatchOutcome : int {
   notInstalled = 1,
   dataNotFound = 2,
   failed = 3,
+  cancelled = 4,  // the player stopped the run before anything changed (never from /S)
+};
+
+// How far a run has come; told while files are being staged.
+struct PatchProgress {
+  std::uint64_t filesDone = 0;
+  std::uint64_t filesTotal = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+  EString currentFile;  // full path of the file being written
 };
 
 // The message shown for an outcome and its icon style (error 0x10, information 0x40).
@@ -49,10 +64,14 @@ class PatchProcedure {
   // `path`, at its root.
   Status OpenPatchArchive(const char* path);
   // Walks the tree below the archive's current directory without writing anything: every name
-  // is checked, every entry opened, read to its end and closed with its check value.
-  Status VerifyArchive();
-  // Copies the archive's current directory into `directory` (ending in a separator), level by
-  // level, and records the copied files in each level's uninstall log.
+  // is checked, every entry opened, read to its end and closed with its check value. With a
+  // target `directory` (ending in a separator) the game is checked as well: every target
+  // directory present and writable, every file to be replaced replaceable now, every level's
+  // "uninst.log" open for update; a log that does not read whole is told as a warning.
+  Status VerifyArchive(const EString& directory = EString());
+  // Copies the archive's current directory into `directory` (ending in a separator) as one
+  // transaction: every file and changed uninstall log staged first, then all moved into place;
+  // a failure leaves the directory as it was.
   Status ApplyDirectory(const EString& directory);
   // The password of enciphered entries (not copied: it must outlive the run); null, the
   // default, leaves BSHF entries to the library's default password.
@@ -63,29 +82,45 @@ class PatchProcedure {
   // Stores `version` as the uninstall key's "DisplayVersion"; a failure is silent.
   void SetDisplayVersion(const char* version);
 
-  // The run once the install location is known: opens the installer's own archive unless one
-  // is open already, verifies it, applies it to `location` (not empty, ending in a separator).
-  // The version is left to the caller.
+  // The run once the install location is known: finishes the rollback of an interrupted run,
+  // opens the installer's own archive unless one is open already, checks it and the game,
+  // applies it to `location` (not empty; a relative one is made absolute). The version is left
+  // to the caller.
   PatchOutcome ApplyTo(const EString& location);
+
+  // The outcome's message followed by what the run told (the reason of a failure, the warnings
+  // of an applied run), one line each; empty for a cancelled run.
+  std::string ResultMessage(PatchOutcome outcome) const;
+
+  // Asks a run on another thread to stop. Honoured while files are being staged (nothing has
+  // changed yet); once the commit has begun the run finishes.
+  void RequestCancel() { cancel_.store(true); }
 
  protected:
   // Told after each file was moved into place, with its full path.
   virtual void OnFileCopied(const EString& /*path*/) {}
   // Told why a run fails, for front ends that can say more than the outcome's message.
   virtual void OnProblem(const EString& /*what*/) {}
+  // Told what a run that goes on wants the player to know (a log left as it was, an
+  // interrupted run rolled back).
+  virtual void OnWarning(const EString& /*what*/) {}
+  // Told as the run goes on, from the thread that runs it (at least once per file, and at
+  // most every 64 KiB of a large file).
+  virtual void OnProgress(const PatchProgress& /*progress*/) {}
 
  private:
   class VerifyVisitor;
   class ApplyVisitor;
 
   Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
-  // Copies the open entry `info` into `directory`; success when the target holds it whole.
-  Status CopyEntry(const FILE_INFO& info, const EString& directory);
-  // Reads the open entry to its end into `target` (null: nowhere) and closes it; success when
-  // every byte arrived and the check value passed.
-  Status ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where);
+  // Stages the entry `info` for `directory`; success when the staged file holds it whole.
+  Status StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction);
+  // Reads the open entry to its end into `sink` and closes it; success when every byte arrived
+  // and the check value passed.
+  Status ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where);
   // Tells the front end why the run fails; the failure.
   Status Fail(const EString& what);
+  void Warn(const EString& what);
   // Walks the archive from its current directory with `visitor`, telling the front end about
   // a failure of the walk itself as well.
   Status Walk(ArchiveVisitor& visitor);
@@ -99,5 +134,9 @@ class PatchProcedure {
   bool archiveOpen_ = false;
   const char* password_ = nullptr;
   std::size_t problemsTold_ = 0;
+  std::string told_;  // the problems and warnings told, one line each
+  PatchProgress progress_;
+  std::vector<EString> copied_;  // the files staged by the run, told once they are in place
+  std::atomic<bool> cancel_{false};
   std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
 };

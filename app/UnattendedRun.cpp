@@ -18,6 +18,7 @@ class LoggedRun : public PatchProcedure {
  protected:
   void OnFileCopied(const EString& path) override { WriteLine(path.GetText()); }
   void OnProblem(const EString& what) override { WriteLine(what.GetText()); }
+  void OnWarning(const EString& what) override { WriteLine(what.GetText()); }
 
  private:
   ERawFile* log_;
@@ -71,20 +72,19 @@ bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& o
   return options.silent;
 }
 
-PatchOutcome RunUnattended(const UnattendedOptions& options) {
+PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* message) {
   ERawFile logFile;
   bool logging = options.hasLog && logFile.Open(options.logPath.c_str(), openCreate | openWrite) == resultSuccess;
   LoggedRun run(logging ? &logFile : nullptr);
   EString location;
   if (options.hasDirectory) {
-    location = options.directory.c_str();
-    char separator = platform::PathSeparator();
-    if (location.GetLength() > 0 && location.GetText()[location.GetLength() - 1] != separator) location += separator;
+    location = options.directory.c_str();  // made absolute by the run
   } else {
     location = run.GetInstallLocation();
   }
   PatchOutcome outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
   if (outcome == PatchOutcome::applied) run.SetDisplayVersion(patchVersion);
   run.WriteLine(PatchOutcomeMessage(outcome));
+  if (message != nullptr) *message = run.ResultMessage(outcome);
   return outcome;
 }

@@ -19,5 +19,6 @@ struct UnattendedOptions {
 bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& options);
 
 // Runs the Start procedure without a window: the install location, the archive of the running
-// executable, the copy, the version. The outcome is also the process's exit code.
-PatchOutcome RunUnattended(const UnattendedOptions& options);
+// executable, the copy, the version. The outcome is also the process's exit code; `message`,
+// when given, receives the text for the console (the outcome's message and what the run told).
+PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* message = nullptr);

@@ -27,17 +27,17 @@ bool IsDeviceName(const char* name) {
 
 bool IsSafeEntryName(const char* name) {
   if (name == nullptr) return false;
-  // Windows drops trailing dots and spaces, so "...", ".. " and the like name "." or "..".
+  // Windows drops trailing dots and spaces: "..." would name "..", and "a." a file other than
+  // the one the archive means.
   std::size_t length = std::strlen(name);
-  while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' ')) --length;
-  if (length == 0) return false;
+  if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ') return false;
   for (const auto* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
     // The trail byte of a two-byte character may equal "\" without being one.
     if (platform::IsLeadByte(*p) && p[1] != 0) {
       ++p;
       continue;
     }
-    if (*p < 0x20 || *p == 0x7F || *p == '\\' || *p == '/' || *p == ':') return false;
+    if (*p < 0x20 || *p == 0x7F || std::strchr("\\/:?*<>|\"", *p) != nullptr) return false;
   }
   return !IsDeviceName(name);
 }

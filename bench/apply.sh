@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# navik apply (the installer's procedure: a checking walk of the whole archive, then every file
-# written beside its target and moved into place) against tar -x of the same tree, in the same
-# run. The target holds the tree's directories, as an installed game does.
+# navik apply (the installer's procedure: a checking walk of the whole archive and the game, then
+# every file staged beside its target and flushed, then all moved into place) against tar -x of
+# the same tree followed by sync, so that both end with the data on the disk, in the same run.
+# The target holds the tree's directories, as an installed game does.
 # Usage: bench/apply.sh [NAVIK] [RUNS]   (NAVIK defaults to build/native/tools/navik)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -39,9 +40,9 @@ tar -cf "$work/a.tar" -C "$tree" .
 cat "$work/a.nvk" "$work/a.tar" >/dev/null  # warm the page cache
 
 apply_navik=$(best "skeleton $work/x" "$navik" apply "$work/a.nvk" --target "$work/x")
-apply_tar=$(best "skeleton $work/y" tar -xf "$work/a.tar" -C "$work/y")
+apply_tar=$(best "skeleton $work/y" sh -c "tar -xf '$work/a.tar' -C '$work/y' && sync")
 diff -r "$tree" "$work/x" >/dev/null || { echo "applied tree differs from the source" >&2; exit 1; }
 
-printf '%-10s %12s %12s %8s\n' "" "navik (s)" "tar -x (s)" "ratio"
+printf '%-10s %12s %12s %8s\n' "" "navik (s)" "tar+sync (s)" "ratio"
 printf '%-10s %12.3f %12.3f %8.2f\n' apply "$apply_navik" "$apply_tar" "$(echo "$apply_navik $apply_tar" | awk '{print $1 / $2}')"
 printf '\n(target: navik apply within 1.5x of tar -x)\n'

@@ -3,6 +3,7 @@
 // truncation, handle duplication and full path names. Paths are in the system code page.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,7 +25,21 @@ struct FileOpenOptions {
 // as advisory locks, so they bind the openers that go through this function.
 FileHandle OpenFile(const char* path, const FileOpenOptions& options);
 
-void CloseFile(FileHandle handle);
+// Closes the handle in every case; false when the OS reported a failure (data it could not write).
+bool CloseFile(FileHandle handle);
+
+// Makes what was written through `handle` durable on the medium; false when the OS refuses.
+bool FlushFile(FileHandle handle);
+// Makes the content of the closed files `paths` durable, at the least cost the OS offers (one
+// flush of each file system where it can, else each file in turn); false when the OS refuses.
+bool FlushFiles(const std::vector<std::string>& paths);
+
+// Whether the existing file `path` could be replaced now: opened for writing without sharing,
+// as a replacement needs. A file held open by another program is `inUse` (on Windows only a
+// program that denies sharing; elsewhere the openers that go through OpenFile), a file whose
+// attributes or rights refuse writing is `readOnly`.
+enum class Replaceability { replaceable, inUse, readOnly, refused };
+Replaceability CheckReplaceable(const char* path);
 
 // One OS call each; the number of bytes transferred, 0 when the call fails.
 std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes);
@@ -73,5 +88,13 @@ std::string CreateTemporaryFile(const char* directory);
 // Moves the file `source` over `target` (replacing it) within one directory, so that `target`
 // is either the old file or the new one at every moment; false when the OS refuses.
 bool MoveFileOver(const char* source, const char* target);
+
+// Test switch (fault injection): the `n`th file operation from now on fails as the OS would
+// fail it (1: the next one), or with `endProcess` ends the process at once instead, as a power
+// cut would; 0 switches it off. Counted are the opens (and creations of temporary files),
+// writes, flushes, closes, moves, renames and removals of this layer.
+void FailFileOperation(std::uint64_t n, bool endProcess = false);
+// The file operations counted since FailFileOperation was last called.
+std::uint64_t FileOperationCount();
 
 }  // namespace platform

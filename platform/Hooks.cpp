@@ -1,6 +1,10 @@
 // The replaceable sinks shared by both systems' implementations.
 #include "platform/Hooks.h"
 
+#include <cstdlib>
+
+#include "platform/File.h"
+
 namespace platform {
 
 namespace detail {
@@ -8,6 +12,13 @@ namespace detail {
 HookSlots& Hooks() {
   static HookSlots slots;
   return slots;
+}
+
+bool FileOperationFails() {
+  std::uint64_t failing = Hooks().failingFileOperation.load();
+  bool fails = ++Hooks().fileOperations == failing && failing != 0;
+  if (fails && Hooks().endAtFailingOperation.load()) std::_Exit(9);
+  return fails;
 }
 
 }  // namespace detail
@@ -21,5 +32,13 @@ void SetMessageBoxResponder(MessageBoxResponder responder, void* context) {
   detail::Hooks().responder = responder;
   detail::Hooks().responderContext = context;
 }
+
+void FailFileOperation(std::uint64_t n, bool endProcess) {
+  detail::Hooks().fileOperations = 0;
+  detail::Hooks().failingFileOperation = n;
+  detail::Hooks().endAtFailingOperation = endProcess;
+}
+
+std::uint64_t FileOperationCount() { return detail::Hooks().fileOperations.load(); }
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #pragma once
-// Internal to the platform layer: where the test-replaceable sinks are kept.
+// Internal to the platform layer: where the test-replaceable sinks and switches are kept.
+#include <atomic>
+#include <cstdint>
+
 #include "platform/Debug.h"
 #include "platform/MessageBox.h"
 
@@ -10,8 +13,14 @@ struct HookSlots {
   void* debugContext = nullptr;
   MessageBoxResponder responder = nullptr;
   void* responderContext = nullptr;
+  std::atomic<std::uint64_t> fileOperations{0};
+  std::atomic<std::uint64_t> failingFileOperation{0};  // 0: none fails
+  std::atomic<bool> endAtFailingOperation{false};
 };
 
 HookSlots& Hooks();
+
+// Counts one file operation; true when the test switch makes this one fail.
+bool FileOperationFails();
 
 }  // namespace platform::detail

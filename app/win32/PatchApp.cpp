@@ -42,7 +42,7 @@ void CPatchDlg::OnOK() {
   }
   PatchOutcome outcome = ApplyTo(location);
   if (outcome == PatchOutcome::applied) SetDisplayVersion(patchVersion);
-  platform::AppMessageBox(PatchOutcomeMessage(outcome), PatchOutcomeIcon(outcome));
+  platform::AppMessageBox(ResultMessage(outcome).c_str(), PatchOutcomeIcon(outcome));
   platform::Dialog::OnOK();
 }
 
@@ -82,8 +82,9 @@ bool CPatchApp::InitInstance() {
   bktInitializeLibrary();
   UnattendedOptions options;
   if (ParseUnattendedOptions(platform::CommandLine(), options)) {
-    PatchOutcome outcome = RunUnattended(options);
-    platform::WriteToParentConsole((std::string(PatchOutcomeMessage(outcome)) + "\n").c_str());
+    std::string message;
+    PatchOutcome outcome = RunUnattended(options, &message);
+    platform::WriteToParentConsole((message + "\n").c_str());
     exitCode_ = static_cast<int>(outcome);
   } else {
     auto* dialog = new CPatchDlg;

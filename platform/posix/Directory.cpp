@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/Hooks.h"
+
 namespace platform {
 
 namespace {
@@ -82,11 +84,12 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
   return utimensat(AT_FDCWD, path, times, 0) == 0;
 }
 
-bool RemoveFile(const char* path) { return unlink(path) == 0; }
+bool RemoveFile(const char* path) { return !detail::FileOperationFails() && unlink(path) == 0; }
 
 bool RemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
 
 bool RenameEntry(const char* from, const char* to) {
+  if (detail::FileOperationFails()) return false;
   // rename() would replace `to`; a move never does.
   struct stat info {};
   if (lstat(to, &info) == 0 || errno != ENOENT) return false;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Hooks.h"
+
 namespace platform {
 
 namespace {
@@ -94,7 +96,7 @@ void CloseDescriptors(const PosixFile& file) {
 }  // namespace
 
 FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
-  if (path == nullptr || *path == '\0') return invalidFileHandle;
+  if (path == nullptr || *path == '\0' || detail::FileOperationFails()) return invalidFileHandle;
   int flags = O_CLOEXEC | (options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY);
   if (options.create) flags |= O_CREAT;
   // A file is cut only after the sharing check, as a refused open must leave it untouched; a
@@ -125,11 +127,55 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   return reinterpret_cast<FileHandle>(owned);
 }
 
-void CloseFile(FileHandle handle) {
+bool CloseFile(FileHandle handle) {
   PosixFile* file = FromHandle(handle);
-  if (file == nullptr) return;
-  CloseDescriptors(*file);
+  if (file == nullptr) return true;
+  bool failing = detail::FileOperationFails();
+  // close() reports a write-back failure once; the descriptor is gone either way.
+  bool closed = file->lockFd < 0 || file->lockFd == file->fd || close(file->lockFd) == 0;
+  closed = (file->fd < 0 || close(file->fd) == 0) && closed;
   delete file;
+  return closed && !failing;
+}
+
+bool FlushFile(FileHandle handle) {
+  PosixFile* file = FromHandle(handle);
+  if (file == nullptr || detail::FileOperationFails()) return false;
+  return fsync(file->fd) == 0;
+}
+
+bool FlushFiles(const std::vector<std::string>& paths) {
+  if (detail::FileOperationFails()) return false;
+  // One flush per file system writes back every file on it, far cheaper than a flush per file.
+  std::vector<dev_t> flushed;
+  for (const std::string& path : paths) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return false;
+    bool seen = false;
+    for (dev_t device : flushed) seen = seen || device == status.st_dev;
+    if (seen) continue;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = syncfs(fd) == 0;
+    close(fd);
+    if (!synced) return false;
+    flushed.push_back(status.st_dev);
+  }
+  return true;
+}
+
+Replaceability CheckReplaceable(const char* path) {
+  if (path == nullptr) return Replaceability::refused;
+  if (access(path, W_OK) != 0)
+    return errno == EACCES || errno == EROFS || errno == EPERM ? Replaceability::readOnly : Replaceability::refused;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Replaceability::refused;
+  FileOpenOptions replacing;
+  replacing.read = true;
+  replacing.write = true;
+  bool free = ClaimSharing(fd, replacing);
+  close(fd);
+  return free ? Replaceability::replaceable : Replaceability::inUse;
 }
 
 std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes) {
@@ -143,7 +189,7 @@ std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes) {
 
 std::uint32_t WriteFile(FileHandle handle, const void* buffer, std::uint32_t bytes) {
   PosixFile* file = FromHandle(handle);
-  if (file == nullptr) return 0;
+  if (file == nullptr || detail::FileOperationFails()) return 0;
   ssize_t n;
   do n = write(file->fd, buffer, bytes);
   while (n < 0 && errno == EINTR);
@@ -280,6 +326,7 @@ bool DriveRootExists(char) { return false; }
 char PathSeparator() { return '/'; }
 
 std::string CreateTemporaryFile(const char* directory) {
+  if (detail::FileOperationFails()) return std::string();
   // Process id and a counter make the name; the exclusive create settles any clash.
   static std::atomic<std::uint32_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -297,6 +344,8 @@ std::string CreateTemporaryFile(const char* directory) {
   return std::string();
 }
 
-bool MoveFileOver(const char* source, const char* target) { return rename(source, target) == 0; }
+bool MoveFileOver(const char* source, const char* target) {
+  return !detail::FileOperationFails() && rename(source, target) == 0;
+}
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cwchar>
 
+#include "platform/Hooks.h"
 #include "platform/win32/WideText.h"
 
 namespace platform {
@@ -83,14 +84,17 @@ bool SetModifiedTime(const char* path, const FileTime& time) {
   return done != FALSE;
 }
 
-bool RemoveFile(const char* path) { return DeleteFileW(detail::SystemToWideString(path).c_str()) != FALSE; }
+bool RemoveFile(const char* path) {
+  return !detail::FileOperationFails() && DeleteFileW(detail::SystemToWideString(path).c_str()) != FALSE;
+}
 
 bool RemoveEmptyDirectory(const char* path) {
   return RemoveDirectoryW(detail::SystemToWideString(path).c_str()) != FALSE;
 }
 
 bool RenameEntry(const char* from, const char* to) {
-  return MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(),
+  return !detail::FileOperationFails() &&
+         MoveFileExW(detail::SystemToWideString(from).c_str(), detail::SystemToWideString(to).c_str(),
                      MOVEFILE_COPY_ALLOWED) != FALSE;
 }
 

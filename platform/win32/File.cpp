@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/Hooks.h"
 #include "platform/win32/WideText.h"
 
 namespace platform {
@@ -16,7 +17,7 @@ HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 }  // namespace
 
 FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
-  if (path == nullptr || *path == '\0') return invalidFileHandle;
+  if (path == nullptr || *path == '\0' || detail::FileOperationFails()) return invalidFileHandle;
   DWORD access = (options.read ? GENERIC_READ : 0) | (options.write ? GENERIC_WRITE : 0);
   DWORD share = (options.shareRead ? FILE_SHARE_READ : 0) | (options.shareWrite ? FILE_SHARE_WRITE : 0);
   DWORD creation = options.create ? CREATE_ALWAYS : OPEN_EXISTING;
@@ -28,8 +29,47 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   return handle == INVALID_HANDLE_VALUE ? invalidFileHandle : reinterpret_cast<FileHandle>(handle);
 }
 
-void CloseFile(FileHandle handle) {
-  if (handle != invalidFileHandle) CloseHandle(ToHandle(handle));
+bool CloseFile(FileHandle handle) {
+  if (handle == invalidFileHandle) return true;
+  bool failing = detail::FileOperationFails();
+  return CloseHandle(ToHandle(handle)) != FALSE && !failing;
+}
+
+bool FlushFile(FileHandle handle) {
+  if (handle == invalidFileHandle || detail::FileOperationFails()) return false;
+  return FlushFileBuffers(ToHandle(handle)) != FALSE;
+}
+
+bool FlushFiles(const std::vector<std::string>& paths) {
+  if (detail::FileOperationFails()) return false;
+  // A whole volume can be flushed only with administrator rights: each file in turn.
+  for (const std::string& path : paths) {
+    HANDLE handle = CreateFileW(detail::SystemToWideString(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool flushed = FlushFileBuffers(handle) != FALSE;
+    CloseHandle(handle);
+    if (!flushed) return false;
+  }
+  return true;
+}
+
+Replaceability CheckReplaceable(const char* path) {
+  if (path == nullptr) return Replaceability::refused;
+  std::wstring wide = detail::SystemToWideString(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Replaceability::refused;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Replaceability::readOnly;
+  // The access a replacement needs, and no sharing: a running program's open handle refuses it.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return Replaceability::replaceable;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Replaceability::inUse;
+  return error == ERROR_ACCESS_DENIED ? Replaceability::readOnly : Replaceability::refused;
 }
 
 std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes) {
@@ -40,7 +80,9 @@ std::uint32_t ReadFile(FileHandle handle, void* buffer, std::uint32_t bytes) {
 
 std::uint32_t WriteFile(FileHandle handle, const void* buffer, std::uint32_t bytes) {
   DWORD done = 0;
-  if (handle == invalidFileHandle || !::WriteFile(ToHandle(handle), buffer, bytes, &done, nullptr)) return 0;
+  if (handle == invalidFileHandle || detail::FileOperationFails() ||
+      !::WriteFile(ToHandle(handle), buffer, bytes, &done, nullptr))
+    return 0;
   return done;
 }
 
@@ -136,6 +178,7 @@ bool DriveRootExists(char letter) {
 char PathSeparator() { return '\\'; }
 
 std::string CreateTemporaryFile(const char* directory) {
+  if (detail::FileOperationFails()) return std::string();
   std::wstring folder = detail::SystemToWideString(directory != nullptr ? directory : "");
   for (int attempt = 0; attempt < 100; ++attempt) {
     wchar_t name[40];
@@ -154,7 +197,8 @@ std::string CreateTemporaryFile(const char* directory) {
 }
 
 bool MoveFileOver(const char* source, const char* target) {
-  return MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(),
+  return !detail::FileOperationFails() &&
+         MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 

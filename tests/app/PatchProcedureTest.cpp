@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -22,6 +23,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace fs = std::filesystem;
@@ -99,10 +106,20 @@ class RecordingRun : public PatchProcedure {
  public:
   std::vector<std::string> copied;
   std::string problem;
+  std::vector<std::string> warnings;
+  std::function<void()> onWarning;   // called at each warning, as it is told
+  std::function<void()> onProgress;  // called at each progress report
 
  protected:
   void OnFileCopied(const EString& path) override { copied.emplace_back(path.GetText()); }
   void OnProblem(const EString& what) override { problem = what.GetText(); }
+  void OnWarning(const EString& what) override {
+    warnings.emplace_back(what.GetText());
+    if (onWarning) onWarning();
+  }
+  void OnProgress(const PatchProgress&) override {
+    if (onProgress) onProgress();
+  }
 };
 
 class PatchProcedureTest : public testing::Test {
@@ -177,6 +194,12 @@ Tree SampleTree() {
   return tree;
 }
 
+// The log as the game's setup leaves it, with the game directory as its "directory" element.
+std::string GameLog(const std::string& directory, const std::string& files) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup>\n<directory path=\"" + directory + "\">\n" + files +
+         "</directory>\n</setup>\n";
+}
+
 TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
   ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
   ASSERT_TRUE(platform::MakeDirectory(Path("game/sub/deeper").c_str()));
@@ -196,11 +219,11 @@ TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
   EXPECT_EQ(run_.copied, order);
 }
 
-TEST_F(PatchProcedureTest, AMissingTargetDirectoryIsNotCreatedAndFailsTheRun) {
+TEST_F(PatchProcedureTest, AMissingTargetDirectoryIsNotCreatedAndFailsTheRunBeforeAnythingIsWritten) {
   ASSERT_EQ(Apply(SampleTree()), PatchOutcome::failed);
   EXPECT_FALSE(fs::exists(Path("game/sub")));
-  // The files sorted before the directory were written whole; nothing half-written remains.
-  EXPECT_EQ(GameFiles(), (Tree{{"empty.dat", ""}, {"readme.txt", "patched readme\n"}}));
+  EXPECT_TRUE(GameFiles().empty());
+  EXPECT_NE(run_.problem.find(Path("game/sub")), std::string::npos) << run_.problem;
 }
 
 TEST_F(PatchProcedureTest, AnEmptyRootSucceedsAndRewritesTheLog) {
@@ -218,8 +241,11 @@ TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
     ERawFile holder;
     ASSERT_EQ(holder.Open(Path("game/a.txt").c_str(), openRead | openWrite), resultSuccess);
     EXPECT_EQ(Apply({{"a.txt", "new"}}), PatchOutcome::failed);
+    EXPECT_EQ(run_.problem,
+              Path("game/a.txt") + "は他のプログラムが使用中です。ゲームを終了してから、もう一度実行してください。");
   }
   EXPECT_EQ(Text(Path("game/a.txt")), "old");
+  EXPECT_EQ(GameFiles().size(), 1u);
 
   fs::permissions(Path("game/a.txt"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
@@ -227,8 +253,33 @@ TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
   if (probe.Open(Path("game/a.txt").c_str(), openWrite) == resultSuccess)
     GTEST_SKIP() << "read-only files are writable here";
   EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
+  EXPECT_NE(run_.problem.find(Path("game/a.txt")), std::string::npos) << run_.problem;
   EXPECT_EQ(Text(Path("game/a.txt")), "old");
   EXPECT_EQ(GameFiles().size(), 1u);
+}
+
+TEST_F(PatchProcedureTest, AReadOnlyDirectoryOrLockedLogFailsBeforeAnythingIsWritten) {
+  Put(Path("game/a.txt"), "old");
+  std::string log = GameLog(Path("game"), "");
+  Put(Path("game/uninst.log"), log);
+  {
+    ERawFile holder;
+    ASSERT_EQ(holder.Open(Path("game/uninst.log").c_str(), openRead), resultSuccess);
+    EXPECT_EQ(Apply({{"a.txt", "new"}, {"b.txt", "new"}}), PatchOutcome::failed);
+    EXPECT_NE(run_.problem.find(Path("game/uninst.log")), std::string::npos) << run_.problem;
+  }
+  EXPECT_EQ(GameFiles(), (Tree{{"a.txt", "old"}, {"uninst.log", log}}));
+
+  fs::permissions(Path("game"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  bool writable = !platform::CreateTemporaryFile(Path("game/").c_str()).empty();
+  if (!writable) {
+    EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
+    EXPECT_NE(run_.problem.find(Path("game")), std::string::npos) << run_.problem;
+  }
+  fs::permissions(Path("game"), fs::perms::owner_all, fs::perm_options::add);
+  if (writable) GTEST_SKIP() << "read-only directories are writable here";
+  EXPECT_EQ(GameFiles(), (Tree{{"a.txt", "old"}, {"uninst.log", log}}));
 }
 
 // The offset of the list entry of `name` inside the archive bytes: the name's length field
@@ -339,19 +390,14 @@ TEST_F(PatchProcedureTest, FilesWithoutPatchDataAreNotFound) {
   EXPECT_EQ(own.ApplyTo(Game()), PatchOutcome::dataNotFound);
 }
 
-// The log as the game's setup leaves it, with the game directory as its "directory" element.
-std::string GameLog(const std::string& directory, const std::string& files) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup>\n<directory path=\"" + directory + "\">\n" + files +
-         "</directory>\n</setup>\n";
-}
-
 TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
   ASSERT_TRUE(platform::MakeDirectory(Path("game/sub/deeper").c_str()));
   std::string game = Path("game");
   // README.TXT names the same file as readme.txt; a "File" element is no file element.
   Put(Path("game/uninst.log"), GameLog(game, "<file path=\"README.TXT\"/>\n<File path=\"empty.dat\"/>\n"));
-  // A sub-directory with a log but no element for its directory.
+  // A sub-directory whose log names it by another path (the game was moved): its top directory
+  // element stands for the log's own directory.
   Put(Path("game/sub/uninst.log"), GameLog(game + "-elsewhere", ""));
 
   ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << run_.problem;
@@ -365,8 +411,7 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   EXPECT_EQ(log.find("b.txt"), std::string::npos) << log;  // it belongs to a sub-directory
   // The "File" element is not a file element, so empty.dat is added beside it.
   EXPECT_NE(log.find("<File"), std::string::npos);
-  // The sub-directory's log is written back (through the writer) without new elements.
-  EXPECT_EQ(Text(Path("game/sub/uninst.log")).find("b.txt"), std::string::npos);
+  EXPECT_NE(Text(Path("game/sub/uninst.log")).find("path=\"b.txt\""), std::string::npos);
 
   // A second run records nothing twice and leaves no stale bytes behind.
   std::string once = Text(Path("game/uninst.log"));
@@ -390,6 +435,7 @@ TEST_F(PatchProcedureTest, LogsThatCannotBeReadOrWrittenWholeAreLeftAsTheyWere) 
       "<?xml version=\"1.0\"?>\n<!DOCTYPE setup [<!ENTITY x \"]>\">]>\n" + GameLog(Path("game"), "").substr(22),
       GameLog(Path("game"), "") + "junk <<>\n",
       "<?xml version=\"1.0\" encoding=\"klingon\"?>\n<setup/>\n",
+      GameLog(Path("game"), "<note>see <b>x</c></b></note>\n<file path=\"later.txt\"/>\n"),
   };
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new"}}));
   for (const std::string& log : logs) {
@@ -399,8 +445,203 @@ TEST_F(PatchProcedureTest, LogsThatCannotBeReadOrWrittenWholeAreLeftAsTheyWere) 
     EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::applied) << run.problem;
     EXPECT_EQ(Text(Path("game/a.txt")), "new");
     EXPECT_EQ(Text(Path("game/uninst.log")), log);
+    // The player is told that the log was left alone.
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_NE(run.warnings[0].find(Path("game/uninst.log")), std::string::npos) << run.warnings[0];
+    EXPECT_NE(run.ResultMessage(PatchOutcome::applied).find(run.warnings[0]), std::string::npos);
   }
 }
+
+// The names whose content differs between two trees (or that only one has), for messages that
+// do not print whole files.
+std::string Differences(const Tree& actual, const Tree& expected) {
+  std::string names;
+  for (const auto& [name, content] : actual) {
+    auto other = expected.find(name);
+    if (other == expected.end()) names += "+" + name + " ";
+    else if (other->second != content) names += "~" + name + " ";
+  }
+  for (const auto& [name, content] : expected)
+    if (actual.count(name) == 0) names += "-" + name + " ";
+  return names;
+}
+
+// The patch of the transaction tests: two files in each of two directories, one replacing an
+// old file and one new, each directory with its log.
+class TransactionTest : public PatchProcedureTest {
+ protected:
+  void SetUp() override {
+    PatchProcedureTest::SetUp();
+    ASSERT_TRUE(WriteArchive(
+        Path("patch.nvk"),
+        {{"a.txt", "new a"}, {"new.txt", Content(1, 150000)}, {"sub/b.txt", "new b"}, {"sub/c.txt", "new c"}}));
+    before_ = {{"a.txt", "old a"},
+               {"keep.txt", "kept"},
+               {"uninst.log", GameLog(Path("game"), "<file path=\"a.txt\"/>\n")},
+               {"sub/b.txt", "old b"},
+               {"sub/uninst.log", GameLog(Path("game/sub"), "")}};
+    Restore();
+  }
+  void TearDown() override {
+    platform::FailFileOperation(0);
+    PatchProcedureTest::TearDown();
+  }
+
+  // The game as it was before the patch.
+  void Restore() {
+    std::error_code ignored;
+    fs::remove_all(Path("game"), ignored);
+    ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+    for (const auto& [name, content] : before_) Put(Path("game/" + name), content);
+  }
+  // The game's files less the temporary ones that the next run removes.
+  Tree Kept() const {
+    Tree files = GameFiles();
+    std::erase_if(files,
+                  [](const auto& file) { return fs::path(file.first).filename().string().rfind("~patch", 0) == 0; });
+    return files;
+  }
+  PatchOutcome Run(RecordingRun& run) {
+    if (run.OpenPatchArchive(Path("patch.nvk").c_str()).Failed()) return PatchOutcome::dataNotFound;
+    return run.ApplyTo(Game());
+  }
+  // The game once patched, from a clean run; `operations` counts the file operations it made.
+  Tree Patched(std::uint64_t& operations) {
+    RecordingRun run;
+    platform::FailFileOperation(0);
+    EXPECT_EQ(Run(run), PatchOutcome::applied) << run.problem;
+    operations = platform::FileOperationCount();
+    Tree after = GameFiles();
+    Restore();
+    return after;
+  }
+
+#ifndef _WIN32
+  // A run in a child process, as a player's run that the machine stops; `prepare` runs in the
+  // child first. The child's exit code, or -1 when it did not exit.
+  int RunInChild(const std::function<void()>& prepare) {
+    pid_t child = fork();
+    if (child == 0) {
+      prepare();
+      RecordingRun run;
+      std::_Exit(static_cast<int>(Run(run)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+#endif
+
+  Tree before_;
+};
+
+TEST_F(TransactionTest, ACleanRunPatchesEverythingAndRecordsTheNewFiles) {
+  std::uint64_t operations = 0;
+  Tree after = Patched(operations);
+  EXPECT_EQ(after.size(), 7u);
+  EXPECT_EQ(after["a.txt"], "new a");
+  EXPECT_EQ(after["sub/c.txt"], "new c");
+  EXPECT_EQ(after["keep.txt"], "kept");
+  for (const char* name : {"a.txt", "new.txt"}) EXPECT_NE(after["uninst.log"].find(name), std::string::npos) << name;
+  for (const char* name : {"b.txt", "c.txt"}) EXPECT_NE(after["sub/uninst.log"].find(name), std::string::npos) << name;
+  EXPECT_EQ(after["uninst.log"].find("b.txt"), std::string::npos);
+}
+
+// Every file operation of a run fails once, one run each: the game is then as it was, or (for a
+// failure after the commit point, a backup that could not be removed) wholly patched. The next
+// clean run removes what the failed one left and patches the game.
+TEST_F(TransactionTest, AFailureAtEveryFileOperationLeavesTheGameAsItWasOrWhollyPatched) {
+  std::uint64_t operations = 0;
+  Tree after = Patched(operations);
+  ASSERT_GT(operations, 20u);
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    RecordingRun run;
+    platform::FailFileOperation(n);
+    PatchOutcome outcome = Run(run);
+    platform::FailFileOperation(0);
+    EXPECT_EQ(Differences(Kept(), outcome == PatchOutcome::applied ? after : before_), "")
+        << static_cast<int>(outcome) << " " << run.problem;
+    RecordingRun next;
+    ASSERT_EQ(Run(next), PatchOutcome::applied) << next.problem;
+    EXPECT_EQ(Differences(GameFiles(), after), "");
+    Restore();
+  }
+}
+
+TEST_F(TransactionTest, ACancelWhileStagingLeavesTheGameAsItWas) {
+  RecordingRun run;
+  run.onProgress = [&run] { run.RequestCancel(); };
+  EXPECT_EQ(Run(run), PatchOutcome::cancelled);
+  EXPECT_EQ(Differences(GameFiles(), before_), "");
+  EXPECT_EQ(run.ResultMessage(PatchOutcome::cancelled), "");
+}
+
+TEST_F(TransactionTest, ARelativeTargetIsMadeAbsoluteSoItsLogsAreFound) {
+  std::uint64_t operations = 0;
+  Tree after = Patched(operations);
+  fs::path previous = fs::current_path();
+  fs::current_path(work_);
+  RecordingRun run;
+  ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+  PatchOutcome outcome = run.ApplyTo(EString("game"));
+  fs::current_path(previous);
+  EXPECT_EQ(outcome, PatchOutcome::applied) << run.problem;
+  EXPECT_EQ(Differences(GameFiles(), after), "");
+}
+
+#ifndef _WIN32
+// The process ends at every file operation of a run in turn, as at a power cut. A journal left
+// in the commit is undone by the next run before anything else, which then patches the game.
+TEST_F(TransactionTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
+  std::uint64_t operations = 0;
+  Tree after = Patched(operations);
+  bool undoneOnce = false;
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("stopped at operation " + std::to_string(n));
+    int code = RunInChild([n] { platform::FailFileOperation(n, true); });
+    EXPECT_TRUE(code == 9 || code == 0) << code;
+    // A journal cut off before its last line was written before the first replacement.
+    std::string journal = Text(Path("game/~patch-journal.txt"));
+    bool undoes = journal.size() >= 4 && journal.compare(journal.size() - 4, 4, "end\n") == 0;
+    RecordingRun next;
+    Tree undone;
+    next.onWarning = [&] { undone = Kept(); };
+    ASSERT_EQ(Run(next), PatchOutcome::applied) << next.problem;
+    EXPECT_EQ(Differences(GameFiles(), after), "");
+    EXPECT_EQ(next.warnings.size(), undoes ? 1u : 0u);
+    if (undoes) {
+      undoneOnce = true;
+      EXPECT_EQ(Differences(undone, before_), "");
+      EXPECT_NE(next.ResultMessage(PatchOutcome::applied).find("undone"), std::string::npos);
+    }
+    Restore();
+  }
+  EXPECT_TRUE(undoneOnce);
+}
+
+// A full disk (a file size limit in a child process) while staging a file or the rewritten log
+// fails the run with every file and log as it was.
+TEST_F(TransactionTest, AFullDiskFailsTheRunWithTheGameAsItWas) {
+  std::string entries;
+  for (int i = 0; i < 5200; ++i) entries += "<file path=\"file" + std::to_string(i) + ".dat\"/>\n";
+  before_["uninst.log"] = GameLog(Path("game"), entries);
+  Restore();
+  ASSERT_GT(before_["uninst.log"].size(), 140000u);
+  // new.txt (150,000 bytes) meets the first limit, the longer log the second.
+  for (rlim_t limit : {100000, 160000}) {
+    SCOPED_TRACE(limit);
+    int code = RunInChild([limit] {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit size{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &size);
+    });
+    EXPECT_EQ(code, static_cast<int>(PatchOutcome::failed));
+    EXPECT_EQ(Differences(GameFiles(), before_), "");
+  }
+}
+#endif
 
 #ifndef _WIN32
 // Elsewhere than on Windows the registry is a store of files in a fresh directory.

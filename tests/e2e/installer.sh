@@ -110,8 +110,11 @@ echo "== error while applying: a missing sub-directory"
 reset_game
 set_location 'C:\Games\ネムリカ'
 rm -rf "$game/data"
+before=$(tree)
 installer "$work/patch.exe" /S; check "exit code" 3 $?
-check "outcome" "パッチ適用中にエラーが発生しました。" "$(tr -d '\r' <"$work/console.txt")"
+check "outcome and reason" "パッチ適用中にエラーが発生しました。
+the directory C:\Games\ネムリカ\data\ does not exist" "$(tr -d '\r' <"$work/console.txt")"
+check "nothing changed, not even the files sorted before the directory" "$before" "$(tree)"
 check "no version" "" "$(display_version)"
 check "no directory created" "" "$(ls -d "$game/data" 2>/dev/null)"
 check "the log of the failed level is untouched" "$(cat "$source_dir/sample/game/uninst.log")" "$(cat "$game/uninst.log")"
@@ -123,10 +126,36 @@ x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dlgprobe.exe" "$here/dlgprobe.c" 
 "$wine" "$work/dlgprobe.exe" hold 'C:\Games\ネムリカ\readme.txt' 15 >"$work/held.txt" 2>/dev/null &
 holder=$!
 for _ in $(seq 100); do grep -q held "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
+before=$(tree)
 installer "$work/patch.exe" /S; check "exit code" 3 $?
+check "the console names the held file" "パッチ適用中にエラーが発生しました。
+C:\Games\ネムリカ\readme.txtは他のプログラムが使用中です。ゲームを終了してから、もう一度実行してください。" \
+  "$(tr -d '\r' <"$work/console.txt")"
 wait "$holder" 2>/dev/null
-cmp -s "$source_dir/sample/game/readme.txt" "$game/readme.txt" || fail "the held file changed"
+check "every file and log unchanged" "$before" "$(tree)"
 check "no version" "" "$(display_version)"
+installer "$work/patch.exe" /S; check "exit code once the holder has ended" 0 $?
+for f in readme.txt 更新履歴.txt data/scenario.dat; do
+  cmp -s "$source_dir/sample/patch/$f" "$game/$f" || fail "$f was not copied after the holder ended"
+done
+grep -q '<file path="更新履歴.txt"/>' "$game/uninst.log" || fail "the new file is not in uninst.log"
+check "version" "1.01" "$(display_version)"
+
+echo "== a run cut off in its commit: the journal is undone by the next run, which says so"
+reset_game
+set_location 'C:\Games\ネムリカ'
+before=$(tree)
+cp "$game/readme.txt" "$game/~patchdead0001.old"
+printf 'new half\r\n' >"$game/readme.txt"
+printf 'new\r\n' >"$game/更新履歴.txt"
+printf 'patch journal 1\nR C:\\Games\\ネムリカ\\readme.txt|~patchdead0001.old\nN C:\\Games\\ネムリカ\\更新履歴.txt\nend\n' \
+  >"$game/~patch-journal.txt"
+: >"$game/~patchdead0002.tmp"
+installer "$work/empty-patch.exe" /S '/LOG=C:\journal log.txt'; check "exit code" 0 $?
+grep -q "undone" "$work/console.txt" || fail "the console does not tell the undone run"
+grep -q "undone" "$WINEPREFIX/drive_c/journal log.txt" || fail "the /LOG file does not tell the undone run"
+rm -f "$game/uninst.log" && cp "$source_dir/sample/game/uninst.log" "$game/uninst.log"  # rewritten by the empty patch
+check "the game as before the cut-off run, no file of it left" "$before" "$(tree)"
 
 echo "== an empty root: success, the log rewritten, the version written"
 reset_game

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/PatchProcedure.h"
-#include "platform/File.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/EntryCheck.h"
 #include "tools/navik/Password.h"
@@ -25,6 +24,7 @@ class ToolRun : public PatchProcedure {
     if (verbose_) std::printf("%s\n", path.GetText());
   }
   void OnProblem(const EString& what) override { Report(what.GetText()); }
+  void OnWarning(const EString& what) override { Report(what.GetText()); }
 
  private:
   bool verbose_;
@@ -40,10 +40,8 @@ int RunApply(const Arguments& arguments) {
   ToolRun run(arguments.Has("--verbose"));
   run.SetPassword(secret);
   if (Status opened = run.OpenPatchArchive(source.c_str()); opened.Failed()) return ReportFailure(opened);
-  EString directory(target->c_str());
-  if (directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator())
-    directory += platform::PathSeparator();
-  PatchOutcome outcome = run.ApplyTo(directory);
+  // The run makes a relative target absolute, as the logs name directories by full paths.
+  PatchOutcome outcome = run.ApplyTo(EString(target->c_str()));
   if (outcome != PatchOutcome::applied) {
     Report("the patch was not applied");
     return WrongPasswordExplainsFailure(run.GetArchive(), secret) ? ReportWrongPassword() : exitFailed;
@@ -60,9 +58,10 @@ extern const Command applyCommand = {
     "The patch is an archive, or an installer that carries one as its \"IDR_ARCHIVE\" resource.\n"
     "Every file of the archive's tree is copied into the matching directory below DIR; no\n"
     "directory is created, and the files each directory's \"uninst.log\" lists are recorded\n"
-    "there. The whole archive is read and checked before anything is written, and each file is\n"
-    "moved into place only once it is complete. The registry is not touched. The exit code is\n"
-    "3 when a wrong password alone explains the failure.",
+    "there. The whole archive and the game are checked before anything is written; every file\n"
+    "is staged beside its target and all are moved into place together, so a failed run leaves\n"
+    "the game as it was. The registry is not touched. The exit code is 3 when a wrong password\n"
+    "alone explains the failure.",
     {{"-t", "--target", "DIR", "the game's install directory"},
      {"-v", "--verbose", nullptr, "list every file copied"},
      passwordOption,
