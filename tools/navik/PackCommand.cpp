@@ -272,7 +272,7 @@ class Packer {
         continue;
       }
       std::string name;
-      if (Status named = ArchiveName(where, info.name, name); named.Failed()) return named;
+      if (Status named = ArchiveName(path, info.name, name); named.Failed()) return named;
       out.push_back({std::move(info), std::move(name), {}});
     }
     std::sort(out.begin(), out.end(),
@@ -328,25 +328,27 @@ class Packer {
   }
 
  private:
-  // The name that the entry for `diskName` (at `where`) gets in the archive: converted from the
-  // names' encoding, and refused when it does not come back from the archive's name encoding as
-  // it was or is not a name that every reader accepts.
-  Status ArchiveName(const std::string& where, const std::string& diskName, std::string& name) const {
+  // The name that the entry for `diskName` (in the directory `path`) gets in the archive:
+  // converted from the names' encoding, and refused when it does not come back from the
+  // archive's name encoding as it was or is not a name that every reader accepts. A name that
+  // does not convert is shown by its bytes: as text it would come out garbled.
+  Status ArchiveName(const std::string& path, const std::string& diskName, std::string& name) const {
     name = diskName;
+    auto unconverted = [&](const std::string& why) {
+      return Status::Failure("the name (bytes " + HexBytes(diskName) + ") of an entry in " + path + " " + why);
+    };
     if (nameEncoding_ >= 0) {
       EWideString wide;
       EString back;
       if (DecodeText(nameEncoding_, wide, EString(diskName.c_str())) != resultSuccess ||
           EncodeText(nameEncoding_, back, wide) != resultSuccess || back != EString(diskName.c_str()))
-        return Status::Failure("the name of " + where + " (bytes " + HexBytes(diskName) + ") is not " +
-                               encodingNames[nameEncoding_]);
+        return unconverted(std::string("is not ") + encodingNames[nameEncoding_]);
       name = EString(wide).GetText();
     }
     if (!IsStorableName(name.c_str()))
-      return Status::Failure("the name of " + where + " (bytes " + HexBytes(diskName) +
-                             ") does not convert to UTF-8 and back unchanged; --name-encoding names its encoding");
+      return unconverted("does not convert to UTF-8 and back unchanged (--name-encoding tells the names' encoding)");
     if (!IsSafeEntryName(name.c_str()))
-      return Status::Failure("the name of " + where + " cannot be stored in an archive");
+      return Status::Failure("the name of " + JoinPath(path, diskName) + " cannot be stored in an archive");
     return {};
   }
 
