@@ -190,8 +190,7 @@ QARError NAVIKArchive::CloseEntry() {
   bool writing = IsWritingRecord();
   bool passed = true;
   if (const FILE_INFO* coded = std::exchange(coded_, nullptr)) {
-    passed = StoredExtraLength(*coded) == StoredExtraLength(*info) &&
-             info->SetExtra(coded->extra, coded->extraLength);
+    passed = StoredExtraLength(*coded) == StoredExtraLength(*info) && info->SetExtra(coded->extra, coded->extraLength);
     info->size = coded->size;
     info->encodeType = coded->encodeType;
     if (!passed) writeFailed_ = true;

@@ -81,8 +81,8 @@ class NAVIKArchive : public KMRFile {
   // decoded whole, or none open.
   const EntryStages* Streaming() const;
 
-  EDirectory* directory_ = nullptr;  // top of the level stack
-  FILE_INFO* openEntry_ = nullptr;   // inside the current level
+  EDirectory* directory_ = nullptr;   // top of the level stack
+  FILE_INFO* openEntry_ = nullptr;    // inside the current level
   const FILE_INFO* coded_ = nullptr;  // what an entry opened by OpenCodedEntry becomes
   // The stages of the encoded entry being read or written. Both live as long as the archive,
   // so that their parked coders serve every entry of a run.

@@ -436,7 +436,8 @@ TEST(EncodedEntryTest, EntryCodedElsewhereIsStoredAsIfWrittenThroughIt) {
   QARError closed = resultFailure;
   for (const EncodeCase& c : contextTypes) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(WriteCodedArchive(c.encodeType, c.encodeType, content, closed), WriteArchive(c.encodeType, content, "pw"));
+    EXPECT_EQ(WriteCodedArchive(c.encodeType, c.encodeType, content, closed),
+              WriteArchive(c.encodeType, content, "pw"));
     EXPECT_EQ(closed, resultSuccess);
   }
   EXPECT_EQ(WriteCodedArchive(encNavikN, encRaw, content, closed), WriteArchive(encRaw, content, nullptr));

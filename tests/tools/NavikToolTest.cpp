@@ -414,9 +414,12 @@ TEST_F(NavikToolTest, PackingOnAnyNumberOfThreadsWritesTheSameArchive) {
   }
   std::string listed;
   ASSERT_EQ(Run("list " + Quote(Path("t5.nvk")), &listed), 0);
+  // The listing's line of the entry `name`.
   auto line = [&](const std::string& name) {
-    std::size_t at = listed.find(" " + name + "\n");
-    return at == std::string::npos ? std::string("(missing)") : listed.substr(listed.rfind('\n', at) + 1, at - listed.rfind('\n', at));
+    std::size_t end = listed.find(" " + name + "\n");
+    if (end == std::string::npos) return std::string("(missing)");
+    std::size_t start = listed.rfind('\n', end) + 1;
+    return listed.substr(start, end - start);
   };
   EXPECT_NE(line("noise.bin").find("200000  raw "), std::string::npos) << listed;
   EXPECT_NE(line("large.txt").find(std::to_string(large.size()) + "  navik-n "), std::string::npos) << listed;
@@ -440,15 +443,16 @@ TEST_F(NavikToolTest, AFileThatCannotBeReadStopsThePack) {
     std::filesystem::remove(locked);
     std::error_code failed;
     std::filesystem::create_symlink("/sys/kernel/address_bits", locked, failed);
-    std::vector<platform::DirectoryEntry> listed;
     platform::DirectoryEntry shown;
     if (failed || !platform::GetEntryInfo(locked.c_str(), shown) || shown.size != 4096)
       GTEST_SKIP() << "no file here refuses reading";
-    expected = "navik: cannot read " + locked + ": it gave " + std::to_string(Text(locked).size()) + " of its 4096 bytes\n";
+    expected =
+        "navik: cannot read " + locked + ": it gave " + std::to_string(Text(locked).size()) + " of its 4096 bytes\n";
   }
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
-    EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode navikn --threads " + threads), 1);
+    EXPECT_EQ(
+        Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode navikn --threads " + threads), 1);
     EXPECT_EQ(Errors(), expected);
     EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
   }

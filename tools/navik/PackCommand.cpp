@@ -132,7 +132,8 @@ class FileCoder {
     if (tryCompression_ && got != 0 && !trial_.Pays(buffer_.data(), std::min(got, CompressionTrial::sampleBytes)))
       coded.encodeType = WithoutCompression(encodeType_);
     bool raw = coded.encodeType == encRaw;
-    if (!raw && !writer_.Open(&stored, coded, password_)) return Status::Failure("cannot set up the coder for " + job.path);
+    if (!raw && !writer_.Open(&stored, coded, password_))
+      return Status::Failure("cannot set up the coder for " + job.path);
     std::uint64_t total = 0;
     bool written = true;
     // A short read is the end of a regular file, so no further read is needed to find it.
