@@ -213,7 +213,7 @@ void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level) {
     // The cipher types keep their check value and key word in exactly 8 bytes of extra
     // information, whatever the caller's list held, so the rewrite has the first one's length.
     bool cipher = (info->encodeType & crypt32Bit) != 0;
-    StoreLE32(fixed + 32, cipher ? 8 : info->extraLength);
+    StoreLE32(fixed + 32, StoredExtraLength(*info));
     list.Write(fixed, sizeof fixed);
     if (cipher) list.Write(info->extraLength >= 8 ? info->extra : noExtra, 8);
     else if (info->extraLength != 0) list.Write(info->extra, info->extraLength);
@@ -227,4 +227,13 @@ void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level) {
       list.Write(word, 4);
     }
   }
+}
+
+std::uint32_t StoredExtraLength(const FILE_INFO& info) {
+  return (info.encodeType & crypt32Bit) != 0 ? 8 : info.extraLength;
+}
+
+bool IsStorableName(const char* name) {
+  EString stored = NameToUTF8(name);
+  return NameFromUTF8(stored.GetText(), stored.GetLength()) == EString(name);
 }

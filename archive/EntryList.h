@@ -95,3 +95,8 @@ bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level);
 // same room whatever its size and offset, so a list written again overwrites the first
 // writing exactly.
 void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level);
+// The bytes of extra information that a list stores for `info`.
+std::uint32_t StoredExtraLength(const FILE_INFO& info);
+// Whether the name `name` (system code page) reads back from a list exactly as it was given:
+// it takes the stored form (UTF-8) and returns from it unchanged.
+bool IsStorableName(const char* name);

@@ -1,6 +1,7 @@
 #include "archive/NAVIKArchive.h"
 
 #include <cstring>
+#include <utility>
 
 #include "archive/EntryDrain.h"
 #include "runtime/QARHeap.h"
@@ -170,13 +171,30 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
   return resultSuccess;
 }
 
+QARError NAVIKArchive::OpenCodedEntry(const char* name, const FILE_INFO& coded) {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr || directory_->writing == 0) return resultFailure;
+  FILE_INFO* info = directory_->Find(name);
+  if (info == nullptr || info->IsDirectory() || !IsKnownEncodeType(coded.encodeType)) return resultFailure;
+  info->offset = KMRFile::GetPosition64();
+  if (EnterRecord(fileDataId) != resultSuccess) return resultFailure;
+  openEntry_ = info;
+  coded_ = &coded;
+  return resultSuccess;
+}
+
 QARError NAVIKArchive::CloseEntry() {
   if (openEntry_ == nullptr) return resultSuccess;
   FILE_INFO* info = openEntry_;
   openEntry_ = nullptr;
   bool writing = IsWritingRecord();
   bool passed = true;
-  if (writer_.IsOpen()) {
+  if (const FILE_INFO* coded = std::exchange(coded_, nullptr)) {
+    passed = StoredExtraLength(*coded) == StoredExtraLength(*info) && info->SetExtra(coded->extra, coded->extraLength);
+    info->size = coded->size;
+    info->encodeType = coded->encodeType;
+    if (!passed) writeFailed_ = true;
+  } else if (writer_.IsOpen()) {
     passed = writer_.Close();
     if (!passed) writeFailed_ = true;
   } else if (writing) {

@@ -40,6 +40,12 @@ class NAVIKArchive : public KMRFile {
   // for encoded entries.
   QARError OpenEntry(const char* name, const char* password, int mode);
   QARError CloseEntry();
+  // Opens the file entry `name` of a level being written for content coded elsewhere (by an
+  // EntryWriter over a file of its own, or over this archive while the entry is open): Write
+  // stores bytes unchanged, and CloseEntry gives the entry the size, encode type and extra
+  // information of `coded`, which must stay until then. The list is rewritten in place, so
+  // CloseEntry fails when `coded` needs another length of extra information than the list gave.
+  QARError OpenCodedEntry(const char* name, const FILE_INFO& coded);
 
   // While an entry is open these act on its content: a whole decoded entry is its memory copy;
   // an entry decoded while it is read delivers at most its size and cannot be moved in (Seek64
@@ -75,8 +81,9 @@ class NAVIKArchive : public KMRFile {
   // decoded whole, or none open.
   const EntryStages* Streaming() const;
 
-  EDirectory* directory_ = nullptr;  // top of the level stack
-  FILE_INFO* openEntry_ = nullptr;   // inside the current level
+  EDirectory* directory_ = nullptr;   // top of the level stack
+  FILE_INFO* openEntry_ = nullptr;    // inside the current level
+  const FILE_INFO* coded_ = nullptr;  // what an entry opened by OpenCodedEntry becomes
   // The stages of the encoded entry being read or written. Both live as long as the archive,
   // so that their parked coders serve every entry of a run.
   EntryReader reader_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # navik pack / navik extract, raw and NAVIK-N, against tar alone and tar piped through gzip -6,
 # xz -6 and zstd -19, on the same tree in the same run: time and archive size. NAVIK-N also
-# with extraction on one thread, and with --compress-all (already compressed files compressed
-# too, where the default stores them without compression).
+# with packing and extraction on one thread, and with --compress-all (already compressed files
+# compressed too, where the default stores them without compression). Ends with NAVIK-N packing
+# on every core and on one thread against tar+xz -6 (one thread, as xz -6 runs by default).
 # Usage: bench/archive.sh [NAVIK] [RUNS]   (NAVIK defaults to build/native/tools/navik)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,7 +45,7 @@ cat "$tree"/*/* "$tree"/*/*/* >/dev/null 2>&1 || true  # warm the page cache
 methods=(
   "navik raw@a.nvk@'$navik' pack '$tree' -o '$work/a.nvk'@'$navik' extract '$work/a.nvk' -o '$work/x'"
   "navik navikn@n.nvk@'$navik' pack '$tree' -o '$work/n.nvk' --encode navikn@'$navik' extract '$work/n.nvk' -o '$work/x'"
-  "  1 thread@n1.nvk@'$navik' pack '$tree' -o '$work/n1.nvk' --encode navikn@'$navik' extract '$work/n1.nvk' -o '$work/x' --threads 1"
+  "  1 thread@n1.nvk@'$navik' pack '$tree' -o '$work/n1.nvk' --encode navikn --threads 1@'$navik' extract '$work/n1.nvk' -o '$work/x' --threads 1"
   "  compress all@na.nvk@'$navik' pack '$tree' -o '$work/na.nvk' --encode navikn --compress-all@'$navik' extract '$work/na.nvk' -o '$work/x'"
   "tar@a.tar@tar -cf '$work/a.tar' -C '$tree' .@tar -xf '$work/a.tar' -C '$work/x'"
   "tar+gzip -6@a.tar.gz@tar -cf - -C '$tree' . | gzip -6 > '$work/a.tar.gz'@gzip -dc '$work/a.tar.gz' | tar -xf - -C '$work/x'"
@@ -72,3 +73,12 @@ verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "missed") }
 printf '\ntargets: NAVIK-N extract no slower than tar+xz -d: %s; NAVIK-N pack no slower than tar+xz -6: %s\n' \
   "$(verdict "${extract[navik navikn]}" "${extract[tar+xz -6]}")" \
   "$(verdict "${pack[navik navikn]}" "${pack[tar+xz -6]}")"
+
+# Packing speed against xz -6 as a ratio of times (higher is faster); the target is 4x on two
+# cores.
+printf '\nNAVIK-N pack against tar+xz -6 (%d processors):\n' "$(nproc)"
+printf '%-16s %10s %12s %8s\n' "" "navik (s)" "xz -6 (s)" "xz/navik"
+for name in "navik navikn" "  1 thread"; do
+  printf '%-16s %10.3f %12.3f %7.2fx\n' "${name/navik navikn/every core}" "${pack[$name]}" "${pack[tar+xz -6]}" \
+    "$(echo "${pack[tar+xz -6]} ${pack[$name]}" | awk '{print $1 / $2}')"
+done

@@ -393,3 +393,60 @@ TEST(EncodedEntryTest, CipherEntryWithoutItsKeyWordIsRefused) {
     for (int mode : {0, 1}) EXPECT_EQ(archive.OpenEntry("e", nullptr, mode), resultFailure) << length;
   }
 }
+
+namespace {
+
+// An archive whose root lists "e" as `listed`, holding the stored bytes that an entry writer
+// coded as `coded` into a file of its own (raw: the content itself); `closed` gets the result
+// of closing the entry.
+Bytes WriteCodedArchive(std::uint32_t listed, std::uint32_t coded, const Bytes& content, QARError& closed) {
+  FILE_INFO entry;
+  entry.encodeType = coded;
+  EMemoryFile stored;
+  stored.Create(0);
+  if (coded == encRaw) {
+    stored.Write(content.data(), static_cast<std::uint32_t>(content.size()));
+    entry.size = content.size();
+  } else {
+    EntryWriter writer;
+    EXPECT_TRUE(writer.Open(&stored, entry, "pw"));
+    EXPECT_EQ(writer.Write(content.data(), static_cast<std::uint32_t>(content.size())), content.size());
+    EXPECT_TRUE(writer.Close());
+  }
+  EMemoryFile file;
+  file.Create(0);
+  NAVIKArchive::EDirectory root;
+  AddEntry(root, "e", listed);
+  NAVIKArchive archive;
+  EXPECT_EQ(archive.Open(&file, &root), resultSuccess);
+  EXPECT_EQ(archive.OpenCodedEntry("e", entry), resultSuccess);
+  EXPECT_EQ(archive.Write(stored.GetBuffer(), stored.GetLength()), stored.GetLength());
+  closed = archive.CloseEntry();
+  archive.Close();
+  return Contents(file);
+}
+
+}  // namespace
+
+// Content coded apart from the archive (as on another thread) is stored byte for byte as if it
+// had been written through the entry, also when it takes another type than the list gave; a
+// type that needs another length of extra information would not fit the list and is refused.
+TEST(EncodedEntryTest, EntryCodedElsewhereIsStoredAsIfWrittenThroughIt) {
+  const Bytes content = SampleContent(100000);
+  QARError closed = resultFailure;
+  for (const EncodeCase& c : contextTypes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteCodedArchive(c.encodeType, c.encodeType, content, closed),
+              WriteArchive(c.encodeType, content, "pw"));
+    EXPECT_EQ(closed, resultSuccess);
+  }
+  EXPECT_EQ(WriteCodedArchive(encNavikN, encRaw, content, closed), WriteArchive(encRaw, content, nullptr));
+  EXPECT_EQ(closed, resultSuccess);
+  Bytes cipher = WriteCodedArchive(encCrypt32NavikN, encCrypt32, content, closed);
+  EXPECT_EQ(closed, resultSuccess);
+  EXPECT_EQ(ReadBack(cipher, "pw", 0).content, content);
+  EXPECT_EQ(ReadBack(cipher, "pw", 1).closed, resultSuccess);
+
+  WriteCodedArchive(encNavikN, encCrypt32, content, closed);
+  EXPECT_EQ(closed, resultFailure);
+}

@@ -151,6 +151,19 @@ class NavikToolTest : public testing::Test {
     for (const std::string& file : files) ASSERT_TRUE(platform::SetModifiedTime(file.c_str(), exampleTime));
   }
 
+  // Bytes that no coder makes smaller.
+  static std::string Noise(std::size_t size) {
+    std::string noise(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& c : noise) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state >> 24);
+    }
+    return noise;
+  }
+
   // Every file below `root` with its content and time, and every directory, by relative path.
   static std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> tree;
@@ -317,14 +330,7 @@ TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
   ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 50) + " of the text\n";
-  std::string noise(100000, '\0');
-  std::uint32_t state = 2463534242u;
-  for (char& c : noise) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state >> 24);
-  }
+  std::string noise = Noise(100000);
   Put(Path("in/text.txt"), text);
   Put(Path("in/noise.bin"), noise);
   Put(Path("in/empty"), "");
@@ -382,6 +388,130 @@ TEST_F(NavikToolTest, ExtractionOnSeveralThreadsWritesTheSameTree) {
     EXPECT_EQ(Run("extract " + Quote(Path("raw.nvk")) + " -o " + Quote(Path("never")) + " --threads=" + threads), 2)
         << threads;
   EXPECT_EQ(platform::GetEntryKind(Path("never").c_str()), platform::EntryKind::other);
+}
+
+// Workers code files ahead and the archive is written in tree order from their results: the
+// many small files, the one too large to wait in memory (coded by the writer) and the one
+// stored without compression give the same archive on any number of threads.
+TEST_F(NavikToolTest, PackingOnAnyNumberOfThreadsWritesTheSameArchive) {
+  MakeNestedTree(Path("in"));
+  std::string large;
+  for (int i = 0; large.size() < (9u << 20) + 1000; ++i)
+    large += "record " + std::to_string(i % 1000) + " of the large file, part " + std::to_string(i % 7) + "\n";
+  Put(Path("in/a/large.txt"), large);
+  Put(Path("in/d/noise.bin"), Noise(200000));
+  for (const char* file : {"in/a/large.txt", "in/d/noise.bin"})
+    ASSERT_TRUE(platform::SetModifiedTime(Path(file).c_str(), exampleTime));
+  std::map<std::string, std::string> source = Tree(Path("in"));
+  Bytes first;
+  for (const char* threads : {"1", "2", "5"}) {
+    SCOPED_TRACE(threads);
+    std::string archive = Path(std::string("t") + threads + ".nvk");
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(archive) + " --encode navikn --threads " + threads), 0);
+    Bytes stored = ReadFileBytes(archive);
+    if (first.empty()) first = stored;
+    else EXPECT_TRUE(stored == first) << "the archive differs from the one written on one thread";
+  }
+  std::string listed;
+  ASSERT_EQ(Run("list " + Quote(Path("t5.nvk")), &listed), 0);
+  // The listing's line of the entry `name`.
+  auto line = [&](const std::string& name) {
+    std::size_t end = listed.find(" " + name + "\n");
+    if (end == std::string::npos) return std::string("(missing)");
+    std::size_t start = listed.rfind('\n', end) + 1;
+    return listed.substr(start, end - start);
+  };
+  EXPECT_NE(line("noise.bin").find("200000  raw "), std::string::npos) << listed;
+  EXPECT_NE(line("large.txt").find(std::to_string(large.size()) + "  navik-n "), std::string::npos) << listed;
+  ASSERT_EQ(Run("extract " + Quote(Path("t5.nvk")) + " -o " + Quote(Path("out"))), 0);
+  EXPECT_TRUE(Tree(Path("out")) == source) << "the extracted tree differs from the source";
+  for (const char* threads : {"0", "x", "65"})
+    EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("never.nvk")) + " --threads " + threads), 2);
+}
+
+// A file that gives fewer bytes than its size (a read that failed, or a file cut while it was
+// packed) in the middle of the tree stops the run; the archive is not left behind.
+TEST_F(NavikToolTest, AFileThatCannotBeReadStopsThePack) {
+  MakeNestedTree(Path("in"));
+  std::string locked = Path("in/a/b/locked.bin");
+  Put(locked, std::string(5000, 'x'));
+  std::filesystem::permissions(locked, std::filesystem::perms::none);
+  std::string expected = "navik: cannot open " + locked + "\n";
+  if (std::ifstream(locked).good()) {
+    // Reading is not refused to this user: a kernel attribute file stands in, listed with a
+    // size of a page but giving a few bytes.
+    std::filesystem::remove(locked);
+    std::error_code failed;
+    std::filesystem::create_symlink("/sys/kernel/address_bits", locked, failed);
+    platform::DirectoryEntry shown;
+    if (failed || !platform::GetEntryInfo(locked.c_str(), shown) || shown.size != 4096)
+      GTEST_SKIP() << "no file here refuses reading";
+    expected =
+        "navik: cannot read " + locked + ": it gave " + std::to_string(Text(locked).size()) + " of its 4096 bytes\n";
+  }
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(
+        Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode navikn --threads " + threads), 1);
+    EXPECT_EQ(Errors(), expected);
+    EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+  }
+}
+
+// Names on disk that are Shift-JIS bytes (a game's files unpacked on Linux) do not convert to
+// UTF-8: they stop the run, shown by their bytes, unless --name-encoding sjis converts them.
+// UTF-8 names pack without it.
+TEST_F(NavikToolTest, NamesSurvivePackingOrStopIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names on Windows are characters, not bytes";
+#endif
+  ASSERT_TRUE(platform::MakeDirectory(Path("sjis").c_str()));
+  Put(Path("sjis/\x82\xa0.txt"), "a");
+  Put(Path("sjis/\x82\xa2.txt"), "i");
+  EXPECT_EQ(Run("pack " + Quote(Path("sjis")) + " -o " + Quote(Path("x.nvk"))), 1);
+  std::string errors = Errors();
+  EXPECT_TRUE(errors.find("(bytes 82 a0 2e 74 78 74)") != std::string::npos ||
+              errors.find("(bytes 82 a2 2e 74 78 74)") != std::string::npos)
+      << errors;
+  EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+
+  std::string listed;
+  ASSERT_EQ(Run("pack " + Quote(Path("sjis")) + " -o " + Quote(Path("x.nvk")) + " --name-encoding sjis"), 0);
+  ASSERT_EQ(Run("list " + Quote(Path("x.nvk")), &listed), 0);
+  EXPECT_NE(listed.find("あ.txt"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("い.txt"), std::string::npos) << listed;
+  ASSERT_EQ(Run("extract " + Quote(Path("x.nvk")) + " -o " + Quote(Path("out"))), 0);
+  EXPECT_EQ(Text(Path("out/あ.txt")), "a");
+  EXPECT_EQ(Text(Path("out/い.txt")), "i");
+
+  // Bytes that are not Shift-JIS either.
+  Put(Path("sjis/\x82\x20.txt"), "");
+  EXPECT_EQ(Run("pack " + Quote(Path("sjis")) + " -o " + Quote(Path("y.nvk")) + " --name-encoding sjis"), 1);
+  EXPECT_NE(Errors().find("(bytes 82 20 2e 74 78 74)"), std::string::npos) << Errors();
+  EXPECT_EQ(Run("pack " + Quote(Path("sjis")) + " -o " + Quote(Path("y.nvk")) + " --name-encoding utf-16"), 2);
+
+  ASSERT_TRUE(platform::MakeDirectory(Path("utf8").c_str()));
+  Put(Path("utf8/日本語.txt"), "nihongo");
+  ASSERT_EQ(Run("pack " + Quote(Path("utf8")) + " -o " + Quote(Path("u.nvk"))), 0);
+  ASSERT_EQ(Run("list " + Quote(Path("u.nvk")), &listed), 0);
+  EXPECT_NE(listed.find("日本語.txt"), std::string::npos) << listed;
+}
+
+// Names that an archive's readers refuse, or that Windows cannot create, stop the run.
+TEST_F(NavikToolTest, PackRefusesNamesThatReadersRefuse) {
+  for (const char* name : {"CON", "NUL.txt", "b?.txt"}) {
+    SCOPED_TRACE(name);
+    std::string directory = Path(std::string("in-") + (name[0] == 'b' ? "query" : name));
+    ASSERT_TRUE(platform::MakeDirectory(directory.c_str()));
+    Put(directory + separator_ + "a.txt", "a");
+    Put(directory + separator_ + name, "x");
+    std::vector<platform::DirectoryEntry> listed;
+    platform::ListDirectory(directory.c_str(), listed);
+    if (listed.size() != 2) continue;  // the file system has no such file
+    EXPECT_EQ(Run("pack " + Quote(directory) + " -o " + Quote(Path("x.nvk"))), 1);
+    EXPECT_NE(Errors().find(std::string(name) + " cannot be stored in an archive"), std::string::npos) << Errors();
+    EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+  }
 }
 
 TEST_F(NavikToolTest, ADamagedEntryStopsEveryWorkerWithTheSameMessage) {

@@ -1,20 +1,30 @@
 // navik pack: a directory tree into a new archive.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "archive/ArchiveWalk.h"
 #include "archive/EntryName.h"
+#include "archive/EntryStages.h"
 #include "archive/NAVIKArchive.h"
 #include "codec/navikn/NAVIKEncodeContext.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "system/EBufferedFile.h"
+#include "system/EMemoryFile.h"
 #include "system/ERawFile.h"
+#include "text/CodeConv.h"
+#include "text/EWideString.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/EntryJobs.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
 
@@ -74,19 +84,181 @@ class CompressionTrial : public NAVIKEncodeContext {
 };
 
 struct DiskEntry {
-  platform::DirectoryEntry info;
+  platform::DirectoryEntry info;  // its name as the file system gives it
+  std::string name;               // its name in the archive (system code page)
   std::vector<DiskEntry> children;
+};
+
+// The bytes of a name as hexadecimal pairs: a name that does not convert cannot be shown as text.
+std::string HexBytes(const std::string& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    if (!text.empty()) text += ' ';
+    text += digits[byte >> 4];
+    text += digits[byte & 15];
+  }
+  return text;
+}
+
+// One file to store, in tree order.
+struct FileJob {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// Codes files as the run's encode type into stored bytes. Each thread that codes has one: the
+// coders it parks keep tables of several megabytes for the next file.
+class FileCoder {
+ public:
+  // Unless `compressAll`, a file whose head does not compress is stored without compression.
+  FileCoder(std::uint32_t encodeType, const char* password, bool compressAll)
+      : buffer_(chunkSize),
+        encodeType_(encodeType),
+        password_(password),
+        tryCompression_(!compressAll && WithoutCompression(encodeType) != encodeType) {}
+
+  // Codes the file `job` into `stored`, which takes the bytes of the entry's record; `coded`
+  // receives the encode type, size and extra information of the entry.
+  Status Code(const FileJob& job, FILE_INFO& coded, QARFileObject& stored) {
+    ERawFile input;
+    // Others may go on using the file; it is taken as it is at each read.
+    if (input.Open(job.path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess)
+      return Status::Failure("cannot open " + job.path);
+    static_assert(CompressionTrial::sampleBytes <= chunkSize, "the trial codes the head of the first chunk");
+    std::uint32_t got = input.Read(buffer_.data(), chunkSize);
+    coded.encodeType = encodeType_;
+    // A head that does not compress: the file is stored without the compression.
+    if (tryCompression_ && got != 0 && !trial_.Pays(buffer_.data(), std::min(got, CompressionTrial::sampleBytes)))
+      coded.encodeType = WithoutCompression(encodeType_);
+    bool raw = coded.encodeType == encRaw;
+    if (!raw && !writer_.Open(&stored, coded, password_))
+      return Status::Failure("cannot set up the coder for " + job.path);
+    std::uint64_t total = 0;
+    bool written = true;
+    // A short read is the end of a regular file, so no further read is needed to find it.
+    for (;;) {
+      total += got;
+      if ((raw ? stored.Write(buffer_.data(), got) : writer_.Write(buffer_.data(), got)) != got) written = false;
+      if (got != chunkSize || !written) break;
+      got = input.Read(buffer_.data(), chunkSize);
+    }
+    if (raw) coded.size = total;
+    else if (!writer_.Close()) written = false;
+    if (!written) return Status::Failure("cannot store " + job.path);
+    // Less than the listing showed: a read failed, or the file was cut while it was packed.
+    if (total < job.size)
+      return Status::Failure("cannot read " + job.path + ": it gave " + std::to_string(total) + " of its " +
+                             std::to_string(job.size) + " bytes");
+    return {};
+  }
+
+ private:
+  EntryWriter writer_;
+  CompressionTrial trial_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint32_t encodeType_;
+  const char* password_;
+  bool tryCompression_;
+};
+
+// A file coded ahead of the writer.
+struct CodedFile {
+  FILE_INFO entry;     // what the file's entry becomes
+  EMemoryFile stored;  // the bytes of its record
+  Status status;
+};
+
+// The files of a run shared between the workers, who code them ahead in tree order, and the
+// writer, who takes their results in the same order. Coded bytes wait in memory, bounded: a
+// worker takes a file only while the files coded and not yet written hold less than
+// `aheadBudget` bytes (each counted at its size, which its coded form exceeds by a few bytes at
+// most), and a file larger than `largestAhead` is left to the writer, who codes it straight
+// into the archive when its turn comes. The writer codes a file itself too when no worker has
+// taken it yet, so a run without workers is a run on the writer alone.
+class CodingQueue {
+ public:
+  static constexpr std::uint64_t largestAhead = 8u << 20;
+  static constexpr std::uint64_t aheadBudget = 48u << 20;
+  // Every waiting result holds some memory of its own, however small its file.
+  static constexpr std::uint64_t resultCost = 4096;
+
+  explicit CodingQueue(const std::vector<FileJob>& jobs)
+      : jobs_(jobs), results_(jobs.size()), ready_(jobs.size(), false) {}
+
+  // A worker's loop: codes the next file while there is one and the budget allows.
+  void Serve(FileCoder& coder) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] {
+        return stopped_ || next_ == jobs_.size() || reserved_ == 0 || reserved_ + Cost(next_) <= aheadBudget;
+      });
+      if (stopped_ || next_ == jobs_.size()) return;
+      std::size_t index = next_++;
+      if (Cost(index) != 0) {
+        reserved_ += Cost(index);
+        lock.unlock();
+        auto coded = std::make_unique<CodedFile>();
+        coded->status = coded->stored.Create(static_cast<std::uint32_t>(jobs_[index].size) + 64) == resultSuccess
+                            ? coder.Code(jobs_[index], coded->entry, coded->stored)
+                            : Status::Failure("no memory for coding " + jobs_[index].path);
+        lock.lock();
+        results_[index] = std::move(coded);
+      }
+      ready_[index] = true;
+      changed_.notify_all();
+    }
+  }
+
+  // The result of the file `index`, the next in tree order, waiting for it as needed; null
+  // when the writer codes the file itself.
+  std::unique_ptr<CodedFile> Take(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return next_ == index || ready_[index]; });
+    if (next_ == index) {
+      ++next_;
+      return nullptr;
+    }
+    std::unique_ptr<CodedFile> coded = std::move(results_[index]);
+    reserved_ -= Cost(index);
+    changed_.notify_all();
+    return coded;
+  }
+
+  // Workers take no further file.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::uint64_t Cost(std::size_t index) const {
+    return jobs_[index].size > largestAhead ? 0 : jobs_[index].size + resultCost;
+  }
+
+  const std::vector<FileJob>& jobs_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  std::vector<std::unique_ptr<CodedFile>> results_;
+  std::vector<bool> ready_;
+  std::size_t next_ = 0;        // the first file that nobody has taken
+  std::uint64_t reserved_ = 0;  // the cost of the files taken by workers and not yet written
+  bool stopped_ = false;
 };
 
 class Packer {
  public:
   // Files are stored as `encodeType`, enciphered entries with `password` (none: the default).
   // Unless `compressAll`, a file whose head does not compress is stored without compression.
-  Packer(std::uint32_t encodeType, const char* password, bool compressAll)
-      : buffer_(chunkSize),
-        encodeType_(encodeType),
+  // Names from the file system are in `nameEncoding` (an encoding index), or in the system
+  // code page when it is negative.
+  Packer(std::uint32_t encodeType, const char* password, bool compressAll, int nameEncoding)
+      : encodeType_(encodeType),
         password_(password),
-        tryCompression_(!compressAll && WithoutCompression(encodeType) != encodeType) {}
+        compressAll_(compressAll),
+        nameEncoding_(nameEncoding),
+        coder_(encodeType, password, compressAll) {}
 
   // Reads the tree below `path`, which lies `depth` levels below the source, in the archive's
   // name order; fails when it cannot be read, holds a name that an archive cannot carry, or
@@ -100,16 +272,15 @@ class Packer {
         Report("skipping " + where + " (neither a file nor a directory)");
         continue;
       }
-      if (!IsSafeEntryName(info.name.c_str()))
-        return Status::Failure("the name of " + where + " cannot be stored in an archive");
-      out.push_back({std::move(info), {}});
+      std::string name;
+      if (Status named = ArchiveName(path, info.name, name); named.Failed()) return named;
+      out.push_back({std::move(info), std::move(name), {}});
     }
-    std::sort(out.begin(), out.end(), [](const DiskEntry& a, const DiskEntry& b) {
-      return CompareNoCase(a.info.name.c_str(), b.info.name.c_str()) < 0;
-    });
+    std::sort(out.begin(), out.end(),
+              [](const DiskEntry& a, const DiskEntry& b) { return CompareNoCase(a.name.c_str(), b.name.c_str()) < 0; });
     // Entry names are found without regard to ASCII case, so such twins would replace each other.
     for (std::size_t i = 1; i < out.size(); ++i)
-      if (CompareNoCase(out[i - 1].info.name.c_str(), out[i].info.name.c_str()) == 0)
+      if (CompareNoCase(out[i - 1].name.c_str(), out[i].name.c_str()) == 0)
         return Status::Failure("the names " + JoinPath(path, out[i - 1].info.name) + " and " + out[i].info.name +
                                " differ only in case");
     for (DiskEntry& entry : out) {
@@ -121,101 +292,168 @@ class Packer {
         if (Status scanned = Scan(where, entry.children, depth + 1); scanned.Failed()) return scanned;
       } else {
         total_ += entry.info.size;
+        ++files_;
       }
     }
     return {};
   }
 
-  Status Write(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target) {
-    if (output_.Open(target.c_str(), openCreate | openWrite) != resultSuccess)
-      return Status::Failure("cannot create " + target);
-    // The record heads are patched while they are still in the window, mostly.
-    EBufferedFile window(output_, 1 << 20);
-    NAVIKArchive::EDirectory list;
-    bool written = FillList(source, tree, list) && archive_.Open(&window, &list) == resultSuccess;
-    if (written) {
-      Progress progress("pack", total_);
-      progress_ = &progress;
-      written = WriteLevel(source, tree);
-      progress_ = nullptr;
+  // The files found by Scan.
+  std::size_t FileCount() const { return files_; }
+
+  // Writes the scanned tree into the new archive `target`, coding files on `workers` threads
+  // beside this one (none: this thread codes every file). The archive is the same for any
+  // number of workers.
+  Status Write(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target,
+               unsigned workers) {
+    jobs_.clear();
+    ListFiles(source, tree);
+    CodingQueue queue(jobs_);
+    std::vector<std::unique_ptr<FileCoder>> coders;
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < workers; ++i) {
+      coders.push_back(std::make_unique<FileCoder>(encodeType_, password_, compressAll_));
+      // Without a worker thread the writer codes its share.
+      try {
+        threads.emplace_back(&CodingQueue::Serve, &queue, std::ref(*coders.back()));
+      } catch (const std::system_error&) {
+        break;
+      }
     }
-    if (archive_.Close() != resultSuccess || !window.Flush()) written = false;
-    output_.Close();
-    if (written) return {};
-    platform::RemoveFile(target.c_str());
-    return Status::Failure("writing " + target + " failed");
+    queue_ = &queue;
+    Status written = WriteArchive(tree, target);
+    queue_ = nullptr;
+    queue.Stop();
+    for (std::thread& thread : threads) thread.join();
+    return written;
   }
 
  private:
-  // The list of one level: names, kinds, times and the encode type of every file.
-  bool FillList(const std::string& path, const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) {
+  // The name that the entry for `diskName` (in the directory `path`) gets in the archive:
+  // converted from the names' encoding, and refused when it does not come back from the
+  // archive's name encoding as it was or is not a name that every reader accepts. A name that
+  // does not convert is shown by its bytes: as text it would come out garbled.
+  Status ArchiveName(const std::string& path, const std::string& diskName, std::string& name) const {
+    name = diskName;
+    auto unconverted = [&](const std::string& why) {
+      return Status::Failure("the name (bytes " + HexBytes(diskName) + ") of an entry in " + path + " " + why);
+    };
+    if (nameEncoding_ >= 0) {
+      EWideString wide;
+      EString back;
+      if (DecodeText(nameEncoding_, wide, EString(diskName.c_str())) != resultSuccess ||
+          EncodeText(nameEncoding_, back, wide) != resultSuccess || back != EString(diskName.c_str()))
+        return unconverted(std::string("is not ") + encodingNames[nameEncoding_]);
+      name = EString(wide).GetText();
+    }
+    if (!IsStorableName(name.c_str()))
+      return unconverted("does not convert to UTF-8 and back unchanged (--name-encoding tells the names' encoding)");
+    if (!IsSafeEntryName(name.c_str()))
+      return Status::Failure("the name of " + JoinPath(path, diskName) + " cannot be stored in an archive");
+    return {};
+  }
+
+  // The files below `path` in tree order.
+  void ListFiles(const std::string& path, const std::vector<DiskEntry>& entries) {
+    for (const DiskEntry& entry : entries) {
+      std::string where = JoinPath(path, entry.info.name);
+      if (entry.info.kind == platform::EntryKind::directory) ListFiles(where, entry.children);
+      else jobs_.push_back({std::move(where), entry.info.size});
+    }
+  }
+
+  Status WriteArchive(const std::vector<DiskEntry>& tree, const std::string& target) {
+    if (output_.Open(target.c_str(), openCreate | openWrite) != resultSuccess)
+      return Status::Failure("cannot create " + target);
+    Status written;
+    {
+      // The record heads are patched while they are still in the window, mostly.
+      EBufferedFile window(output_, 1 << 20);
+      NAVIKArchive::EDirectory list;
+      if (!FillList(tree, list) || archive_.Open(&window, &list) != resultSuccess) {
+        written = Status::Failure("writing " + target + " failed");
+      } else {
+        Progress progress("pack", total_);
+        progress_ = &progress;
+        nextFile_ = 0;
+        written = WriteLevel(tree);
+        progress_ = nullptr;
+      }
+      if ((archive_.Close() != resultSuccess || !window.Flush()) && written.IsOk())
+        written = Status::Failure("writing " + target + " failed");
+    }
+    output_.Close();
+    if (written.Failed()) platform::RemoveFile(target.c_str());
+    return written;
+  }
+
+  // The list of one level: names, kinds, times and the encode type asked for. A file whose
+  // head does not compress gets its final type when it is written; the list is rewritten then.
+  bool FillList(const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) {
     for (const DiskEntry& entry : entries) {
       FILE_INFO info;
-      if (!info.SetName(entry.info.name.data(), static_cast<std::uint32_t>(entry.info.name.size()))) return false;
+      if (!info.SetName(entry.name.data(), static_cast<std::uint32_t>(entry.name.size()))) return false;
       bool directory = entry.info.kind == platform::EntryKind::directory;
       info.attribute = directory ? entryDirectory : 0;
-      info.encodeType = directory ? encRaw : EncodeTypeOf(JoinPath(path, entry.info.name), entry.info.size);
+      info.encodeType = directory ? encRaw : encodeType_;
       ToArchiveTime(entry.info.modified, info.fileTime);
       if (!list.SetEntry(info)) return false;
     }
     return true;
   }
 
-  bool WriteLevel(const std::string& path, const std::vector<DiskEntry>& entries) {
+  Status WriteLevel(const std::vector<DiskEntry>& entries) {
     for (const DiskEntry& entry : entries) {
-      const char* name = entry.info.name.c_str();
-      std::string where = JoinPath(path, entry.info.name);
+      const char* name = entry.name.c_str();
       if (entry.info.kind == platform::EntryKind::directory) {
         NAVIKArchive::EDirectory list;
-        if (!FillList(where, entry.children, list) || archive_.EnterDirectory(name, &list) != resultSuccess ||
-            !WriteLevel(where, entry.children) || archive_.LeaveDirectory() != resultSuccess)
-          return false;
-      } else if (!WriteFile(where, name)) {
-        return false;
+        if (!FillList(entry.children, list) || archive_.EnterDirectory(name, &list) != resultSuccess)
+          return Status::Failure("cannot write the directory " + entry.info.name);
+        if (Status written = WriteLevel(entry.children); written.Failed()) return written;
+        if (archive_.LeaveDirectory() != resultSuccess)
+          return Status::Failure("cannot write the directory " + entry.info.name);
+      } else if (Status written = WriteFile(name); written.Failed()) {
+        return written;
       }
     }
-    return true;
+    return {};
   }
 
-  // The type chosen for the run, or the same without compression when a trial on the file's
-  // head shows that it does not pay. A file that cannot be read keeps the chosen type: writing
-  // it reports the failure.
-  std::uint32_t EncodeTypeOf(const std::string& path, std::uint64_t size) {
-    if (!tryCompression_ || size == 0) return encodeType_;
-    ERawFile input;
-    if (input.Open(path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess) return encodeType_;
-    static_assert(CompressionTrial::sampleBytes <= chunkSize, "the sample is read into the copy buffer");
-    const std::uint32_t got = input.Read(buffer_.data(), CompressionTrial::sampleBytes);
-    if (got == 0 || trial_.Pays(buffer_.data(), got)) return encodeType_;
-    return WithoutCompression(encodeType_);
-  }
-
-  bool WriteFile(const std::string& path, const char* name) {
-    ERawFile input;
-    // Others may go on using the file; it is taken as it is at each read.
-    if (input.Open(path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess) {
-      Report("cannot open " + path);
-      return false;
+  // Stores the next file of the tree as the entry `name`: its bytes as a worker coded them, or
+  // coded here straight into the archive.
+  Status WriteFile(const char* name) {
+    const FileJob& job = jobs_[nextFile_];
+    std::unique_ptr<CodedFile> coded = queue_->Take(nextFile_++);
+    if (coded != nullptr) {
+      if (coded->status.Failed()) return coded->status;
+      const auto length = coded->stored.GetLength();
+      if (archive_.OpenCodedEntry(name, coded->entry) != resultSuccess ||
+          archive_.Write(coded->stored.GetBuffer(), length) != length || archive_.CloseEntry() != resultSuccess)
+        return Status::Failure("cannot store " + job.path);
+    } else {
+      FILE_INFO entry;
+      if (archive_.OpenCodedEntry(name, entry) != resultSuccess) return Status::Failure("cannot store " + job.path);
+      Status stored = coder_.Code(job, entry, archive_);
+      if (archive_.CloseEntry() != resultSuccess && stored.IsOk()) stored = Status::Failure("cannot store " + job.path);
+      if (stored.Failed()) return stored;
     }
-    if (archive_.OpenEntry(name, password_, 1) != resultSuccess) return false;
-    // A short read is the end of a regular file, so no further read is needed to find it.
-    for (std::uint32_t got = chunkSize; got == chunkSize;) {
-      got = input.Read(buffer_.data(), chunkSize);
-      if (archive_.Write(buffer_.data(), got) != got) return false;
-      progress_->Advance(got);
-    }
-    return archive_.CloseEntry() == resultSuccess;
+    progress_->Advance(job.size);
+    return {};
   }
 
   NAVIKArchive archive_;
   ERawFile output_;
-  std::vector<std::uint8_t> buffer_;
   std::uint64_t total_ = 0;
+  std::size_t files_ = 0;
   Progress* progress_ = nullptr;
   std::uint32_t encodeType_;
   const char* password_;
-  bool tryCompression_;
-  CompressionTrial trial_;
+  bool compressAll_;
+  int nameEncoding_;
+  FileCoder coder_;  // for the files that this thread codes
+  std::vector<FileJob> jobs_;
+  std::size_t nextFile_ = 0;
+  CodingQueue* queue_ = nullptr;
 };
 
 int RunPack(const Arguments& arguments) {
@@ -229,6 +467,15 @@ int RunPack(const Arguments& arguments) {
     if (choice == std::end(encodeChoices)) return UsageError(packCommand, "unknown encode type " + *encode);
     encodeType = choice->type;
   }
+  int nameEncoding = -1;
+  if (const std::string* names = arguments.Value("--name-encoding")) {
+    nameEncoding = FindEncoding(names->c_str());
+    // Names are bytes; UTF-16 cannot be one.
+    if (nameEncoding < 0 || nameEncoding == encodingUTF16)
+      return UsageError(packCommand, "unknown name encoding " + *names);
+  }
+  unsigned threads = 0;
+  if (int code = ReadThreadsOption(packCommand, arguments, threads); code != exitOk) return code;
   std::optional<std::string> password;
   if (int code = ObtainPassword(packCommand, arguments, true, password); code != exitOk) return code;
   if (platform::GetEntryKind(source.c_str()) != platform::EntryKind::directory) {
@@ -237,11 +484,14 @@ int RunPack(const Arguments& arguments) {
   }
   // An absolute source spares the file layer resolving every file's path on its own.
   std::string absolute = platform::FullPathName(source.c_str());
-  Packer packer(encodeType, password ? password->c_str() : nullptr, arguments.Has("--compress-all"));
+  Packer packer(encodeType, password ? password->c_str() : nullptr, arguments.Has("--compress-all"), nameEncoding);
   std::vector<DiskEntry> tree;
   if (Status scanned = packer.Scan(absolute.empty() ? source : absolute, tree); scanned.Failed())
     return ReportFailure(scanned);
-  if (Status written = packer.Write(absolute.empty() ? source : absolute, tree, *target); written.Failed())
+  // One thread codes and writes alone; more code beside the one that writes.
+  unsigned workers = WorkerCount(threads, packer.FileCount());
+  if (Status written = packer.Write(absolute.empty() ? source : absolute, tree, *target, workers == 1 ? 0 : workers);
+      written.Failed())
     return ReportFailure(written);
   return exitOk;
 }
@@ -250,7 +500,7 @@ int RunPack(const Arguments& arguments) {
 
 extern const Command packCommand = {
     "pack",
-    "pack DIR -o ARCHIVE [--encode TYPE] [PASSWORD OPTIONS]",
+    "pack DIR -o ARCHIVE [--encode TYPE] [--threads N] [--name-encoding ENC] [PASSWORD OPTIONS]",
     "store the tree below DIR in a new archive",
     "Every file and directory below DIR becomes an entry of ARCHIVE (which is replaced), with its\n"
     "modification time (UTC). Files are stored as TYPE: raw (the default), bshf, navikn,\n"
@@ -263,10 +513,19 @@ extern const Command packCommand = {
     "does not become at least 1/32 smaller is stored without the compression (raw, bshf or\n"
     "crypt32 in place of navikn, bshf-navikn or crypt32-navikn), so that already compressed\n"
     "data such as images, sound or other archives extracts as fast as it is stored.\n"
-    "--compress-all compresses every file.",
+    "--compress-all compresses every file.\n"
+    "\n"
+    "Files are coded on several threads (--threads N; default: one per processor, at most 8)\n"
+    "and written in tree order, so the archive is the same for any number of threads.\n"
+    "\n"
+    "Names are taken in the system code page, or with --name-encoding ENC (sjis, euc-jp,\n"
+    "utf-8) as bytes in that encoding, converted with the library's own tables. A name that\n"
+    "does not convert and come back unchanged stops the run, its bytes shown in hexadecimal.",
     {{"-o", "--output", "ARCHIVE", "the archive to write"},
      {"-e", "--encode", "TYPE", "how files are stored (see above)"},
      {nullptr, "--compress-all", nullptr, "compress every file, even where it does not pay"},
+     {nullptr, "--threads", "N", "code files on N threads (default: one per processor, at most 8)"},
+     {nullptr, "--name-encoding", "ENC", "the encoding of the names on disk (sjis, euc-jp, utf-8)"},
      passwordOption,
      passwordFileOption,
      askPasswordOption,
