@@ -22,6 +22,9 @@ namespace {
 constexpr std::uint32_t copyChunk = 65536;
 constexpr const char* installLogName = "uninst.log";
 
+// How a run that the player stopped ends its steps; nobody is told of it as a problem.
+Status StoppedByThePlayer() { return Status::Failure("cancelled"); }
+
 // The sub-directory `name` of `directory`, ending in a separator like every target directory.
 EString SubDirectory(const EString& directory, const char* name) {
   EString path = EString::CombinePath(directory, name);
@@ -78,6 +81,7 @@ const char* PatchOutcomeMessage(PatchOutcome outcome) {
     case PatchOutcome::applied: return "パッチを適用しました。";
     case PatchOutcome::notInstalled: return "ネムリカはインストールされていません。";
     case PatchOutcome::dataNotFound: return "パッチデータが見つかりません。";
+    case PatchOutcome::cancelled: return "";
     case PatchOutcome::failed: break;
   }
   return "パッチ適用中にエラーが発生しました。";
@@ -113,10 +117,13 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
   explicit VerifyVisitor(PatchProcedure& run) : run_(run) {}
 
   Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    if (run_.StopsHere()) return StoppedByThePlayer();
     if (!IsSafeEntryName(info.name))
       return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\" in \"" +
                        Where(walk) + "\"");
     if (info.IsDirectory()) return {};
+    ++run_.progress_.filesTotal;
+    run_.progress_.bytesTotal += info.size;
     EString path = Where(walk) + info.name;
     if (run_.archive_.OpenEntry(info.name, run_.password_, 1) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
@@ -167,7 +174,12 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     return {};
   }
   void OnLevelEnd(const ArchiveWalk&) override {
-    logs_.back()->Rewrite();
+    // A rewritten log is a change: a run stopped now leaves it as it was, and a run that goes
+    // on from here is no longer stopped halfway.
+    if (!run_.StopsHere()) {
+      run_.committing_ = true;
+      logs_.back()->Rewrite();
+    }
     logs_.pop_back();
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {
@@ -233,7 +245,7 @@ Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
   const std::size_t told = problemsTold_;
   Status walked = ArchiveWalk(archive_).Run(visitor);
   // The walk's own refusal (a tree nested too deep) has not been told yet.
-  if (walked.Failed() && problemsTold_ == told) return Fail(EString(walked.GetMessage().c_str()));
+  if (walked.Failed() && problemsTold_ == told && !cancelled_) return Fail(EString(walked.GetMessage().c_str()));
   return walked;
 }
 
@@ -248,11 +260,28 @@ Status PatchProcedure::VerifyArchive() {
   return Walk(visitor);
 }
 
+bool PatchProcedure::StopsHere() {
+  if (cancel_.load() && !committing_) cancelled_ = true;
+  return cancelled_;
+}
+
 Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, const EString& where) {
-  FileSink sink(target);
+  FileSink file(target);
+  // A file being staged tells its progress after every chunk; a cancel stops any drain between
+  // two chunks.
+  SinkOf sink([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
+    if (StopsHere()) return 0;
+    std::uint32_t taken = file.Take(bytes, count);
+    if (target != nullptr) {
+      progress_.bytesDone += taken;
+      OnProgress(progress_);
+    }
+    return taken;
+  });
   DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, sink);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
+    if (cancelled_) return StoppedByThePlayer();
     return Fail((end == DrainEnd::cutShort ? "the entry is cut short: " : "writing failed: ") + where);
   }
   if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + where);
@@ -260,7 +289,10 @@ Status PatchProcedure::ReadEntryTo(const FILE_INFO& info, ERawFile* target, cons
 }
 
 Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory) {
+  if (StopsHere()) return StoppedByThePlayer();
   EString target = EString::CombinePath(directory, info.name);
+  progress_.currentFile = target;
+  OnProgress(progress_);
   if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) return Fail("cannot open the entry " + target);
   // A target that could not be written in place (read-only, or held by another program) is
   // refused, as replacing it under its owner's feet would not be a faithful copy either.
@@ -277,7 +309,12 @@ Status PatchProcedure::CopyEntry(const FILE_INFO& info, const EString& directory
     return Fail(EString(opened.GetMessage().c_str()));
   }
   if (Status drained = ReadEntryTo(info, &temporary.File(), target); drained.Failed()) return drained;
+  // The first replaced target begins the commit: from here on the run finishes.
+  if (StopsHere()) return StoppedByThePlayer();
+  committing_ = true;
   if (Status moved = temporary.MoveOver(target); moved.Failed()) return Fail(EString(moved.GetMessage().c_str()));
+  ++progress_.filesDone;
+  OnProgress(progress_);
   return {};
 }
 
@@ -295,8 +332,12 @@ void PatchProcedure::SetDisplayVersion(const char* version) {
 }
 
 PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
+  progress_ = PatchProgress();
+  committing_ = false;
+  cancelled_ = false;
   if (!archiveOpen_ && OpenPatchArchive().Failed()) return PatchOutcome::dataNotFound;
-  // Nothing is written before the whole archive has been read once and found sound.
-  if (VerifyArchive().Failed()) return PatchOutcome::failed;
-  return ApplyDirectory(location).IsOk() ? PatchOutcome::applied : PatchOutcome::failed;
+  // Nothing is written before the whole archive has been read once and found sound; that
+  // reading also counts what the run will write.
+  if (VerifyArchive().IsOk() && ApplyDirectory(location).IsOk()) return PatchOutcome::applied;
+  return cancelled_ ? PatchOutcome::cancelled : PatchOutcome::failed;
 }

@@ -2,6 +2,7 @@
 // The patch run itself, shared by patch.exe and `navik apply`: find the install directory,
 // open the archive carried by the installer, copy the archive's tree into the directory (with
 // the uninstall-log bookkeeping of every level) and record the new version.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -26,9 +27,20 @@ enum class PatchOutcome : int {
   notInstalled = 1,
   dataNotFound = 2,
   failed = 3,
+  cancelled = 4,  // the player stopped the run before anything changed (never from /S)
 };
 
-// The message shown for an outcome and its icon style (error 0x10, information 0x40).
+// How far a run has come; told while files are being staged.
+struct PatchProgress {
+  std::uint64_t filesDone = 0;
+  std::uint64_t filesTotal = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+  EString currentFile;  // full path of the file being written
+};
+
+// The message shown for an outcome and its icon style (error 0x10, information 0x40). A
+// cancelled run has no message: the player knows why it stopped.
 const char* PatchOutcomeMessage(PatchOutcome outcome);
 std::uint32_t PatchOutcomeIcon(PatchOutcome outcome);
 
@@ -68,7 +80,14 @@ class PatchProcedure {
   // The version is left to the caller.
   PatchOutcome ApplyTo(const EString& location);
 
+  // Asks a run on another thread to stop. Honoured while files are being staged (nothing has
+  // changed yet); once the commit has begun the run finishes.
+  void RequestCancel() { cancel_.store(true); }
+
  protected:
+  // Told as the run goes on, from the thread that runs it (at least once per file, and at
+  // most every 64 KiB of a large file).
+  virtual void OnProgress(const PatchProgress& /*progress*/) {}
   // Told after each file was moved into place, with its full path.
   virtual void OnFileCopied(const EString& /*path*/) {}
   // Told why a run fails, for front ends that can say more than the outcome's message.
@@ -90,6 +109,8 @@ class PatchProcedure {
   // a failure of the walk itself as well.
   Status Walk(ArchiveVisitor& visitor);
   Status HaveBuffer();
+  // True once a requested cancel is honoured: never after the first target was replaced.
+  bool StopsHere();
 
   ERawFile exeFile_;
   EXEImageFileObject resourceView_;
@@ -100,4 +121,8 @@ class PatchProcedure {
   const char* password_ = nullptr;
   std::size_t problemsTold_ = 0;
   std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
+  PatchProgress progress_;
+  bool committing_ = false;  // a target has been replaced: the run no longer stops halfway
+  bool cancelled_ = false;
+  std::atomic<bool> cancel_{false};
 };
