@@ -18,6 +18,9 @@ int AppMessageBox(const char* text, std::uint32_t iconStyle);
 
 // The framework's help command (ID_HELP).
 inline constexpr unsigned helpCommand = 0xE146;
+// The ids of the OK and Cancel buttons (and commands) of the dialog manager.
+inline constexpr int okButton = 1;
+inline constexpr int cancelButton = 2;
 
 class Dialog {
  public:
@@ -48,7 +51,7 @@ class Dialog {
 
   // Queues an application message for this dialog, to be handled by OnAppMessage on the
   // dialog's own thread. The one call that other threads may make, while the window exists.
-  bool PostAppMessage(std::uintptr_t wParam, std::intptr_t lParam);
+  bool QueueAppMessage(std::uintptr_t wParam, std::intptr_t lParam);
 
   // Shows `done` of `total` on the window's taskbar button where the system offers that (from
   // Windows 7 on); elsewhere nothing happens. EndTaskbarProgress takes it away again.
@@ -67,7 +70,7 @@ class Dialog {
   virtual bool OnPaint() { return false; }
   // The icon shown while the minimised window is dragged; null for the default.
   virtual IconHandle OnQueryDragIcon() { return nullptr; }
-  // A message queued by PostAppMessage.
+  // A message queued by QueueAppMessage.
   virtual void OnAppMessage(std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) {}
 
  private:

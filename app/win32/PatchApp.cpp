@@ -54,7 +54,7 @@ void CPatchDlg::OnOK() {
   }
   location_ = location;
   running_ = true;
-  EnableItem(IDOK, false);
+  EnableItem(platform::okButton, false);
   if (worker_.Start(0, 0, &CPatchDlg::RunPatch, reinterpret_cast<std::uintptr_t>(this)) != resultSuccess) {
     // Without a thread to spare the run still goes on, on this one.
     Finish(ApplyTo(location_));
@@ -68,7 +68,7 @@ void CPatchDlg::OnCancel() {
   }
   // The run stops if it is still staging, or finishes its commit; the dialog ends once the
   // worker has told its outcome.
-  EnableItem(IDCANCEL, false);
+  EnableItem(platform::cancelButton, false);
   RequestCancel();
 }
 
@@ -77,7 +77,7 @@ std::uint32_t CPatchDlg::RunPatch(QARThread*, std::uintptr_t argument) {
   bktInitializeTask();
   PatchOutcome outcome = dialog->ApplyTo(dialog->location_);
   bktCloseTask();
-  dialog->PostAppMessage(runEnded, static_cast<std::intptr_t>(outcome));
+  dialog->QueueAppMessage(runEnded, static_cast<std::intptr_t>(outcome));
   return 0;
 }
 
@@ -87,7 +87,7 @@ void CPatchDlg::OnProgress(const PatchProgress& progress) {
     std::lock_guard<std::mutex> hold(progressLock_);
     latest_ = progress;
   }
-  PostAppMessage(progressTold, 0);
+  QueueAppMessage(progressTold, 0);
 }
 
 void CPatchDlg::OnAppMessage(std::uintptr_t what, std::intptr_t value) {

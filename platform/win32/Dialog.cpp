@@ -173,7 +173,7 @@ void Dialog::EnableItem(int id, bool enabled) {
   EnableWindow(GetDlgItem(static_cast<HWND>(window_), id), enabled ? TRUE : FALSE);
 }
 
-bool Dialog::PostAppMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+bool Dialog::QueueAppMessage(std::uintptr_t wParam, std::intptr_t lParam) {
   return window_ != nullptr && PostMessageW(static_cast<HWND>(window_), WM_APP, wParam, lParam) != FALSE;
 }
 
