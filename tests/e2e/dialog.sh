@@ -100,11 +100,13 @@ cmp -s "$source_dir/sample/patch/readme.txt" "$game/readme.txt" || fail "Start d
 echo "== a large patch: the dialog answers during the run, Exit while staging changes nothing"
 big=$work/big
 mkdir -p "$big/patch"
-# Incompressible, and the largest file first in name order: the staging of that first file is
-# what Exit interrupts.
-head -c $((32 << 20)) /dev/urandom >"$big/patch/a-large.bin"
-for i in 1 2 3 4; do head -c $((2 << 20)) /dev/urandom >"$big/patch/b$i.bin"; done
-"$wine" "$build/tools/navik.exe" pack "$big/patch" -o "$big/large.nvk" >/dev/null 2>&1 || fail "packing the large patch"
+# Incompressible and enciphered with BSHF, whose decoding takes seconds for a few megabytes:
+# the run lasts long enough to be watched on any machine. The largest file comes first in name
+# order: the staging of that first file is what Exit interrupts.
+head -c $((8 << 20)) /dev/urandom >"$big/patch/a-large.bin"
+for i in 1 2 3 4; do head -c $((1 << 20)) /dev/urandom >"$big/patch/b$i.bin"; done
+"$wine" "$build/tools/navik.exe" pack "$big/patch" -o "$big/large.nvk" --encode bshf >/dev/null 2>&1 ||
+  fail "packing the large patch"
 "$source_dir/scripts/make-installer" "$big/large.nvk" -o "$big/patch.exe" --build "$build" >/dev/null || exit 1
 rm -rf "$game" && cp -r "$source_dir/sample/game" "$game" && cp -r "$game" "$big/before"
 "$wine" "$big/patch.exe" &
@@ -115,7 +117,7 @@ field() { awk -F'\t' -v name="$1" '$1 == name {print $2}' <<<"$run"; }
 progress=$(grep -c '^progress' <<<"$run")
 if [ "$progress" -ge 3 ]; then echo "ok: control 1001 showed $progress progress texts"; else fail "progress texts: $run"; fi
 grep '^progress' <<<"$run" | grep -v 'ファイル、' && fail "a progress text without the counts"
-grep -q $'^progress\t0 / 5 ファイル、.* MB  |a-large.bin$' <<<"$run" ||
+grep -q $'^progress\t0 / 5 ファイル、.* MB |a-large.bin$' <<<"$run" ||
   fail "no progress of the first file: $run"
 check "Exit pressed while staging" "pressed" "$(field exit)"
 check "the dialog answered every time" "0" "$(field unanswered)"
@@ -128,12 +130,14 @@ if diff -r "$big/before" "$game" >/dev/null; then echo "ok: the game is unchange
 
 echo "== /S: the same progress in the /LOG file, at most once a second"
 rm -f "$WINEPREFIX/drive_c/large.log"
-slow=$(probe slowrun "$("$wine" winepath -w "$big/patch.exe" 2>/dev/null | tr -d '\r')" /S /LOG=C:\\large.log '/D=C:\Games\ネムリカ')
+began=$(date +%s%N)
+"$wine" "$big/patch.exe" /S '/LOG=C:\large.log' '/D=C:\Games\ネムリカ' >/dev/null 2>&1
+code=$?
+elapsed=$((($(date +%s%N) - began) / 1000000))
 log=$(tr -d '\r' <"$WINEPREFIX/drive_c/large.log" 2>/dev/null)
-check "exit code" "0" "$(awk -F'\t' '$1 == "exit" {print $2}' <<<"$slow")"
+check "exit code" "0" "$code"
 check "the log's last line" "パッチを適用しました。" "$(tail -n 1 <<<"$log")"
 lines=$(grep -c ' ファイル、' <<<"$log")
-elapsed=$(awk -F'\t' '$1 == "elapsed" {print $2}' <<<"$slow")
 if [ "$lines" -ge 2 ] && [ "$lines" -le $((elapsed / 1000 + 1)) ]; then
   echo "ok: $lines progress lines in $elapsed ms"
 else

@@ -6,20 +6,12 @@
  *   dlgprobe hwnd TITLE          prints the X window id Wine gives that window
  *   dlgprobe hold PATH SECONDS   holds the file open without sharing, as a running game does;
  *                                prints "held" once it is open
- *   dlgprobe run TITLE           presses Start in that dialog and watches the run, slowed down
- *                                (see below): prints each new text of control 1001 as
- *                                "progress\tTEXT", presses Exit once three have been seen, and
- *                                ends with counts of what the dialog did meanwhile
- *   dlgprobe slowrun COMMAND...  runs COMMAND slowed down until it ends; prints its exit code
- *                                and the time it took
- *
- * Slowed down: every thread that the run starts (or, for slowrun, every thread of the process)
- * is suspended most of the time and runs only in short slices, as on a very slow disk. The
- * run's stages then last long enough for the checks on any machine, however fast; the dialog's
- * own thread is never suspended, and every check is made while the run's threads go on.
+ *   dlgprobe run TITLE           presses Start in that dialog and watches the run: prints each
+ *                                new text of control 1001 as "progress\tTEXT", presses Exit once
+ *                                three have been seen, and ends with counts of what the dialog
+ *                                did meanwhile (every look is a message the dialog must answer)
  */
 #include <windows.h>
-#include <tlhelp32.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,49 +41,6 @@ static BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
   return TRUE;
 }
 
-/* The threads being slowed down. */
-typedef struct {
-  DWORD ids[64];
-  HANDLE handles[64];
-  int count;
-} Threads;
-
-static int Knows(const DWORD* ids, int count, DWORD id) {
-  for (int i = 0; i < count; ++i)
-    if (ids[i] == id) return 1;
-  return 0;
-}
-
-/* Adds every thread of `process` not yet known and not in `spared` (spareCount entries). */
-static void TakeNewThreads(DWORD process, const DWORD* spared, int spareCount, Threads* threads) {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return;
-  THREADENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != process || threads->count == 64) continue;
-    if (Knows(spared, spareCount, entry.th32ThreadID) || Knows(threads->ids, threads->count, entry.th32ThreadID))
-      continue;
-    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-    if (thread == NULL) continue;
-    threads->ids[threads->count] = entry.th32ThreadID;
-    threads->handles[threads->count++] = thread;
-  }
-  CloseHandle(snapshot);
-}
-
-static void Suspend(const Threads* threads) {
-  for (int i = 0; i < threads->count; ++i) SuspendThread(threads->handles[i]);
-}
-
-static void Resume(const Threads* threads) {
-  for (int i = 0; i < threads->count; ++i) ResumeThread(threads->handles[i]);
-}
-
-/* How long the slowed threads are held between two slices, in milliseconds: some twenty times
- * as long as they run. */
-enum { heldMs = 150, slowRunMs = 2, slowHeldMs = 50 };
-
 /* The text of a control, asked of the thread that owns it; 0 when it does not answer. */
 static int AskText(HWND control, wchar_t* text, int size) {
   DWORD_PTR length = 0;
@@ -103,12 +52,6 @@ static int Run(const wchar_t* title) {
   HWND window = Find(title, 10000);
   if (window == NULL) return 1;
   HWND message = GetDlgItem(window, 1001), start = GetDlgItem(window, IDOK), exitButton = GetDlgItem(window, IDCANCEL);
-  DWORD process = 0;
-  DWORD ui = GetWindowThreadProcessId(window, &process);
-  /* The threads that exist before Start (the dialog's own, the system's) are spared. */
-  Threads spared = {{0}, {0}, 0}, run = {{0}, {0}, 0};
-  TakeNewThreads(process, &ui, 1, &spared);
-  spared.ids[spared.count < 64 ? spared.count++ : 63] = ui;
   wchar_t initial[2048], last[2048], text[2048];
   AskText(message, initial, 2048);
   wcscpy(last, initial);
@@ -117,8 +60,7 @@ static int Run(const wchar_t* title) {
   RECT before;
   DWORD invalidatedAt = 0;
   PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)start);
-  for (DWORD begun = GetTickCount(); IsWindow(window) && GetTickCount() - begun < 300000;) {
-    TakeNewThreads(process, spared.ids, spared.count, &run);
+  for (DWORD begun = GetTickCount(); IsWindow(window) && GetTickCount() - begun < 120000; Sleep(10)) {
     if (AskText(message, text, 2048)) {
       ++answered;
       if (wcscmp(text, last) != 0 && wcscmp(text, initial) != 0) {
@@ -137,7 +79,7 @@ static int Run(const wchar_t* title) {
     }
     if (progress > 0 && !exitPressed) {
       if (IsWindowEnabled(start)) ++startEnabled;
-      /* A repaint asked for must have been done by the next look, a slice later. */
+      /* A repaint asked for must be done within two seconds. */
       if (invalidatedAt != 0) {
         if (!GetUpdateRect(window, NULL, FALSE)) ++repainted, invalidatedAt = 0;
         else if (GetTickCount() - invalidatedAt > 2000) ++stale, invalidatedAt = 0;
@@ -161,44 +103,9 @@ static int Run(const wchar_t* title) {
       exitPressed = 1;
       printf("exit\tpressed\n");
     }
-    Suspend(&run);
-    Sleep(heldMs);
-    Resume(&run);
   }
-  printf("threads\t%d\nanswered\t%d\nunanswered\t%d\nstartEnabled\t%d\nrepainted\t%d\nstale\t%d\nmoved\t%d\nended\t%d\n",
-         run.count, answered, unanswered, startEnabled, repainted, stale, moved, !IsWindow(window));
-  return 0;
-}
-
-static int SlowRun(int argc, wchar_t** argv) {
-  wchar_t command[4096] = L"";
-  for (int i = 2; i < argc; ++i) {
-    if (i > 2) wcscat(command, L" ");
-    int quote = wcschr(argv[i], L' ') != NULL;
-    if (quote) wcscat(command, L"\"");
-    wcscat(command, argv[i]);
-    if (quote) wcscat(command, L"\"");
-  }
-  STARTUPINFOW startup;
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info;
-  if (!CreateProcessW(NULL, command, NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL, &startup, &info)) return 1;
-  Threads run = {{0}, {0}, 0};
-  run.ids[0] = info.dwThreadId;
-  run.handles[run.count++] = info.hThread;
-  DWORD begun = GetTickCount();
-  /* The process starts suspended: each turn lets it run a slice, then holds it. */
-  while (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
-    Resume(&run);
-    Sleep(slowRunMs);
-    TakeNewThreads(info.dwProcessId, NULL, 0, &run);
-    Suspend(&run);
-    Sleep(slowHeldMs);
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(info.hProcess, &code);
-  printf("exit\t%lu\nelapsed\t%lu\n", (unsigned long)code, (unsigned long)(GetTickCount() - begun));
+  printf("answered\t%d\nunanswered\t%d\nstartEnabled\t%d\nrepainted\t%d\nstale\t%d\nmoved\t%d\nended\t%d\n",
+         answered, unanswered, startEnabled, repainted, stale, moved, !IsWindow(window));
   return 0;
 }
 
@@ -213,7 +120,6 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(file);
     return 0;
   }
-  if (wcscmp(argv[1], L"slowrun") == 0) return SlowRun(argc, argv);
   if (wcscmp(argv[1], L"run") == 0) return Run(argv[2]);
   if (wcscmp(argv[1], L"gone") == 0) {
     for (int waited = 0; waited < 10000; waited += 100, Sleep(100))
