@@ -74,8 +74,10 @@ static int Run(const wchar_t* title) {
         PrintUtf8(text);
         printf("\n");
       }
-    } else if (IsWindow(window)) {
+    } else if (IsWindow(message)) {
+      /* A control already destroyed as the dialog ends asks nothing of it. */
       ++unanswered;
+      printf("unanswered-after\t%lu ms\n", (unsigned long)(GetTickCount() - begun));
     }
     if (progress > 0 && !exitPressed) {
       if (IsWindowEnabled(start)) ++startEnabled;
