@@ -399,7 +399,10 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
   ApplyVisitor visitor(*this, directory, transaction);
   Status staged = Walk(visitor);
   if (staged.IsOk()) staged = visitor.LevelFailure();
-  if (staged.Failed() || cancel_.load()) return staged.Failed() ? staged : Status::Failure("cancelled");
+  // A cancel is honoured up to here, while nothing has changed yet; a staging step that failed
+  // after the player asked to stop failed because of it.
+  stoppedByPlayer_ = cancel_.load();
+  if (staged.Failed() || stoppedByPlayer_) return staged.Failed() ? staged : Status::Failure("cancelled");
   // Past this point the run is no longer cancelled: the commit is short and finishes.
   if (Status committed = transaction.Commit(); committed.Failed()) return Fail(EString(committed.GetMessage().c_str()));
   for (const EString& target : copied_) OnFileCopied(target);
@@ -430,8 +433,9 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   // Nothing is written before the whole archive and the game have been checked.
   if (VerifyArchive(directory).Failed()) return PatchOutcome::failed;
   if (cancel_.load()) return PatchOutcome::cancelled;
+  stoppedByPlayer_ = false;
   if (ApplyDirectory(directory).IsOk()) return PatchOutcome::applied;
-  return cancel_.load() ? PatchOutcome::cancelled : PatchOutcome::failed;
+  return stoppedByPlayer_ ? PatchOutcome::cancelled : PatchOutcome::failed;
 }
 
 std::string PatchProcedure::ResultMessage(PatchOutcome outcome) const {

@@ -138,5 +138,6 @@ class PatchProcedure {
   PatchProgress progress_;
   std::vector<EString> copied_;  // the files staged by the run, told once they are in place
   std::atomic<bool> cancel_{false};
+  bool stoppedByPlayer_ = false;  // the last run ended on a cancel, before its commit
   std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
 };

@@ -1,10 +1,12 @@
 #include "app/UnattendedRun.h"
 
+#include "app/ProgressPacer.h"
 #include "platform/File.h"
 
 namespace {
 
-// A patch run that writes each copied file to the log, one line each.
+// A patch run that writes each copied file to the log, one line each, and its progress at most
+// once a second.
 class LoggedRun : public PatchProcedure {
  public:
   explicit LoggedRun(ERawFile* log) : log_(log) {}
@@ -19,9 +21,14 @@ class LoggedRun : public PatchProcedure {
   void OnFileCopied(const EString& path) override { WriteLine(path.GetText()); }
   void OnProblem(const EString& what) override { WriteLine(what.GetText()); }
   void OnWarning(const EString& what) override { WriteLine(what.GetText()); }
+  void OnProgress(const PatchProgress& progress) override {
+    if (log_ != nullptr && pacer_.Due())
+      WriteLine((DescribeProgress(progress) + "  " + progress.currentFile.GetText()).c_str());
+  }
 
  private:
   ERawFile* log_;
+  ProgressPacer pacer_{std::chrono::seconds(1)};
 };
 
 std::size_t SkipSpaces(const std::string& text, std::size_t at) {

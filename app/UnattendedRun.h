@@ -1,7 +1,8 @@
 #pragma once
 // Unattended use of the installer: "/S" runs the patch without any window, "/LOG=FILE" writes
-// one line per copied file and the outcome, and "/D=DIR" (last, the rest of the command line,
-// so it may hold spaces) names the install directory instead of the registry.
+// one line per copied file, the progress at most once a second and the outcome, and "/D=DIR"
+// (last, the rest of the command line, so it may hold spaces) names the install directory
+// instead of the registry.
 #include <string>
 
 #include "app/PatchProcedure.h"

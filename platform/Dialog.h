@@ -18,6 +18,9 @@ int AppMessageBox(const char* text, std::uint32_t iconStyle);
 
 // The framework's help command (ID_HELP).
 inline constexpr unsigned helpCommand = 0xE146;
+// The ids of the OK and Cancel buttons (and commands) of the dialog manager.
+inline constexpr int okButton = 1;
+inline constexpr int cancelButton = 2;
 
 class Dialog {
  public:
@@ -44,6 +47,16 @@ class Dialog {
   bool IsMinimized() const;
   // Paints `icon` centred in the client area of the minimised window.
   void PaintCentredIcon(IconHandle icon);
+  void EnableItem(int id, bool enabled);
+
+  // Queues an application message for this dialog, to be handled by OnAppMessage on the
+  // dialog's own thread. The one call that other threads may make, while the window exists.
+  bool QueueAppMessage(std::uintptr_t wParam, std::intptr_t lParam);
+
+  // Shows `done` of `total` on the window's taskbar button where the system offers that (from
+  // Windows 7 on); elsewhere nothing happens. EndTaskbarProgress takes it away again.
+  void ShowTaskbarProgress(std::uint64_t done, std::uint64_t total);
+  void EndTaskbarProgress();
 
  protected:
   virtual bool OnInitDialog() { return true; }
@@ -57,11 +70,16 @@ class Dialog {
   virtual bool OnPaint() { return false; }
   // The icon shown while the minimised window is dragged; null for the default.
   virtual IconHandle OnQueryDragIcon() { return nullptr; }
+  // A message queued by QueueAppMessage.
+  virtual void OnAppMessage(std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) {}
 
  private:
   friend struct DialogDispatch;
   int templateId_;
   void* window_ = nullptr;
+  void* taskbar_ = nullptr;  // the shell's taskbar object, once asked for and offered
+  bool taskbarAsked_ = false;
+  bool comStarted_ = false;  // this dialog started COM on its thread and ends it again
 };
 
 }  // namespace platform

@@ -9,6 +9,10 @@
 
 namespace {
 
+// What the worker posts to the dialog.
+constexpr std::uintptr_t progressTold = 1;
+constexpr std::uintptr_t runEnded = 2;  // the value is the outcome
+
 std::string ReplaceAll(std::string text, const std::string& field, const std::string& value) {
   for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
     text.replace(at, field.size(), value);
@@ -21,7 +25,13 @@ std::string AboutTitle() { return std::string(patchGameTitle) + "パッチのバ
 
 CPatchDlg::CPatchDlg() : platform::Dialog(IDD_PATCH_DIALOG), icon_(platform::LoadAppIcon(IDR_MAINFRAME)) {}
 
-CPatchDlg::~CPatchDlg() = default;
+CPatchDlg::~CPatchDlg() {
+  // The run works on members of this object: it must have ended before they go.
+  if (worker_.GetHandle() != nullptr) {
+    RequestCancel();
+    worker_.Wait(platform::waitForever);
+  }
+}
 
 bool CPatchDlg::OnInitDialog() {
   AppendSystemMenuEntry(IDM_ABOUTBOX, AboutTitle().c_str());
@@ -33,6 +43,8 @@ bool CPatchDlg::OnInitDialog() {
 }
 
 void CPatchDlg::OnOK() {
+  // Enter reaches here even while the disabled Start button waits for the run.
+  if (running_) return;
   EString location = GetInstallLocation();
   if (location.GetLength() == 0) {
     // The only outcome that keeps the dialog open: the user may install the game and retry.
@@ -40,7 +52,75 @@ void CPatchDlg::OnOK() {
                             PatchOutcomeIcon(PatchOutcome::notInstalled));
     return;
   }
-  PatchOutcome outcome = ApplyTo(location);
+  location_ = location;
+  running_ = true;
+  EnableItem(platform::okButton, false);
+  if (worker_.Start(0, 0, &CPatchDlg::RunPatch, reinterpret_cast<std::uintptr_t>(this)) != resultSuccess) {
+    // Without a thread to spare the run still goes on, on this one.
+    Finish(ApplyTo(location_));
+  }
+}
+
+void CPatchDlg::OnCancel() {
+  if (!running_) {
+    platform::Dialog::OnCancel();
+    return;
+  }
+  // The run stops if it is still staging, or finishes its commit; the dialog ends once the
+  // worker has told its outcome.
+  EnableItem(platform::cancelButton, false);
+  RequestCancel();
+}
+
+std::uint32_t CPatchDlg::RunPatch(QARThread*, std::uintptr_t argument) {
+  auto* dialog = reinterpret_cast<CPatchDlg*>(argument);
+  bktInitializeTask();
+  PatchOutcome outcome = dialog->ApplyTo(dialog->location_);
+  bktCloseTask();
+  dialog->QueueAppMessage(runEnded, static_cast<std::intptr_t>(outcome));
+  return 0;
+}
+
+void CPatchDlg::OnProgress(const PatchProgress& progress) {
+  if (!pacer_.Due()) return;
+  {
+    std::lock_guard<std::mutex> hold(progressLock_);
+    latest_ = progress;
+  }
+  QueueAppMessage(progressTold, 0);
+}
+
+void CPatchDlg::OnAppMessage(std::uintptr_t what, std::intptr_t value) {
+  if (what == progressTold) {
+    ShowProgress();
+  } else if (what == runEnded) {
+    // Posted as the worker's last step: its thread ends at once.
+    worker_.Wait(platform::waitForever);
+    worker_.Close();
+    Finish(static_cast<PatchOutcome>(value));
+  }
+}
+
+void CPatchDlg::ShowProgress() {
+  PatchProgress progress;
+  {
+    std::lock_guard<std::mutex> hold(progressLock_);
+    progress = latest_;
+  }
+  // The file by its place in the game: the install directory is the same for every file.
+  std::string file = progress.currentFile.GetText();
+  if (file.compare(0, location_.GetLength(), location_.GetText()) == 0) file.erase(0, location_.GetLength());
+  SetItemText(IDC_MESSAGE, (DescribeProgress(progress) + "\r\n" + file).c_str());
+  ShowTaskbarProgress(progress.bytesDone, progress.bytesTotal);
+}
+
+void CPatchDlg::Finish(PatchOutcome outcome) {
+  running_ = false;
+  EndTaskbarProgress();
+  if (outcome == PatchOutcome::cancelled) {
+    platform::Dialog::OnCancel();
+    return;
+  }
   if (outcome == PatchOutcome::applied) SetDisplayVersion(patchVersion);
   platform::AppMessageBox(ResultMessage(outcome).c_str(), PatchOutcomeIcon(outcome));
   platform::Dialog::OnOK();

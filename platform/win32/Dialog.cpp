@@ -1,6 +1,7 @@
 #include "platform/Dialog.h"
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <string>
 
@@ -38,6 +39,30 @@ int AppMessageBox(const char* text, std::uint32_t iconStyle) {
 }
 
 struct DialogDispatch {
+  // The taskbar object of the dialog's button, asked for once; null where the shell has none.
+  static ITaskbarList3* Taskbar(Dialog& dialog) {
+    if (!dialog.taskbarAsked_) {
+      dialog.taskbarAsked_ = true;
+      HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      dialog.comStarted_ = SUCCEEDED(started);
+      ITaskbarList3* taskbar = nullptr;
+      if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                     reinterpret_cast<void**>(&taskbar)))) {
+        if (SUCCEEDED(taskbar->HrInit())) dialog.taskbar_ = taskbar;
+        else taskbar->Release();
+      }
+    }
+    return static_cast<ITaskbarList3*>(dialog.taskbar_);
+  }
+
+  static void ReleaseTaskbar(Dialog& dialog) {
+    if (dialog.taskbar_ != nullptr) static_cast<ITaskbarList3*>(dialog.taskbar_)->Release();
+    dialog.taskbar_ = nullptr;
+    if (dialog.comStarted_) CoUninitialize();
+    dialog.comStarted_ = false;
+    dialog.taskbarAsked_ = false;
+  }
+
   static INT_PTR CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
     Dialog* self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
     if (message == WM_INITDIALOG) {
@@ -69,7 +94,11 @@ struct DialogDispatch {
         SetWindowLongPtrW(window, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(icon));
         return TRUE;
       }
-      case WM_NCDESTROY: self->window_ = nullptr; return FALSE;
+      case WM_APP: self->OnAppMessage(w, l); return TRUE;
+      case WM_NCDESTROY:
+        ReleaseTaskbar(*self);
+        self->window_ = nullptr;
+        return FALSE;
       default: return FALSE;
     }
   }
@@ -77,7 +106,7 @@ struct DialogDispatch {
 
 Dialog::Dialog(int templateId) : templateId_(templateId) {}
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog() { DialogDispatch::ReleaseTaskbar(*this); }
 
 std::intptr_t Dialog::DoModal(Dialog* owner) {
   HWND parent = owner != nullptr ? static_cast<HWND>(owner->window_) : nullptr;
@@ -138,6 +167,27 @@ void Dialog::PaintCentredIcon(IconHandle icon) {
   int w = client.right - client.left, h = client.bottom - client.top;
   DrawIcon(dc, (w - cx + 1) / 2, (h - cy + 1) / 2, static_cast<HICON>(icon));
   EndPaint(window, &paint);
+}
+
+void Dialog::EnableItem(int id, bool enabled) {
+  EnableWindow(GetDlgItem(static_cast<HWND>(window_), id), enabled ? TRUE : FALSE);
+}
+
+bool Dialog::QueueAppMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+  return window_ != nullptr && PostMessageW(static_cast<HWND>(window_), WM_APP, wParam, lParam) != FALSE;
+}
+
+void Dialog::ShowTaskbarProgress(std::uint64_t done, std::uint64_t total) {
+  if (window_ == nullptr) return;
+  if (ITaskbarList3* taskbar = DialogDispatch::Taskbar(*this)) {
+    taskbar->SetProgressState(static_cast<HWND>(window_), TBPF_NORMAL);
+    taskbar->SetProgressValue(static_cast<HWND>(window_), done, total);
+  }
+}
+
+void Dialog::EndTaskbarProgress() {
+  if (window_ != nullptr && taskbar_ != nullptr)
+    static_cast<ITaskbarList3*>(taskbar_)->SetProgressState(static_cast<HWND>(window_), TBPF_NOPROGRESS);
 }
 
 }  // namespace platform

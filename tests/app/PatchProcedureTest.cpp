@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -18,6 +19,8 @@
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Registry.h"
+#include "platform/Thread.h"
+#include "runtime/QARThread.h"
 #include "tests/support/Capture.h"
 #include "text/EWideString.h"
 
@@ -101,14 +104,21 @@ bool WriteArchive(const std::string& path, const Tree& tree, const EncodeTypes& 
   return archive.Close() == resultSuccess && written;
 }
 
-// A run that remembers what it copied and why it stopped.
+// A run that remembers what it copied, the progress it told and why it stopped.
 class RecordingRun : public PatchProcedure {
  public:
+  struct Told {
+    std::uint64_t filesDone, filesTotal, bytesDone, bytesTotal;
+    std::string currentFile;
+  };
   std::vector<std::string> copied;
+  std::vector<Told> told;
   std::string problem;
   std::vector<std::string> warnings;
   std::function<void()> onWarning;   // called at each warning, as it is told
   std::function<void()> onProgress;  // called at each progress report
+  // Called with the number of the tell (from 1 on), on the thread that runs the patch.
+  std::function<void(std::size_t)> onTell;
 
  protected:
   void OnFileCopied(const EString& path) override { copied.emplace_back(path.GetText()); }
@@ -117,8 +127,10 @@ class RecordingRun : public PatchProcedure {
     warnings.emplace_back(what.GetText());
     if (onWarning) onWarning();
   }
-  void OnProgress(const PatchProgress&) override {
+  void OnProgress(const PatchProgress& p) override {
+    told.push_back({p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal, p.currentFile.GetText()});
     if (onProgress) onProgress();
+    if (onTell) onTell(told.size());
   }
 };
 
@@ -642,6 +654,91 @@ TEST_F(TransactionTest, AFullDiskFailsTheRunWithTheGameAsItWas) {
   }
 }
 #endif
+TEST_F(PatchProcedureTest, ProgressIsToldForEveryFileAndAddsUpToTheTotals) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+  const Tree tree = {
+      {"a.txt", "ten bytes!"}, {"big.bin", Content(1, 200000)}, {"empty.dat", ""}, {"sub/b.txt", "inner"}};
+  ASSERT_EQ(Apply(tree), PatchOutcome::applied) << run_.problem;
+
+  const auto& told = run_.told;
+  ASSERT_FALSE(told.empty());
+  std::vector<std::string> files;  // in the order they were first told
+  std::map<std::string, std::size_t> tells;
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(told[i].filesTotal, 4u);
+    EXPECT_EQ(told[i].bytesTotal, 10u + 200000u + 5u);
+    if (i > 0) {
+      EXPECT_GE(told[i].filesDone, told[i - 1].filesDone);
+      EXPECT_GE(told[i].bytesDone, told[i - 1].bytesDone);
+      EXPECT_LE(told[i].bytesDone - told[i - 1].bytesDone, 65536u);
+    }
+    if (files.empty() || files.back() != told[i].currentFile) files.push_back(told[i].currentFile);
+    ++tells[told[i].currentFile];
+  }
+  EXPECT_EQ(told.back().filesDone, 4u);
+  EXPECT_EQ(told.back().bytesDone, told.back().bytesTotal);
+  EXPECT_EQ(files, run_.copied);
+  // Four chunks of 64 KiB at most, beside the file's start and its landing.
+  EXPECT_LE(tells[Path("game/big.bin")], 6u);
+}
+
+// The player stops the run from another thread, as the dialog does: at a given tell the run
+// waits until the cancel was requested (0: before the run starts).
+TEST_F(PatchProcedureTest, ACancelWhileStagingEndsTheRunWithNothingChanged) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+  Put(Path("game/a.bin"), "old a");
+  Put(Path("game/sub/c.txt"), "old c");
+  Put(Path("game/uninst.log"), GameLog(Path("game"), "<file path=\"a.bin\"/>\n"));
+  const Tree before = GameFiles();
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.bin", Content(2, 200000)}, {"b.txt", "new b"}, {"sub/c.txt", "new c"}}));
+
+  const struct {
+    const char* when;
+    std::size_t tell;
+  } cases[] = {{"before the run", 0}, {"as the first file starts", 1}, {"halfway through the first file", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    RecordingRun run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+    platform::Handle reached = platform::CreateEventObject(true, false);
+    platform::Handle requested = platform::CreateEventObject(true, false);
+    run.onTell = [&](std::size_t tell) {
+      if (tell != c.tell) return;
+      platform::SetEvent(reached);
+      platform::WaitFor(requested, platform::waitForever);
+    };
+    if (c.tell == 0) run.RequestCancel();
+
+    struct Job {
+      RecordingRun* run;
+      EString game;
+      PatchOutcome outcome = PatchOutcome::applied;
+    } job{&run, Game()};
+    QARThread worker;
+    ASSERT_EQ(worker.Start(0, 0,
+                           [](QARThread*, std::uintptr_t argument) -> std::uint32_t {
+                             auto* running = reinterpret_cast<Job*>(argument);
+                             running->outcome = running->run->ApplyTo(running->game);
+                             return 0;
+                           },
+                           reinterpret_cast<std::uintptr_t>(&job)),
+              resultSuccess);
+    if (c.tell != 0) {
+      ASSERT_TRUE(platform::WaitFor(reached, 60000));
+      run.RequestCancel();
+      platform::SetEvent(requested);
+    }
+    ASSERT_TRUE(worker.Wait(60000));
+    platform::CloseHandle(reached);
+    platform::CloseHandle(requested);
+
+    EXPECT_EQ(job.outcome, PatchOutcome::cancelled);
+    EXPECT_EQ(GameFiles(), before);  // the log too, and no staged file is left
+    EXPECT_TRUE(run.copied.empty());
+    EXPECT_EQ(run.problem, "");  // a cancel is no problem to report
+  }
+}
 
 #ifndef _WIN32
 // Elsewhere than on Windows the registry is a store of files in a fresh directory.
@@ -735,6 +832,8 @@ TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
     EXPECT_STREQ(PatchOutcomeMessage(c.outcome), c.text);
     EXPECT_EQ(PatchOutcomeIcon(c.outcome), c.icon);
   }
+  // A cancelled run shows no message box.
+  EXPECT_STREQ(PatchOutcomeMessage(PatchOutcome::cancelled), "");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installer's real dialog under Xvfb: the texts read back from the live windows through a
 # small Win32 helper (dlgprobe.c), keys typed with xdotool, one screenshot as proof that the
-# window renders with its Japanese texts.
+# window renders with its Japanese texts; then a large patch, made here, whose run the dialog
+# shows while it stays alive, and which Exit stops with the game unchanged.
 #
 #   tests/e2e/dialog.sh BUILD-DIR      (a MinGW-w64 build with patch and navik built)
 set -uo pipefail
@@ -95,6 +96,54 @@ type_into patch Return
 probe gone ネムリカ >/dev/null || fail "the dialog did not end after the result"
 wait "$pid"
 cmp -s "$source_dir/sample/patch/readme.txt" "$game/readme.txt" || fail "Start did not patch"
+
+echo "== a large patch: the dialog answers during the run, Exit while staging changes nothing"
+big=$work/big
+mkdir -p "$big/patch"
+# Incompressible and enciphered with BSHF, whose decoding takes seconds for a few megabytes:
+# the run lasts long enough to be watched on any machine. The largest file comes first in name
+# order: the staging of that first file is what Exit interrupts.
+head -c $((8 << 20)) /dev/urandom >"$big/patch/a-large.bin"
+for i in 1 2 3 4; do head -c $((1 << 20)) /dev/urandom >"$big/patch/b$i.bin"; done
+"$wine" "$build/tools/navik.exe" pack "$big/patch" -o "$big/large.nvk" --encode bshf >/dev/null 2>&1 ||
+  fail "packing the large patch"
+"$source_dir/scripts/make-installer" "$big/large.nvk" -o "$big/patch.exe" --build "$build" >/dev/null || exit 1
+rm -rf "$game" && cp -r "$source_dir/sample/game" "$game" && cp -r "$game" "$big/before"
+"$wine" "$big/patch.exe" &
+pid=$!
+run=$(probe run ネムリカ)
+wait "$pid"
+field() { awk -F'\t' -v name="$1" '$1 == name {print $2}' <<<"$run"; }
+progress=$(grep -c '^progress' <<<"$run")
+if [ "$progress" -ge 3 ]; then echo "ok: control 1001 showed $progress progress texts"; else fail "progress texts: $run"; fi
+grep '^progress' <<<"$run" | grep -v 'ファイル、' && fail "a progress text without the counts"
+grep -q $'^progress\t0 / 5 ファイル、.* MB |a-large.bin$' <<<"$run" ||
+  fail "no progress of the first file: $run"
+check "Exit pressed while staging" "pressed" "$(field exit)"
+check "the dialog answered every time" "0" "$(field unanswered)"
+check "Start disabled during the run" "0" "$(field startEnabled)"
+check "no repaint left undone" "0" "$(field stale)"
+[ "$(field repainted)" -gt 0 ] && echo "ok: the dialog repainted $(field repainted) times" || fail "no repaint"
+check "the dialog moved" "1" "$(field moved)"
+check "the dialog ended without a message box" "1" "$(field ended)"
+if diff -r "$big/before" "$game" >/dev/null; then echo "ok: the game is unchanged"; else fail "Exit changed the game: $(diff -r "$big/before" "$game" | head -5)"; fi
+
+echo "== /S: the same progress in the /LOG file, at most once a second"
+rm -f "$WINEPREFIX/drive_c/large.log"
+began=$(date +%s%N)
+"$wine" "$big/patch.exe" /S '/LOG=C:\large.log' '/D=C:\Games\ネムリカ' >/dev/null 2>&1
+code=$?
+elapsed=$((($(date +%s%N) - began) / 1000000))
+log=$(tr -d '\r' <"$WINEPREFIX/drive_c/large.log" 2>/dev/null)
+check "exit code" "0" "$code"
+check "the log's last line" "パッチを適用しました。" "$(tail -n 1 <<<"$log")"
+lines=$(grep -c ' ファイル、' <<<"$log")
+if [ "$lines" -ge 2 ] && [ "$lines" -le $((elapsed / 1000 + 1)) ]; then
+  echo "ok: $lines progress lines in $elapsed ms"
+else
+  fail "$lines progress lines in $elapsed ms: $log"
+fi
+cmp -s "$big/patch/a-large.bin" "$game/a-large.bin" || fail "/S did not patch"
 
 "$wine" reg delete "$key" /f /reg:32 >/dev/null 2>&1
 wineserver -k 2>/dev/null

@@ -6,6 +6,10 @@
  *   dlgprobe hwnd TITLE          prints the X window id Wine gives that window
  *   dlgprobe hold PATH SECONDS   holds the file open without sharing, as a running game does;
  *                                prints "held" once it is open
+ *   dlgprobe run TITLE           presses Start in that dialog and watches the run: prints each
+ *                                new text of control 1001 as "progress\tTEXT", presses Exit once
+ *                                three have been seen, and ends with counts of what the dialog
+ *                                did meanwhile (every look is a message the dialog must answer)
  */
 #include <windows.h>
 #include <stdio.h>
@@ -37,6 +41,76 @@ static BOOL CALLBACK PrintChild(HWND child, LPARAM parent) {
   return TRUE;
 }
 
+/* The text of a control, asked of the thread that owns it; 0 when it does not answer. */
+static int AskText(HWND control, wchar_t* text, int size) {
+  DWORD_PTR length = 0;
+  text[0] = 0;
+  return SendMessageTimeoutW(control, WM_GETTEXT, (WPARAM)size, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &length) != 0;
+}
+
+static int Run(const wchar_t* title) {
+  HWND window = Find(title, 10000);
+  if (window == NULL) return 1;
+  HWND message = GetDlgItem(window, 1001), start = GetDlgItem(window, IDOK), exitButton = GetDlgItem(window, IDCANCEL);
+  wchar_t initial[2048], last[2048], text[2048];
+  AskText(message, initial, 2048);
+  wcscpy(last, initial);
+  int progress = 0, answered = 0, unanswered = 0, startEnabled = 0, repainted = 0, stale = 0, exitPressed = 0;
+  int moved = -1;
+  RECT before;
+  DWORD invalidatedAt = 0;
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)start);
+  for (DWORD begun = GetTickCount(); IsWindow(window) && GetTickCount() - begun < 120000; Sleep(10)) {
+    if (AskText(message, text, 2048)) {
+      ++answered;
+      if (wcscmp(text, last) != 0 && wcscmp(text, initial) != 0) {
+        ++progress;
+        wcscpy(last, text);
+        /* One line per text: its line break becomes " | ". */
+        for (wchar_t* c = text; *c != 0; ++c)
+          if (*c == L'\r') *c = L' ';
+          else if (*c == L'\n') *c = L'|';
+        printf("progress\t");
+        PrintUtf8(text);
+        printf("\n");
+      }
+    } else if (IsWindow(message)) {
+      /* A control already destroyed as the dialog ends asks nothing of it. */
+      ++unanswered;
+      printf("unanswered-after\t%lu ms\n", (unsigned long)(GetTickCount() - begun));
+    }
+    if (progress > 0 && !exitPressed) {
+      if (IsWindowEnabled(start)) ++startEnabled;
+      /* A repaint asked for must be done within two seconds. */
+      if (invalidatedAt != 0) {
+        if (!GetUpdateRect(window, NULL, FALSE)) ++repainted, invalidatedAt = 0;
+        else if (GetTickCount() - invalidatedAt > 2000) ++stale, invalidatedAt = 0;
+      } else {
+        InvalidateRect(window, NULL, FALSE);
+        invalidatedAt = GetTickCount() | 1;
+      }
+      if (moved < 0) {
+        GetWindowRect(window, &before);
+        SetWindowPos(window, NULL, before.left + 16, before.top + 16, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+        moved = 0;
+      } else if (moved == 0) {
+        RECT now;
+        GetWindowRect(window, &now);
+        moved = now.left == before.left + 16 && now.top == before.top + 16;
+      }
+    }
+    if (progress >= 3 && !exitPressed) {
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)exitButton);
+      exitPressed = 1;
+      printf("exit\tpressed\n");
+    }
+  }
+  printf("answered\t%d\nunanswered\t%d\nstartEnabled\t%d\nrepainted\t%d\nstale\t%d\nmoved\t%d\nended\t%d\n",
+         answered, unanswered, startEnabled, repainted, stale, moved, !IsWindow(window));
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   if (wcscmp(argv[1], L"hold") == 0 && argc > 3) {
@@ -48,6 +122,7 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(file);
     return 0;
   }
+  if (wcscmp(argv[1], L"run") == 0) return Run(argv[2]);
   if (wcscmp(argv[1], L"gone") == 0) {
     for (int waited = 0; waited < 10000; waited += 100, Sleep(100))
       if (FindWindowW(NULL, argv[2]) == NULL) return 0;
