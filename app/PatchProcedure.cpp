@@ -329,8 +329,9 @@ void PatchProcedure::Warn(const EString& what) {
 Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
   const std::size_t told = problemsTold_;
   Status walked = ArchiveWalk(archive_).Run(visitor);
-  // The walk's own refusal (a tree nested too deep) has not been told yet.
-  if (walked.Failed() && problemsTold_ == told) return Fail(EString(walked.GetMessage().c_str()));
+  // The walk's own refusal (a tree nested too deep) has not been told yet; a stop that the
+  // player asked for is no problem to tell.
+  if (walked.Failed() && problemsTold_ == told && !cancel_.load()) return Fail(EString(walked.GetMessage().c_str()));
   return walked;
 }
 
