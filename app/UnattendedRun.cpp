@@ -4,23 +4,30 @@
 
 namespace {
 
-// A patch run that writes each copied file to the log, one line each.
+// A patch run that writes each copied file to the log, one line each, and keeps what went
+// wrong for the console as well.
 class LoggedRun : public PatchProcedure {
  public:
-  explicit LoggedRun(ERawFile* log) : log_(log) {}
+  LoggedRun(ERawFile* log, std::string* console) : log_(log), console_(console) {}
 
   void WriteLine(const char* text) {
     if (log_ == nullptr) return;
     std::string line = std::string(text) + "\r\n";
     log_->Write(line.data(), static_cast<std::uint32_t>(line.size()));
   }
+  // To the log and the console.
+  void Tell(const std::string& text) {
+    WriteLine(text.c_str());
+    if (console_ != nullptr) *console_ += text + "\n";
+  }
 
  protected:
   void OnFileCopied(const EString& path) override { WriteLine(path.GetText()); }
-  void OnProblem(const EString& what) override { WriteLine(what.GetText()); }
+  void OnProblem(const EString& what) override { Tell(what.GetText()); }
 
  private:
   ERawFile* log_;
+  std::string* console_;
 };
 
 std::size_t SkipSpaces(const std::string& text, std::size_t at) {
@@ -71,10 +78,16 @@ bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& o
   return options.silent;
 }
 
-PatchOutcome RunUnattended(const UnattendedOptions& options) {
+PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* console) {
   ERawFile logFile;
   bool logging = options.hasLog && logFile.Open(options.logPath.c_str(), openCreate | openWrite) == resultSuccess;
-  LoggedRun run(logging ? &logFile : nullptr);
+  LoggedRun run(logging ? &logFile : nullptr, console);
+  // The patch data comes first: the identity names the game's key, and damaged data ends the
+  // run before the install location is looked at.
+  if (run.OpenPatchArchive().Failed()) {
+    run.Tell(run.OutcomeMessage(PatchOutcome::dataNotFound));
+    return PatchOutcome::dataNotFound;
+  }
   EString location;
   if (options.hasDirectory) {
     location = options.directory.c_str();
@@ -84,7 +97,7 @@ PatchOutcome RunUnattended(const UnattendedOptions& options) {
     location = run.GetInstallLocation();
   }
   PatchOutcome outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
-  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(patchVersion);
-  run.WriteLine(PatchOutcomeMessage(outcome));
+  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.GetIdentity().version.c_str());
+  run.Tell(run.OutcomeMessage(outcome));
   return outcome;
 }

@@ -18,6 +18,8 @@ struct UnattendedOptions {
 // among them. A value may stand in double quotes.
 bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& options);
 
-// Runs the Start procedure without a window: the install location, the archive of the running
-// executable, the copy, the version. The outcome is also the process's exit code.
-PatchOutcome RunUnattended(const UnattendedOptions& options);
+// Runs the Start procedure without a window: the archive of the running executable, the
+// install location, the copy, the version. The outcome is also the process's exit code. What
+// the console is told (each problem on the way, then the outcome's message, a line each) is
+// added to `console` when given.
+PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* console = nullptr);

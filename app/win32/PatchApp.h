@@ -33,12 +33,17 @@ class CPatchDlg : public platform::Dialog, public PatchProcedure {
 
  private:
   platform::IconHandle icon_;
+  Status patchData_;  // whether the patch data opened, at the dialog's start
 };
 
+// The About box, naming the game, the version and the notice of the patch's identity.
 class CAboutDlg : public platform::Dialog {
  public:
-  CAboutDlg();
+  explicit CAboutDlg(const PatchIdentity& identity);
 
  protected:
   bool OnInitDialog() override;
+
+ private:
+  const PatchIdentity& identity_;
 };
