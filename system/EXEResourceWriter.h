@@ -3,6 +3,7 @@
 // image anew: the resource section is rebuilt (and moved to the end of the image when it grows),
 // everything else keeps its meaning.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,15 +33,31 @@ class EXEResourceWriter {
   Status Save(const char* path, bool dropSignature = false) const;
 
  private:
-  struct Resource {
+  // Resources sort as the image's directories keep them: by type, then name (names before
+  // numbers, names by their units, numbers ascending), then language.
+  struct Key {
     EXEResourceId type;
     EXEResourceId name;
     std::uint16_t language = 0;
-    std::vector<std::uint8_t> data;
+    bool operator<(const Key& other) const;
   };
+  // A resource's bytes: its own (set by the caller) or a range of the loaded image.
+  struct Entry {
+    std::vector<std::uint8_t> data;
+    bool owned = false;
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint32_t codePage = 0;
+  };
+  struct Layout;
+
+  Status ReadResources(const Layout& layout);
+  // The resource section as if placed at address 0; `dataEntries` are the offsets of the data
+  // entries, whose addresses the placement adds.
+  Status BuildResourceSection(std::vector<std::uint8_t>& section, std::vector<std::uint32_t>& dataEntries) const;
 
   std::vector<std::uint8_t> image_;
-  std::vector<Resource> resources_;
+  std::map<Key, Entry> resources_;
 };
 
 // The bytes of a VS_VERSIONINFO resource (RT_VERSION, 16) with these string values in the
