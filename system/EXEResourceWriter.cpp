@@ -652,3 +652,95 @@ Status EXEResourceWriter::Save(const char* path, bool dropSignature) const {
     return Status::Failure("writing " + target + " failed");
   return output.MoveOver(target.c_str());
 }
+
+namespace {
+
+// One block of a version resource: a key, a value and child blocks, each child on a 4-byte
+// boundary.
+struct VersionBlock {
+  std::u16string key;
+  std::vector<std::uint8_t> value;
+  std::uint16_t valueLength = 0;  // bytes for binary values, units with the final 0 for texts
+  std::uint16_t type = 1;         // 1: text or a block of blocks, 0: binary
+  std::vector<VersionBlock> children;
+
+  void Append(std::vector<std::uint8_t>& out) const {
+    std::size_t start = out.size();
+    out.resize(start + 6);
+    for (char16_t unit : key) out.insert(out.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+    out.insert(out.end(), {0, 0});
+    out.resize(static_cast<std::size_t>(AlignUp(out.size(), 4)));
+    out.insert(out.end(), value.begin(), value.end());
+    for (const VersionBlock& child : children) {
+      out.resize(static_cast<std::size_t>(AlignUp(out.size(), 4)));
+      child.Append(out);
+    }
+    Put16(&out[start], static_cast<std::uint32_t>(out.size() - start));
+    Put16(&out[start + 2], valueLength);
+    Put16(&out[start + 4], type);
+  }
+};
+
+VersionBlock TextValue(const char16_t* key, const std::string& text) {
+  std::u16string units(UTF8ToUTF16(nullptr, text.data(), static_cast<std::int32_t>(text.size()), 0), u'\0');
+  UTF8ToUTF16(units.data(), text.data(), static_cast<std::int32_t>(text.size()), static_cast<std::uint32_t>(units.size()));
+  units.push_back(u'\0');
+  VersionBlock block{key, {}, static_cast<std::uint16_t>(std::min<std::size_t>(units.size(), 0xFFFF)), 1, {}};
+  for (char16_t unit : units) block.value.insert(block.value.end(), {static_cast<std::uint8_t>(unit), static_cast<std::uint8_t>(unit >> 8)});
+  return block;
+}
+
+// "1.2.3.4" as the two 32-bit halves of a fixed version; 0 unless the text is one to four
+// dotted numbers up to 65535.
+void ParseVersion(const std::string& text, std::uint32_t& high, std::uint32_t& low) {
+  std::uint32_t parts[4] = {};
+  std::size_t count = 0, start = 0;
+  high = low = 0;
+  while (true) {
+    std::size_t dot = text.find('.', start);
+    std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (count == 4 || part.empty() || part.size() > 5 || part.find_first_not_of("0123456789") != std::string::npos)
+      return;
+    std::uint32_t number = static_cast<std::uint32_t>(std::stoul(part));
+    if (number > 0xFFFF) return;
+    parts[count++] = number;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  high = parts[0] << 16 | parts[1];
+  low = parts[2] << 16 | parts[3];
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BuildVersionResource(const std::string& productName, const std::string& productVersion,
+                                               const std::string& fileDescription, const std::string& companyName) {
+  constexpr std::uint32_t fixedSignature = 0xFEEF04BD;
+  constexpr std::uint32_t fixedStructVersion = 0x00010000;
+  constexpr std::uint32_t flagsMask = 0x3F;
+  constexpr std::uint32_t windowsNT32 = 0x00040004;
+  constexpr std::uint32_t application = 1;
+  std::uint32_t high = 0, low = 0;
+  ParseVersion(productVersion, high, low);
+  std::vector<std::uint8_t> fixed(52, 0);
+  const std::uint32_t fields[] = {fixedSignature, fixedStructVersion, high, low, high, low, flagsMask, 0, windowsNT32, application};
+  for (std::size_t i = 0; i < std::size(fields); ++i) Put32(&fixed[i * 4], fields[i]);
+
+  // Texts left empty are left out, as a resource script would.
+  VersionBlock table{u"041104B0", {}, 0, 1, {}};
+  const std::pair<const char16_t*, const std::string*> texts[] = {
+      {u"CompanyName", &companyName},         {u"FileDescription", &fileDescription},
+      {u"FileVersion", &productVersion},      {u"ProductName", &productName},
+      {u"ProductVersion", &productVersion},
+  };
+  for (const auto& [key, text] : texts)
+    if (!text->empty()) table.children.push_back(TextValue(key, *text));
+  // The one translation: Japanese (0x0411) in Unicode (code page 1200).
+  VersionBlock translation{u"Translation", {0x11, 0x04, 0xB0, 0x04}, 4, 0, {}};
+  VersionBlock root{u"VS_VERSION_INFO", std::move(fixed), 52, 0,
+                    {VersionBlock{u"StringFileInfo", {}, 0, 1, {std::move(table)}},
+                     VersionBlock{u"VarFileInfo", {}, 0, 1, {std::move(translation)}}}};
+  std::vector<std::uint8_t> out;
+  root.Append(out);
+  return out;
+}
