@@ -3,7 +3,7 @@
 # small Win32 helper (dlgprobe.c), keys typed with xdotool, one screenshot as proof that the
 # window renders with its Japanese texts.
 #
-#   tests/e2e/dialog.sh BUILD-DIR      (a MinGW-w64 build with patch and navik built)
+#   tests/e2e/dialog.sh BUILD-DIR      (a MinGW-w64 build with patch-stub and navik built)
 set -uo pipefail
 build=$(cd "${1:?usage: dialog.sh BUILD-DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +29,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 rm -rf "$work" && mkdir -p "$work"
 x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dlgprobe.exe" "$here/dlgprobe.c" || exit 1
-"$source_dir/scripts/make-installer" "$here/sample.nvk" -o "$work/patch.exe" --build "$build" >/dev/null || exit 1
+"$wine" "$build/tools/navik.exe" installer "$here/sample.nvk" -o "$work/patch.exe" --stub "$build/app/patch-stub.exe" \
+  >/dev/null 2>&1 || exit 1
 rm -rf "$game" && mkdir -p "$(dirname "$game")" && cp -r "$source_dir/sample/game" "$game"
 # A Japanese Windows has the dialogs' font; here IPA's proportional Gothic (fonts-ipafont-gothic)
 # stands in for it, so the texts render as glyphs, not boxes.
