@@ -208,6 +208,7 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
   resourceView_.Close();
   exeFile_.Close();
   archiveOpen_ = false;
+  identity_ = PatchIdentity();
   Status notFound =
       Status::Failure(std::string(path != nullptr ? path : "") + ": no patch data" +
                       (bareArchiveAllowed ? " (neither an archive nor an installer that carries one)" : ""));
@@ -229,7 +230,6 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
 
 Status PatchProcedure::CheckInstallerPayload(const Status& notFound) {
   constexpr std::uint32_t identityLimit = 65536;
-  identity_ = PatchIdentity();
   if (resourceView_.OpenResource(patchResourceType, patchInfoResource, 0) == resultSuccess) {
     std::uint32_t size = resourceView_.GetLength();
     std::vector<std::uint8_t> text(size <= identityLimit ? size : 0);
