@@ -80,7 +80,8 @@ Status ParsePatchIdentity(const void* data, std::uint32_t size, PatchIdentity& i
     EWideString text = ElementText(*element);
     bool usable = text.GetLength() != 0;
     for (std::uint32_t i = 0; usable && i < text.GetLength(); ++i) usable = text.GetAt(i) >= 0x20;
-    if (!usable) return Status::Failure("the patch identity's <" + Name(field.tag) + "> is empty or holds control characters");
+    if (!usable)
+      return Status::Failure("the patch identity's <" + Name(field.tag) + "> is empty or holds control characters");
     read.*field.member = EString(text).GetText();
   }
   if (EDescription* digest = info->FindChild(0, u"digest", nullptr))
@@ -104,9 +105,11 @@ std::string FormatPatchIdentity(const PatchIdentity& identity) {
     return element;
   };
   for (const Field& field : fields) addElement(field.tag, EWideString((identity.*field.member).c_str()));
-  if (identity.digest) addElement(u"digest", EWideString::HexString(*identity.digest))->SetAttrString(u"algorithm", digestAlgorithm);
+  if (identity.digest)
+    addElement(u"digest", EWideString::HexString(*identity.digest))->SetAttrString(u"algorithm", digestAlgorithm);
   EMemoryFile text;
-  if (text.Create(1024) != resultSuccess || document.WriteDescription(text, 0, EDescription::modeAuto, encodingUTF8) != 0)
+  if (text.Create(1024) != resultSuccess ||
+      document.WriteDescription(text, 0, EDescription::modeAuto, encodingUTF8) != 0)
     return std::string();
   return std::string(reinterpret_cast<const char*>(text.GetBuffer()), text.GetLength());
 }

@@ -43,9 +43,9 @@ TEST(PatchIdentityTest, MissingElementsKeepTheDefaults) {
   EXPECT_EQ(identity.maker, patchNoticeMaker);
   EXPECT_FALSE(identity.digest.has_value());
   // Without a declaration the key's backslashes are still plain characters.
-  ASSERT_TRUE(Parse("<patchinfo><key>SOFTWARE\\n\\t</key><digest algorithm=\"CRC-32\">cbf43926</digest></patchinfo>",
-                    identity)
-                  .IsOk());
+  ASSERT_TRUE(
+      Parse("<patchinfo><key>SOFTWARE\\n\\t</key><digest algorithm=\"CRC-32\">cbf43926</digest></patchinfo>", identity)
+          .IsOk());
   EXPECT_EQ(identity.key, "SOFTWARE\\n\\t");
   EXPECT_EQ(identity.digest, 0xCBF43926u);
 }

@@ -711,26 +711,28 @@ class NavikInstallerTest : public NavikToolTest {
 TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBack) {
   ASSERT_EQ(MakeInstaller(Path("in"), " --title テスト版 --version 2.10 --year 2003 --maker 制作所"), 0) << Errors();
   EXPECT_EQ(OutputFiles(), std::vector<std::string>{"patch.exe"});
-  PatchProcedure run;
-  ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
-  const PatchIdentity& identity = run.GetIdentity();
-  EXPECT_EQ(identity.title, "テスト版");
-  EXPECT_EQ(identity.version, "2.10");
-  EXPECT_EQ(identity.key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\テスト版");
-  EXPECT_EQ(identity.year, "2003");
-  EXPECT_EQ(identity.maker, "制作所");
-  ASSERT_TRUE(identity.digest.has_value());
-  // The stub's own resources are still there, and the version resource is replaced.
-  ERawFile file;
-  EXEImageFileObject image;
-  ASSERT_EQ(file.Open(Path("out/patch.exe").c_str(), openRead | openShareRead), resultSuccess);
-  ASSERT_EQ(image.OpenPEImageFile(&file), resultSuccess);
-  EXPECT_EQ(image.OpenResource("RT_RCDATA", "OTHER", 0), resultSuccess);
-  ASSERT_EQ(image.OpenResource(PEResourceId(16), PEResourceId(1), 0x0411), resultSuccess);
-  std::vector<char> version(image.GetLength());
-  ASSERT_EQ(image.Read(version.data(), image.GetLength()), version.size());
-  std::u16string strings(reinterpret_cast<const char16_t*>(version.data()), version.size() / 2);
-  EXPECT_NE(strings.find(u"テスト版 修正プログラム 2.10"), std::u16string::npos);
+  {
+    PatchProcedure run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
+    const PatchIdentity& identity = run.GetIdentity();
+    EXPECT_EQ(identity.title, "テスト版");
+    EXPECT_EQ(identity.version, "2.10");
+    EXPECT_EQ(identity.key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\テスト版");
+    EXPECT_EQ(identity.year, "2003");
+    EXPECT_EQ(identity.maker, "制作所");
+    ASSERT_TRUE(identity.digest.has_value());
+    // The stub's own resources are still there, and the version resource is replaced.
+    ERawFile file;
+    EXEImageFileObject image;
+    ASSERT_EQ(file.Open(Path("out/patch.exe").c_str(), openRead | openShareRead), resultSuccess);
+    ASSERT_EQ(image.OpenPEImageFile(&file), resultSuccess);
+    EXPECT_EQ(image.OpenResource("RT_RCDATA", "OTHER", 0), resultSuccess);
+    ASSERT_EQ(image.OpenResource(PEResourceId(16), PEResourceId(1), 0x0411), resultSuccess);
+    std::vector<char> version(image.GetLength());
+    ASSERT_EQ(image.Read(version.data(), image.GetLength()), version.size());
+    std::u16string strings(reinterpret_cast<const char16_t*>(version.data()), version.size() / 2);
+    EXPECT_NE(strings.find(u"テスト版 修正プログラム 2.10"), std::u16string::npos);
+  }  // the installer is closed again, so that it can be replaced
 
   // The installer applies like the archive, and a bare key name lies under the uninstall keys.
   ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
@@ -738,6 +740,7 @@ TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBa
   ASSERT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 0) << Errors();
   EXPECT_EQ(Tree(Path("game")).size(), Tree(Path("in")).size());
   ASSERT_EQ(MakeInstaller(Path("in"), " --key SomeGame"), 0) << Errors();
+  PatchProcedure run;
   ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
   EXPECT_EQ(run.GetIdentity().title, "ネムリカ");
   EXPECT_EQ(run.GetIdentity().key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SomeGame");
@@ -760,9 +763,9 @@ TEST_F(NavikInstallerTest, OneFlippedByteAnywhereInThePayloadIsFoundBeforeAnyWri
     std::size_t at;
   };
   // Raw content and names carry no check value of their own: only the digest sees these.
-  for (const Case& c : {Case{"head", 0}, Case{"name", find(archive, text("readme.txt")) + 2},
-                        Case{"raw content", find(archive, text("content of the readme")) + 3},
-                        Case{"last byte", archive.size() - 1}}) {
+  for (const Case& c :
+       {Case{"head", 0}, Case{"name", find(archive, text("readme.txt")) + 2},
+        Case{"raw content", find(archive, text("content of the readme")) + 3}, Case{"last byte", archive.size() - 1}}) {
     SCOPED_TRACE(c.where);
     ASSERT_LT(c.at, archive.size());
     Bytes damaged = installer;

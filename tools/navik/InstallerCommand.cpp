@@ -14,6 +14,7 @@
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "system/EXEResourceWriter.h"
+#include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/PackCommand.h"
 #include "tools/navik/TestCommand.h"
@@ -95,7 +96,8 @@ Status CheckInstaller(const std::string& path, const PatchIdentity& identity) {
     return Status::Failure("the written installer does not read back as written");
   ERawFile file;
   EXEImageFileObject image;
-  if (file.Open(path.c_str(), openRead | openShareRead) != resultSuccess || image.OpenPEImageFile(&file) != resultSuccess ||
+  if (file.Open(path.c_str(), openRead | openShareRead) != resultSuccess ||
+      image.OpenPEImageFile(&file) != resultSuccess ||
       image.OpenResource(PEResourceId(versionType), PEResourceId(1), japanese) != resultSuccess)
     return Status::Failure("the written installer has no version resource");
   return {};
@@ -119,9 +121,9 @@ int RunInstaller(const Arguments& arguments) {
   PackOptions packing;
   if (int code = ReadEncodeOption(installerCommand, arguments, packing.encodeType); code != exitOk) return code;
   PatchIdentity identity;
-  for (auto [option, field] : {std::pair{"--title", &PatchIdentity::title}, std::pair{"--version", &PatchIdentity::version},
-                               std::pair{"--key", &PatchIdentity::key}, std::pair{"--year", &PatchIdentity::year},
-                               std::pair{"--maker", &PatchIdentity::maker}})
+  for (auto [option, field] : {std::pair{"--title", &PatchIdentity::title},
+                               std::pair{"--version", &PatchIdentity::version}, std::pair{"--key", &PatchIdentity::key},
+                               std::pair{"--year", &PatchIdentity::year}, std::pair{"--maker", &PatchIdentity::maker}})
     if (int code = ReadText(arguments, option, identity.*field); code != exitOk) return code;
   // A bare key name lies under the uninstall keys; without one the key follows the title.
   if (!arguments.Value("--key")) identity.key = std::string(patchUninstallRoot) + identity.title;
@@ -161,9 +163,11 @@ int RunInstaller(const Arguments& arguments) {
   writer.SetResource(type, {0, u"IDR_PATCHINFO"}, 0, std::vector<std::uint8_t>(text.begin(), text.end()));
   const std::size_t archiveSize = archive.size();
   writer.SetResource(type, {0, u"IDR_ARCHIVE"}, 0, std::move(archive));
+  // The version resource's texts are UTF-8, the identity's in the system code page.
   writer.SetResource({versionType, {}}, {1, {}}, japanese,
-                     BuildVersionResource(identity.title, identity.version,
-                                          identity.title + " 修正プログラム " + identity.version, identity.maker));
+                     BuildVersionResource(ToUTF8(identity.title.c_str()), ToUTF8(identity.version.c_str()),
+                                          ToUTF8((identity.title + " 修正プログラム " + identity.version).c_str()),
+                                          ToUTF8(identity.maker.c_str())));
   if (Status built = writer.Build(image, dropSignature); built.Failed()) return ReportFailure(built);
 
   // Written beside the target and moved over it only once it reads back whole.
@@ -174,8 +178,8 @@ int RunInstaller(const Arguments& arguments) {
   if (!platform::MoveFileOver(written.Path().c_str(), (absolute.empty() ? *output : absolute).c_str()))
     return ReportFailure(Status::Failure("cannot write " + *output));
   written.Keep();
-  std::printf("%s: %zu bytes, the installer of %s %s (archive %zu bytes, CRC-32 %08X)\n", output->c_str(),
-              image.size(), identity.title.c_str(), identity.version.c_str(), archiveSize, *identity.digest);
+  std::printf("%s: %zu bytes, the installer of %s %s (archive %zu bytes, CRC-32 %08X)\n", output->c_str(), image.size(),
+              identity.title.c_str(), identity.version.c_str(), archiveSize, *identity.digest);
   return exitOk;
 }
 
