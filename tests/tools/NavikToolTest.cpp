@@ -19,6 +19,7 @@
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "text/EString.h"
 #include "tests/support/Capture.h"
 
 using namespace archivetest;
@@ -709,6 +710,9 @@ class NavikInstallerTest : public NavikToolTest {
 };
 
 TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBack) {
+  // This program reads the identity in its own system code page, which on Windows is not
+  // UTF-8 (the installer's and navik's manifests make theirs UTF-8; the Wine tests cover them).
+  if (std::string(EString(u"テスト").GetText()) != "テスト") GTEST_SKIP() << "the system code page is not UTF-8";
   ASSERT_EQ(MakeInstaller(Path("in"), " --title テスト版 --version 2.10 --year 2003 --maker 制作所"), 0) << Errors();
   EXPECT_EQ(OutputFiles(), std::vector<std::string>{"patch.exe"});
   {
