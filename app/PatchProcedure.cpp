@@ -115,6 +115,11 @@ const char* PatchOutcomeMessage(PatchOutcome outcome) {
 
 std::uint32_t PatchOutcomeIcon(PatchOutcome outcome) { return outcome == PatchOutcome::applied ? 0x40 : 0x10; }
 
+std::string PatchProcedure::OutcomeMessage(PatchOutcome outcome) const {
+  if (outcome == PatchOutcome::notInstalled) return identity_.title + "はインストールされていません。";
+  return PatchOutcomeMessage(outcome);
+}
+
 PatchProcedure::~PatchProcedure() {
   archive_.Close();
   window_.reset();
@@ -126,7 +131,7 @@ PatchProcedure::~PatchProcedure() {
 EString PatchProcedure::GetInstallLocation() {
   // Reading needs no more than the right to query values.
   ERegistryKey key;
-  if (key.Open(platform::registryLocalMachine, patchUninstallKey, platform::keyQueryValue) != resultSuccess)
+  if (key.Open(platform::registryLocalMachine, identity_.key.c_str(), platform::keyQueryValue) != resultSuccess)
     return EString();
   EString location = key.ReadString("InstallLocation", "");
   key.Close();
@@ -288,13 +293,13 @@ Status PatchProcedure::OpenPatchArchive() {
 Status PatchProcedure::OpenPatchArchive(const char* path) { return OpenArchiveIn(path, true); }
 
 Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) {
-  if (archiveOpen_) {
-    archive_.Close();
-    window_.reset();
-    resourceView_.Close();
-    exeFile_.Close();
-    archiveOpen_ = false;
-  }
+  // What an earlier open left, also one that failed half-way.
+  archive_.Close();
+  window_.reset();
+  resourceView_.Close();
+  exeFile_.Close();
+  archiveOpen_ = false;
+  identity_ = PatchIdentity();
   Status notFound =
       Status::Failure(std::string(path != nullptr ? path : "") + ": no patch data" +
                       (bareArchiveAllowed ? " (neither an archive nor an installer that carries one)" : ""));
@@ -305,12 +310,31 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
     if (!bareArchiveAllowed) return notFound;
     exeFile_.Seek64(0, FromBegin);
     source = &exeFile_;
-  } else if (resourceView_.OpenResource("RT_RCDATA", "IDR_ARCHIVE", 0) != resultSuccess) {
-    return notFound;
+  } else if (Status payload = CheckInstallerPayload(notFound); payload.Failed()) {
+    return payload;
   }
   window_.emplace(*source, 1 << 20);
   if (archive_.Open(&*window_) != resultSuccess) return notFound;
   archiveOpen_ = true;
+  return {};
+}
+
+Status PatchProcedure::CheckInstallerPayload(const Status& notFound) {
+  constexpr std::uint32_t identityLimit = 65536;
+  if (resourceView_.OpenResource(patchResourceType, patchInfoResource, 0) == resultSuccess) {
+    std::uint32_t size = resourceView_.GetLength();
+    std::vector<std::uint8_t> text(size <= identityLimit ? size : 0);
+    if (size > identityLimit || resourceView_.Read(text.data(), size) != size)
+      return Fail(EString("the patch data is damaged: its identity cannot be read"));
+    if (Status parsed = ParsePatchIdentity(text.data(), size, identity_); parsed.Failed())
+      return Fail(EString(("the patch data is damaged: " + parsed.GetMessage()).c_str()));
+  }
+  if (resourceView_.OpenResource(patchResourceType, patchArchiveResource, 0) != resultSuccess) return notFound;
+  if (!identity_.digest) return {};
+  std::uint32_t digest = 0;
+  if (DigestOfFile(resourceView_, digest).Failed() || digest != *identity_.digest)
+    return Fail(EString("the patch data is damaged"));
+  resourceView_.Seek(0, FromBegin);
   return {};
 }
 
@@ -412,7 +436,7 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
 
 void PatchProcedure::SetDisplayVersion(const char* version) {
   ERegistryKey key;
-  if (key.Open(platform::registryLocalMachine, patchUninstallKey, platform::keySetValue) == resultSuccess)
+  if (key.Open(platform::registryLocalMachine, identity_.key.c_str(), platform::keySetValue) == resultSuccess)
     key.WriteString("DisplayVersion", version);
   key.Close();
 }
@@ -441,5 +465,5 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
 
 std::string PatchProcedure::ResultMessage(PatchOutcome outcome) const {
   if (outcome == PatchOutcome::cancelled) return std::string();
-  return std::string(PatchOutcomeMessage(outcome)) + (told_.empty() ? "" : "\n" + told_.substr(0, told_.size() - 1));
+  return OutcomeMessage(outcome) + (told_.empty() ? "" : "\n" + told_.substr(0, told_.size() - 1));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PatchIdentity.h"
 #include "archive/NAVIKArchive.h"
 
 class EntrySink;
@@ -18,12 +19,6 @@ class PatchTransaction;
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "text/EString.h"
-
-// The game's title, the version this patch brings and the game's uninstall key under
-// HKEY_LOCAL_MACHINE (all in the system code page).
-inline constexpr const char* patchGameTitle = "ネムリカ";
-inline constexpr const char* patchVersion = "1.01";
-inline constexpr const char* patchUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\ネムリカ";
 
 // Outcomes of a run, also the exit codes of the unattended installer.
 enum class PatchOutcome : int {
@@ -58,11 +53,17 @@ class PatchProcedure {
   // The install directory from the game's uninstall key, ending in a separator; empty when the
   // game is not installed.
   EString GetInstallLocation();
-  // Opens the archive inside the running executable, at its root.
+  // Opens the archive inside the running executable, at its root, with the installer's
+  // identity; fails before anything is written when the archive's digest does not match.
   Status OpenPatchArchive();
-  // Opens the archive inside the installer image at `path`, or the bare archive file at
-  // `path`, at its root.
+  // Opens the archive inside the installer image at `path` (with its identity and digest, as
+  // above), or the bare archive file at `path`, at its root.
   Status OpenPatchArchive(const char* path);
+  // Whom the patch is for: the defaults, or what the installer's identity resource says once
+  // the archive was opened.
+  const PatchIdentity& GetIdentity() const { return identity_; }
+  // The message of an outcome, naming the game of this identity.
+  std::string OutcomeMessage(PatchOutcome outcome) const;
   // Walks the tree below the archive's current directory without writing anything: every name
   // is checked, every entry opened, read to its end and closed with its check value. With a
   // target `directory` (ending in a separator) the game is checked as well: every target
@@ -118,6 +119,9 @@ class PatchProcedure {
   // Reads the open entry to its end into `sink` and closes it; success when every byte arrived
   // and the check value passed.
   Status ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where);
+  // Reads the identity resource of the open image when it has one, then selects the archive
+  // resource and checks it against the identity's digest.
+  Status CheckInstallerPayload(const Status& notFound);
   // Tells the front end why the run fails; the failure.
   Status Fail(const EString& what);
   void Warn(const EString& what);
@@ -126,6 +130,7 @@ class PatchProcedure {
   Status Walk(ArchiveVisitor& visitor);
   Status HaveBuffer();
 
+  PatchIdentity identity_;
   ERawFile exeFile_;
   EXEImageFileObject resourceView_;
   // A read window in front of the archive's bytes: the container reads many small record heads.

@@ -83,15 +83,20 @@ PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* messag
   ERawFile logFile;
   bool logging = options.hasLog && logFile.Open(options.logPath.c_str(), openCreate | openWrite) == resultSuccess;
   LoggedRun run(logging ? &logFile : nullptr);
-  EString location;
-  if (options.hasDirectory) {
-    location = options.directory.c_str();  // made absolute by the run
-  } else {
-    location = run.GetInstallLocation();
+  PatchOutcome outcome = PatchOutcome::dataNotFound;
+  // The patch data comes first: the identity names the game's key, and damaged data ends the
+  // run before the install location is looked at.
+  if (run.OpenPatchArchive().IsOk()) {
+    EString location;
+    if (options.hasDirectory) {
+      location = options.directory.c_str();  // made absolute by the run
+    } else {
+      location = run.GetInstallLocation();
+    }
+    outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
   }
-  PatchOutcome outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
-  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(patchVersion);
-  run.WriteLine(PatchOutcomeMessage(outcome));
+  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.GetIdentity().version.c_str());
+  run.WriteLine(run.OutcomeMessage(outcome).c_str());
   if (message != nullptr) *message = run.ResultMessage(outcome);
   return outcome;
 }

@@ -19,7 +19,8 @@ struct UnattendedOptions {
 // among them. A value may stand in double quotes.
 bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& options);
 
-// Runs the Start procedure without a window: the install location, the archive of the running
-// executable, the copy, the version. The outcome is also the process's exit code; `message`,
-// when given, receives the text for the console (the outcome's message and what the run told).
+// Runs the Start procedure without a window: the archive of the running executable, the
+// install location, the copy, the version. The outcome is also the process's exit code;
+// `message`, when given, receives the text for the console (the outcome's message and what the
+// run told).
 PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* message = nullptr);

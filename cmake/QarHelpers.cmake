@@ -23,6 +23,14 @@ if(WIN32)
   target_link_options(qar_options INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
 
+# Compiling for size, each function and datum in a section of its own; the library neither
+# throws nor asks for types at run time, so it needs no unwinding tables nor type records.
+if(MSVC)
+  set(qar_size_options /O1 /Gy /Gw)
+else()
+  set(qar_size_options -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti)
+endif()
+
 # qar_add_library(NAME DIR DEPS...): a static library of every source under DIR.
 function(qar_add_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
@@ -31,6 +39,36 @@ function(qar_add_library name dir)
   endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC qar_options ${ARGN})
+endfunction()
+
+# qar_size_copy(TARGET): a copy of the static library TARGET, and of the project's libraries it
+# links, named TARGET_size: compiled for size, each function and datum in a section of its own
+# so that a program linked with --gc-sections keeps only what it calls. The installer stub is
+# built from these; the tools and the tests keep the libraries compiled for speed.
+function(qar_size_copy target)
+  if(TARGET ${target}_size)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  set(copied_links)
+  foreach(link IN LISTS links)
+    if(TARGET ${link} AND link MATCHES "^qar_")
+      get_target_property(type ${link} TYPE)
+      if(type STREQUAL "STATIC_LIBRARY")
+        qar_size_copy(${link})
+        set(link ${link}_size)
+      endif()
+    endif()
+    list(APPEND copied_links ${link})
+  endforeach()
+  add_library(${target}_size STATIC EXCLUDE_FROM_ALL ${sources})
+  target_link_libraries(${target}_size PUBLIC ${copied_links})
+  get_target_property(link_options ${target} INTERFACE_LINK_OPTIONS)
+  if(link_options)
+    target_link_options(${target}_size INTERFACE ${link_options})
+  endif()
+  target_compile_options(${target}_size PRIVATE ${qar_size_options})
 endfunction()
 
 # qar_add_test(NAME DIR LIBS...): one GoogleTest executable of every source under tests/DIR.

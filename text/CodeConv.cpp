@@ -246,9 +246,11 @@ class UTF8Encoding {
   std::array<std::uint32_t, 0x10000> entries_{};
 };
 
+// The tables are built on the heap at first use: as static objects, a compiler that works
+// their filling out in advance stores them whole (half a megabyte) in the program image.
 const UTF8Encoding& UTF8Encoder() {
-  static const UTF8Encoding encoding;
-  return encoding;
+  static const UTF8Encoding* const encoding = new UTF8Encoding;
+  return *encoding;
 }
 
 // The UTF-16 unit of every Shift-JIS byte pair, first byte high: a lead byte with its trail, a
@@ -278,13 +280,13 @@ class ShiftJISDecoding {
 };
 
 const ShiftJISDecoding& ShiftJISDecoder() {
-  static const ShiftJISDecoding decoding;
-  return decoding;
+  static const ShiftJISDecoding* const decoding = new ShiftJISDecoding;
+  return *decoding;
 }
 
 const ShiftJISEncoding& ShiftJISEncoder() {
-  static const ShiftJISEncoding encoding;
-  return encoding;
+  static const ShiftJISEncoding* const encoding = new ShiftJISEncoding;
+  return *encoding;
 }
 
 // The number of bytes that follow each UTF-8 lead byte: 1 plus the 1 bits below the top two,

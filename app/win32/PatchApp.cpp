@@ -19,7 +19,7 @@ std::string ReplaceAll(std::string text, const std::string& field, const std::st
   return text;
 }
 
-std::string AboutTitle() { return std::string(patchGameTitle) + "パッチのバージョン"; }
+std::string AboutTitle(const PatchIdentity& identity) { return identity.title + "パッチのバージョン"; }
 
 }  // namespace
 
@@ -34,21 +34,28 @@ CPatchDlg::~CPatchDlg() {
 }
 
 bool CPatchDlg::OnInitDialog() {
-  AppendSystemMenuEntry(IDM_ABOUTBOX, AboutTitle().c_str());
+  // The identity that the texts name comes with the patch data.
+  patchData_ = OpenPatchArchive();
+  const PatchIdentity& identity = GetIdentity();
+  AppendSystemMenuEntry(IDM_ABOUTBOX, AboutTitle(identity).c_str());
   SetIcons(icon_);
-  SetCaption(patchGameTitle);
-  SetItemText(IDC_GROUP_TITLE, (std::string(patchGameTitle) + " - 修正プログラム " + patchVersion).c_str());
-  SetItemText(IDC_MESSAGE, ReplaceAll(GetItemText(IDC_MESSAGE), "%APP%", patchGameTitle).c_str());
+  SetCaption(identity.title.c_str());
+  SetItemText(IDC_GROUP_TITLE, (identity.title + " - 修正プログラム " + identity.version).c_str());
+  SetItemText(IDC_MESSAGE, ReplaceAll(GetItemText(IDC_MESSAGE), "%APP%", identity.title).c_str());
   return true;
 }
 
 void CPatchDlg::OnOK() {
   // Enter reaches here even while the disabled Start button waits for the run.
   if (running_) return;
+  if (patchData_.Failed()) {
+    Finish(PatchOutcome::dataNotFound);
+    return;
+  }
   EString location = GetInstallLocation();
   if (location.GetLength() == 0) {
     // The only outcome that keeps the dialog open: the user may install the game and retry.
-    platform::AppMessageBox(PatchOutcomeMessage(PatchOutcome::notInstalled),
+    platform::AppMessageBox(OutcomeMessage(PatchOutcome::notInstalled).c_str(),
                             PatchOutcomeIcon(PatchOutcome::notInstalled));
     return;
   }
@@ -121,7 +128,7 @@ void CPatchDlg::Finish(PatchOutcome outcome) {
     platform::Dialog::OnCancel();
     return;
   }
-  if (outcome == PatchOutcome::applied) SetDisplayVersion(patchVersion);
+  if (outcome == PatchOutcome::applied) SetDisplayVersion(GetIdentity().version.c_str());
   platform::AppMessageBox(ResultMessage(outcome).c_str(), PatchOutcomeIcon(outcome));
   platform::Dialog::OnOK();
 }
@@ -129,7 +136,7 @@ void CPatchDlg::Finish(PatchOutcome outcome) {
 bool CPatchDlg::OnSysCommand(unsigned id, std::intptr_t) {
   // The About entry and the ids beside it (16 to 31) open the About box.
   if ((id & 0xFFF0) != IDM_ABOUTBOX) return false;
-  CAboutDlg about;
+  CAboutDlg about(GetIdentity());
   about.DoModal(this);
   return true;
 }
@@ -148,12 +155,13 @@ bool CPatchDlg::OnPaint() {
 
 platform::IconHandle CPatchDlg::OnQueryDragIcon() { return icon_; }
 
-CAboutDlg::CAboutDlg() : platform::Dialog(IDD_ABOUTBOX) {}
+CAboutDlg::CAboutDlg(const PatchIdentity& identity) : platform::Dialog(IDD_ABOUTBOX), identity_(identity) {}
 
 bool CAboutDlg::OnInitDialog() {
-  SetCaption(AboutTitle().c_str());
-  SetItemText(IDC_ABOUT_VERSION, (std::string(patchGameTitle) + " version " + patchVersion).c_str());
-  SetItemText(IDC_ABOUT_NOTICE, "Copyright (C) 2026 ネムリカ制作委員会");
+  SetCaption(AboutTitle(identity_).c_str());
+  SetItemText(IDC_ABOUT_VERSION, (identity_.title + " version " + identity_.version).c_str());
+  std::string notice = ReplaceAll(GetItemText(IDC_ABOUT_NOTICE), "%YEAR%", identity_.year);
+  SetItemText(IDC_ABOUT_NOTICE, ReplaceAll(notice, "%BLAND%", identity_.maker).c_str());
   return true;
 }
 

@@ -55,12 +55,17 @@ class CPatchDlg : public platform::Dialog, public PatchProcedure {
   ProgressPacer pacer_{std::chrono::milliseconds(100)};  // the worker's
   std::mutex progressLock_;                                // guards latest_
   PatchProgress latest_;                                   // the progress last handed over
+  Status patchData_;  // whether the patch data opened, at the dialog's start
 };
 
+// The About box, naming the game, the version and the notice of the patch's identity.
 class CAboutDlg : public platform::Dialog {
  public:
-  CAboutDlg();
+  explicit CAboutDlg(const PatchIdentity& identity);
 
  protected:
   bool OnInitDialog() override;
+
+ private:
+  const PatchIdentity& identity_;
 };

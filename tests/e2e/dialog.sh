@@ -4,7 +4,7 @@
 # window renders with its Japanese texts; then a large patch, made here, whose run the dialog
 # shows while it stays alive, and which Exit stops with the game unchanged.
 #
-#   tests/e2e/dialog.sh BUILD-DIR      (a MinGW-w64 build with patch and navik built)
+#   tests/e2e/dialog.sh BUILD-DIR      (a MinGW-w64 build with patch-stub and navik built)
 set -uo pipefail
 build=$(cd "${1:?usage: dialog.sh BUILD-DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,7 +30,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 rm -rf "$work" && mkdir -p "$work"
 x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dlgprobe.exe" "$here/dlgprobe.c" || exit 1
-"$source_dir/scripts/make-installer" "$here/sample.nvk" -o "$work/patch.exe" --build "$build" >/dev/null || exit 1
+"$wine" "$build/tools/navik.exe" installer "$here/sample.nvk" -o "$work/patch.exe" --stub "$build/app/patch-stub.exe" \
+  >/dev/null 2>&1 || exit 1
 rm -rf "$game" && mkdir -p "$(dirname "$game")" && cp -r "$source_dir/sample/game" "$game"
 # A Japanese Windows has the dialogs' font; here IPA's proportional Gothic (fonts-ipafont-gothic)
 # stands in for it, so the texts render as glyphs, not boxes.
@@ -107,7 +108,8 @@ head -c $((8 << 20)) /dev/urandom >"$big/patch/a-large.bin"
 for i in 1 2 3 4; do head -c $((1 << 20)) /dev/urandom >"$big/patch/b$i.bin"; done
 "$wine" "$build/tools/navik.exe" pack "$big/patch" -o "$big/large.nvk" --encode bshf >/dev/null 2>&1 ||
   fail "packing the large patch"
-"$source_dir/scripts/make-installer" "$big/large.nvk" -o "$big/patch.exe" --build "$build" >/dev/null || exit 1
+"$wine" "$build/tools/navik.exe" installer "$big/large.nvk" -o "$big/patch.exe" --stub "$build/app/patch-stub.exe" \
+  >/dev/null 2>&1 || fail "making the large installer"
 rm -rf "$game" && cp -r "$source_dir/sample/game" "$game" && cp -r "$game" "$big/before"
 "$wine" "$big/patch.exe" &
 pid=$!

@@ -3,7 +3,7 @@
 # game installed as its setup leaves it (files, "uninst.log", the uninstall key in the 32-bit
 # view), the installer run with /S, and the files, the log and "DisplayVersion" checked after.
 #
-#   tests/e2e/installer.sh BUILD-DIR      (a MinGW-w64 build with patch and navik built)
+#   tests/e2e/installer.sh BUILD-DIR      (a MinGW-w64 build with patch-stub and navik built)
 set -uo pipefail
 build=$(cd "${1:?usage: installer.sh BUILD-DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,10 +41,16 @@ reset_game() {
   rm -rf "$game" && mkdir -p "$(dirname "$game")" && cp -r "$source_dir/sample/game" "$game"
   remove_key
 }
-make_installer() { # make_installer TREE-DIR OUT.exe
-  navik pack "$1" -o "$work/$(basename "$2" .exe).nvk" >/dev/null 2>&1 || fail "packing $1"
-  "$source_dir/scripts/make-installer" "$work/$(basename "$2" .exe).nvk" -o "$2" --build "$build" >/dev/null ||
-    fail "making $2"
+# The one place that makes installers: the Windows navik writes the archive and the identity
+# (further options: --title, --version, --key, ...) into a copy of the build's stub.
+make_installer() { # make_installer TREE-DIR-OR-ARCHIVE OUT.exe [OPTIONS...]
+  local source=$1 out=$2
+  shift 2
+  if [ -d "$source" ]; then
+    navik pack "$source" -o "$work/$(basename "$out" .exe).nvk" >/dev/null 2>&1 || fail "packing $source"
+    source=$work/$(basename "$out" .exe).nvk
+  fi
+  navik installer "$source" -o "$out" --stub "$build/app/patch-stub.exe" "$@" >/dev/null 2>&1 || fail "making $out"
 }
 tree() { (cd "$game" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
 
@@ -98,11 +104,12 @@ C:\\My Games\\ネムリカ\\readme.txt
 C:\\My Games\\ネムリカ\\更新履歴.txt
 パッチを適用しました。" "$log"
 
-echo "== patch data not found: an installer without an archive"
+echo "== patch data not found: the stub, an installer without an archive"
 reset_game
 set_location 'C:\Games\ネムリカ'
 before=$(tree)
-installer "$build/app/patch.exe" /S; check "exit code" 2 $?
+installer "$build/app/patch-stub.exe" /S; check "exit code" 2 $?
+check "outcome" "パッチデータが見つかりません。" "$(tr -d '\r' <"$work/console.txt")"
 check "nothing changed" "$before" "$(tree)"
 check "no version" "" "$(display_version)"
 
@@ -177,6 +184,72 @@ set_location 'C:\Games\ネムリカ'
 rm "$game/uninst.log"
 installer "$work/patch.exe" /S; check "exit code" 0 $?
 check "no log created" "" "$(ls "$game/uninst.log" 2>/dev/null)"
+
+echo "== the identity: another title, key and version"
+reset_game
+other='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\ネムリカ 体験版'
+"$wine" reg delete "$other" /f /reg:32 >/dev/null 2>&1
+make_installer "$work/patch.nvk" "$work/trial-patch.exe" --title "ネムリカ 体験版" --version 2.10
+installer "$work/trial-patch.exe" /S; check "exit code without its key" 1 $?
+check "the title in the outcome" "ネムリカ 体験版はインストールされていません。" "$(tr -d '\r' <"$work/console.txt")"
+"$wine" reg add "$other" /v InstallLocation /t REG_SZ /d 'C:\Games\ネムリカ' /f /reg:32 >/dev/null 2>&1
+installer "$work/trial-patch.exe" /S; check "exit code with its key" 0 $?
+check "its version" "2.10" "$("$wine" reg query "$other" /v DisplayVersion /reg:32 2>/dev/null | tr -d '\r' |
+  awk '/DisplayVersion/ {print $3}')"
+check "the default key untouched" "" "$(display_version)"
+"$wine" reg delete "$other" /f /reg:32 >/dev/null 2>&1
+
+echo "== damaged patch data: one flipped byte anywhere ends the run before any write"
+navik pack "$source_dir/sample/patch" -o "$work/raw.nvk" --encode raw >/dev/null 2>&1 || fail "packing raw"
+make_installer "$work/raw.nvk" "$work/raw-patch.exe"
+# Where the archive lies in the installer, and the bytes to flip inside it.
+offsets=$(python3 - "$work/raw-patch.exe" "$work/raw.nvk" "$source_dir/sample/patch/readme.txt" <<'PY'
+import sys
+image, archive, content = (open(p, "rb").read() for p in sys.argv[1:])
+start = image.find(archive)
+assert start > 0 and image.find(archive, start + 1) < 0
+name = archive.find("readme.txt".encode())
+raw = archive.find(content[:16])
+assert name > 0 and raw > 0
+for what, at in (("head", 0), ("name", name + 2), ("raw-content", raw + 5), ("last", len(archive) - 1)):
+    print(what, start + at)
+PY
+) || fail "finding the archive in the installer"
+while read -r what at; do
+  reset_game
+  set_location 'C:\Games\ネムリカ'
+  before=$(tree)
+  cp "$work/raw-patch.exe" "$work/damaged.exe"
+  python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(int(sys.argv[2])); b = f.read(1); f.seek(-1, 1); f.write(bytes([b[0] ^ 0x01]))" \
+    "$work/damaged.exe" "$at"
+  rm -f "$WINEPREFIX/drive_c/damaged.log"
+  installer "$work/damaged.exe" /S '/LOG=C:\damaged.log'; check "exit code, byte flipped at the $what" 2 $?
+  check "console, $what" "パッチデータが見つかりません。
+the patch data is damaged" "$(tr -d '\r' <"$work/console.txt")"
+  check "log, $what" "the patch data is damaged
+パッチデータが見つかりません。" "$(tr -d '\r' <"$WINEPREFIX/drive_c/damaged.log")"
+  check "nothing changed, $what" "$before" "$(tree)"
+  check "no version, $what" "" "$(display_version)"
+done <<<"$offsets"
+reset_game
+set_location 'C:\Games\ネムリカ'
+installer "$work/raw-patch.exe" /S; check "the undamaged raw installer applies" 0 $?
+
+echo "== signed: the installer signed and verified with osslsigncode still applies"
+reset_game
+set_location 'C:\Games\ネムリカ'
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=ネムリカ test signer" -keyout "$work/sign.key" \
+  -out "$work/sign.crt" >/dev/null 2>&1 || fail "making the certificate"
+rm -f "$work/signed.exe"
+osslsigncode sign -certs "$work/sign.crt" -key "$work/sign.key" -n "ネムリカ patch" -in "$work/patch.exe" \
+  -out "$work/signed.exe" >/dev/null 2>&1 || fail "signing"
+osslsigncode verify -CAfile "$work/sign.crt" -in "$work/signed.exe" >"$work/verify.txt" 2>&1 ||
+  fail "verifying: $(tail -n 3 "$work/verify.txt")"
+installer "$work/signed.exe" /S; check "exit code of the signed installer" 0 $?
+cmp -s "$source_dir/sample/patch/更新履歴.txt" "$game/更新履歴.txt" || fail "the signed installer did not apply"
+navik installer "$work/patch.nvk" -o "$work/resigned.exe" --stub "$work/signed.exe" >/dev/null 2>&1
+check "a signed stub is refused" 1 $?
+check "no output left" "" "$(ls "$work/resigned.exe" 2>/dev/null)"
 
 remove_key
 wineserver -w 2>/dev/null

@@ -1,6 +1,7 @@
 // Whole-program runs of the navik tool that the build put beside this test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/PatchProcedure.h"
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
 #include "platform/Module.h"
 #include "platform/Process.h"
 #include "system/ERawFile.h"
+#include "system/EXEImageFileObject.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "text/EString.h"
 #include "tests/support/Capture.h"
 
 using namespace archivetest;
@@ -107,6 +111,9 @@ class NavikToolTest : public testing::Test {
   }
   static void Put(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
+  }
+  static void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    Put(path, std::string(bytes.begin(), bytes.end()));
   }
 
   // An archive whose root holds one raw entry named `name` (any bytes, unchecked by the writer).
@@ -797,4 +804,155 @@ TEST_F(NavikToolTest, AWrongPasswordIsExitCodeThreeForEveryCommand) {
   EXPECT_EQ(Run("extract " + Quote(Path("bad.nvk")) + " -o " + Quote(Path("bad")) + " -p right"), 1);
   EXPECT_EQ(Run("apply " + Quote(Path("bad.nvk")) + " --target " + Quote(Path("game")) + " -p right"), 1);
   EXPECT_EQ(Run("apply " + Quote(Path("bad.nvk")) + " --target " + Quote(Path("game")) + " -p a --ask-password"), 2);
+}
+
+// navik installer, with the MinGW-built fixture image standing in for the stub.
+class NavikInstallerTest : public NavikToolTest {
+ protected:
+  void SetUp() override {
+    NavikToolTest::SetUp();
+    if (IsSkipped()) return;
+    stub_ = qartest::DataPath("pe/resources.exe");
+    ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("in/data").c_str()));
+    Put(Path("in/readme.txt"), "The content of the readme file, long enough to be found again.");
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "scenario line " + std::to_string(i % 17) + "\n";
+    Put(Path("in/data/scenario.dat"), text);
+    ASSERT_TRUE(platform::MakeDirectory(Path("out").c_str()));
+  }
+
+  int MakeInstaller(const std::string& source, const std::string& options = "") {
+    return Run("installer " + Quote(source) + " -o " + Quote(Path("out/patch.exe")) + " --stub " + Quote(stub_) +
+               options);
+  }
+
+  // Every file name in the output directory: nothing may be left half-written.
+  std::vector<std::string> OutputFiles() {
+    std::vector<platform::DirectoryEntry> listed;
+    EXPECT_TRUE(platform::ListDirectory(Path("out").c_str(), listed));
+    std::vector<std::string> names;
+    for (const platform::DirectoryEntry& entry : listed) names.push_back(entry.name);
+    return names;
+  }
+
+  std::string stub_;
+};
+
+TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBack) {
+  // This program reads the identity in its own system code page, which on Windows is not
+  // UTF-8 (the installer's and navik's manifests make theirs UTF-8; the Wine tests cover them).
+  if (std::string(EString(u"テスト").GetText()) != "テスト") GTEST_SKIP() << "the system code page is not UTF-8";
+  ASSERT_EQ(MakeInstaller(Path("in"), " --title テスト版 --version 2.10 --year 2003 --maker 制作所"), 0) << Errors();
+  EXPECT_EQ(OutputFiles(), std::vector<std::string>{"patch.exe"});
+  {
+    PatchProcedure run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
+    const PatchIdentity& identity = run.GetIdentity();
+    EXPECT_EQ(identity.title, "テスト版");
+    EXPECT_EQ(identity.version, "2.10");
+    EXPECT_EQ(identity.key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\テスト版");
+    EXPECT_EQ(identity.year, "2003");
+    EXPECT_EQ(identity.maker, "制作所");
+    ASSERT_TRUE(identity.digest.has_value());
+    // The stub's own resources are still there, and the version resource is replaced.
+    ERawFile file;
+    EXEImageFileObject image;
+    ASSERT_EQ(file.Open(Path("out/patch.exe").c_str(), openRead | openShareRead), resultSuccess);
+    ASSERT_EQ(image.OpenPEImageFile(&file), resultSuccess);
+    EXPECT_EQ(image.OpenResource("RT_RCDATA", "OTHER", 0), resultSuccess);
+    ASSERT_EQ(image.OpenResource(PEResourceId(16), PEResourceId(1), 0x0411), resultSuccess);
+    std::vector<char> version(image.GetLength());
+    ASSERT_EQ(image.Read(version.data(), image.GetLength()), version.size());
+    std::u16string strings(reinterpret_cast<const char16_t*>(version.data()), version.size() / 2);
+    EXPECT_NE(strings.find(u"テスト版 修正プログラム 2.10"), std::u16string::npos);
+  }  // the installer is closed again, so that it can be replaced
+
+  // The installer applies like the archive, and a bare key name lies under the uninstall keys.
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/data").c_str()));
+  ASSERT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 0) << Errors();
+  EXPECT_EQ(Tree(Path("game")).size(), Tree(Path("in")).size());
+  ASSERT_EQ(MakeInstaller(Path("in"), " --key SomeGame"), 0) << Errors();
+  PatchProcedure run;
+  ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
+  EXPECT_EQ(run.GetIdentity().title, "ネムリカ");
+  EXPECT_EQ(run.GetIdentity().key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SomeGame");
+}
+
+TEST_F(NavikInstallerTest, OneFlippedByteAnywhereInThePayloadIsFoundBeforeAnyWrite) {
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("raw.nvk")) + " --encode raw"), 0);
+  ASSERT_EQ(MakeInstaller(Path("raw.nvk")), 0) << Errors();
+  Bytes archive = ReadFileBytes(Path("raw.nvk"));
+  Bytes installer = ReadFileBytes(Path("out/patch.exe"));
+  auto find = [](const Bytes& in, const Bytes& what) {
+    auto at = std::search(in.begin(), in.end(), what.begin(), what.end());
+    return at == in.end() ? std::string::npos : static_cast<std::size_t>(at - in.begin());
+  };
+  auto text = [](const std::string& what) { return Bytes(what.begin(), what.end()); };
+  std::size_t start = find(installer, archive);
+  ASSERT_NE(start, std::string::npos);
+  struct Case {
+    const char* where;
+    std::size_t at;
+  };
+  // Raw content and names carry no check value of their own: only the digest sees these.
+  for (const Case& c :
+       {Case{"head", 0}, Case{"name", find(archive, text("readme.txt")) + 2},
+        Case{"raw content", find(archive, text("content of the readme")) + 3}, Case{"last byte", archive.size() - 1}}) {
+    SCOPED_TRACE(c.where);
+    ASSERT_LT(c.at, archive.size());
+    Bytes damaged = installer;
+    damaged[start + c.at] ^= 0x01;
+    WriteFileBytes(Path("damaged.exe"), damaged);
+    std::filesystem::remove_all(Path("game"));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game/data").c_str()));
+    EXPECT_EQ(Run("apply " + Quote(Path("damaged.exe")) + " --target " + Quote(Path("game"))), 1);
+    EXPECT_NE(Errors().find("the patch data is damaged"), std::string::npos) << Errors();
+    EXPECT_EQ(Tree(Path("game")).size(), 1u) << "only data/ may be there";
+  }
+}
+
+TEST_F(NavikInstallerTest, BadInputIsRefusedAndLeavesNoOutput) {
+  Bytes image = ReadFileBytes(stub_);
+  Put(Path("not-an-image.exe"), "MZ but nothing else of an image");
+  WriteFileBytes(Path("truncated.exe"), Bytes(image.begin(), image.begin() + 1024));
+  // A certificate table (data directory 4) at the image's end: a signed image.
+  Bytes signedImage = image;
+  std::uint32_t pe = signedImage[0x3C] | signedImage[0x3D] << 8 | signedImage[0x3E] << 16 | signedImage[0x3F] << 24;
+  std::uint32_t table = static_cast<std::uint32_t>(signedImage.size());
+  signedImage.resize(signedImage.size() + 16, 0);
+  for (int i = 0; i < 4; ++i) {
+    signedImage[pe + 24 + 144 + i] = static_cast<std::uint8_t>(table >> (8 * i));
+    signedImage[pe + 24 + 148 + i] = static_cast<std::uint8_t>(16 >> (8 * i));
+  }
+  WriteFileBytes(Path("signed.exe"), signedImage);
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("good.nvk"))), 0);
+  Bytes damaged = ReadFileBytes(Path("good.nvk"));
+  damaged.resize(damaged.size() / 2);
+  WriteFileBytes(Path("damaged.nvk"), damaged);
+  Put(Path("out/patch.exe"), "the old installer");
+
+  struct Case {
+    const char* what;
+    std::string stub, source, output;
+  };
+  for (const Case& c : {Case{"not an image", Path("not-an-image.exe"), Path("in"), Path("out/patch.exe")},
+                        Case{"truncated", Path("truncated.exe"), Path("in"), Path("out/patch.exe")},
+                        Case{"signed", Path("signed.exe"), Path("in"), Path("out/patch.exe")},
+                        Case{"damaged archive", stub_, Path("damaged.nvk"), Path("out/patch.exe")},
+                        Case{"no such source", stub_, Path("missing"), Path("out/patch.exe")},
+                        Case{"unwritable output", stub_, Path("in"), Path("out/none/patch.exe")}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run("installer " + Quote(c.source) + " -o " + Quote(c.output) + " --stub " + Quote(c.stub)), 1);
+    EXPECT_FALSE(Errors().empty());
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{"patch.exe"});
+    EXPECT_EQ(Text(Path("out/patch.exe")), "the old installer");
+  }
+  // Asked for, the signed stub is written unsigned.
+  EXPECT_EQ(Run("installer " + Quote(Path("in")) + " -o " + Quote(Path("out/patch.exe")) + " --stub " +
+                Quote(Path("signed.exe")) + " --drop-signature"),
+            0)
+      << Errors();
 }

@@ -8,9 +8,11 @@ extern const Command listCommand;
 extern const Command extractCommand;
 extern const Command applyCommand;
 extern const Command testCommand;
+extern const Command installerCommand;
 
 const std::vector<Command>& Commands() {
-  static const std::vector<Command> commands = {packCommand, listCommand, testCommand, extractCommand, applyCommand};
+  static const std::vector<Command> commands = {packCommand, listCommand, testCommand, extractCommand, applyCommand,
+                                                installerCommand};
   return commands;
 }
 

@@ -25,6 +25,7 @@
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/EntryJobs.h"
+#include "tools/navik/PackCommand.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
 
@@ -460,50 +461,54 @@ int RunPack(const Arguments& arguments) {
   const std::string& source = arguments.positional[0];
   const std::string* target = arguments.Value("--output");
   if (target == nullptr) return UsageError(packCommand, "-o ARCHIVE is required");
-  std::uint32_t encodeType = encRaw;
-  if (const std::string* encode = arguments.Value("--encode")) {
-    const auto* choice = std::find_if(std::begin(encodeChoices), std::end(encodeChoices),
-                                      [&](const EncodeChoice& c) { return *encode == c.name; });
-    if (choice == std::end(encodeChoices)) return UsageError(packCommand, "unknown encode type " + *encode);
-    encodeType = choice->type;
-  }
-  int nameEncoding = -1;
+  PackOptions options;
+  if (int code = ReadEncodeOption(packCommand, arguments, options.encodeType); code != exitOk) return code;
   if (const std::string* names = arguments.Value("--name-encoding")) {
-    nameEncoding = FindEncoding(names->c_str());
+    options.nameEncoding = FindEncoding(names->c_str());
     // Names are bytes; UTF-16 cannot be one.
-    if (nameEncoding < 0 || nameEncoding == encodingUTF16)
+    if (options.nameEncoding < 0 || options.nameEncoding == encodingUTF16)
       return UsageError(packCommand, "unknown name encoding " + *names);
   }
-  unsigned threads = 0;
-  if (int code = ReadThreadsOption(packCommand, arguments, threads); code != exitOk) return code;
+  if (int code = ReadThreadsOption(packCommand, arguments, options.threads); code != exitOk) return code;
   std::optional<std::string> password;
   if (int code = ObtainPassword(packCommand, arguments, true, password); code != exitOk) return code;
-  if (platform::GetEntryKind(source.c_str()) != platform::EntryKind::directory) {
-    Report(source + " is not a directory");
-    return exitFailed;
-  }
-  // An absolute source spares the file layer resolving every file's path on its own.
-  std::string absolute = platform::FullPathName(source.c_str());
-  Packer packer(encodeType, password ? password->c_str() : nullptr, arguments.Has("--compress-all"), nameEncoding);
-  std::vector<DiskEntry> tree;
-  if (Status scanned = packer.Scan(absolute.empty() ? source : absolute, tree); scanned.Failed())
-    return ReportFailure(scanned);
-  // One thread codes and writes alone; more code beside the one that writes.
-  unsigned workers = WorkerCount(threads, packer.FileCount());
-  if (Status written = packer.Write(absolute.empty() ? source : absolute, tree, *target, workers == 1 ? 0 : workers);
-      written.Failed())
-    return ReportFailure(written);
+  options.password = password ? password->c_str() : nullptr;
+  options.compressAll = arguments.Has("--compress-all");
+  if (Status packed = PackDirectory(source, *target, options); packed.Failed()) return ReportFailure(packed);
   return exitOk;
 }
 
 }  // namespace
+
+int ReadEncodeOption(const Command& command, const Arguments& arguments, std::uint32_t& encodeType) {
+  const std::string* encode = arguments.Value("--encode");
+  if (encode == nullptr) return exitOk;
+  const auto* choice = std::find_if(std::begin(encodeChoices), std::end(encodeChoices),
+                                    [&](const EncodeChoice& c) { return *encode == c.name; });
+  if (choice == std::end(encodeChoices)) return UsageError(command, "unknown encode type " + *encode);
+  encodeType = choice->type;
+  return exitOk;
+}
+
+Status PackDirectory(const std::string& source, const std::string& target, const PackOptions& options) {
+  if (platform::GetEntryKind(source.c_str()) != platform::EntryKind::directory)
+    return Status::Failure(source + " is not a directory");
+  // An absolute source spares the file layer resolving every file's path on its own.
+  std::string absolute = platform::FullPathName(source.c_str());
+  Packer packer(options.encodeType, options.password, options.compressAll, options.nameEncoding);
+  std::vector<DiskEntry> tree;
+  if (Status scanned = packer.Scan(absolute.empty() ? source : absolute, tree); scanned.Failed()) return scanned;
+  // One thread codes and writes alone; more code beside the one that writes.
+  unsigned workers = WorkerCount(options.threads, packer.FileCount());
+  return packer.Write(absolute.empty() ? source : absolute, tree, target, workers == 1 ? 0 : workers);
+}
 
 extern const Command packCommand = {
     "pack",
     "pack DIR -o ARCHIVE [--encode TYPE] [--threads N] [--name-encoding ENC] [PASSWORD OPTIONS]",
     "store the tree below DIR in a new archive",
     "Every file and directory below DIR becomes an entry of ARCHIVE (which is replaced), with its\n"
-    "modification time (UTC). Files are stored as TYPE: raw (the default), bshf, navikn,\n"
+    "modification time (UTC). Files are stored as TYPE: navikn (the default), raw, bshf,\n"
     "bshf-navikn, crypt32 or crypt32-navikn (navikn compresses; bshf and crypt32 encipher with\n"
     "the password, bshf with the default password when none is given). Names that an archive\n"
     "cannot carry (\"\\\", \":\", control characters, device names, names differing only in\n"

@@ -10,6 +10,7 @@
 #include "tools/navik/EntryJobs.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
+#include "tools/navik/TestCommand.h"
 
 namespace navik {
 
@@ -60,8 +61,13 @@ int RunTest(const Arguments& arguments) {
   if (int code = ReadThreadsOption(testCommand, arguments, threads); code != exitOk) return code;
   std::optional<std::string> password;
   if (int code = ObtainPassword(testCommand, arguments, false, password); code != exitOk) return code;
-  const std::string& path = arguments.positional[0];
-  bool json = arguments.Has("--json");
+  return TestArchive(arguments.positional[0], password ? password->c_str() : nullptr, threads,
+                     arguments.Has("--json"));
+}
+
+}  // namespace
+
+int TestArchive(const std::string& path, const char* secret, unsigned threads, bool json) {
   // A tree that cannot be read to its end is damage: told on standard error, and in JSON too.
   auto unreadable = [&](const Status& failure) {
     if (json)
@@ -79,7 +85,6 @@ int RunTest(const Arguments& arguments) {
   std::vector<Status> problemOfJob(list.jobs.size());
   {
     Progress progress("test", list.total);
-    const char* secret = password ? password->c_str() : nullptr;
     JobWork work = [&](NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, std::size_t index) {
       problemOfJob[index] = CheckEntry(archive, buffer, job, secret, progress);
       return Status();
@@ -123,8 +128,6 @@ int RunTest(const Arguments& arguments) {
   }
   return code;
 }
-
-}  // namespace
 
 extern const Command testCommand = {
     "test",

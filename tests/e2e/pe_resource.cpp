@@ -1,0 +1,57 @@
+// Writes resources into a copy of a PE32+ image with the library's resource writer, for the
+// script tests that check the result with other programs (objdump, windres, Wine, osslsigncode).
+//   pe_resource IN OUT [--drop-signature] [--set TYPE NAME LANGUAGE FILE]...
+//                      [--version PRODUCT VERSION DESCRIPTION COMPANY]
+// TYPE and NAME are decimal numbers or names; exit code 0 on success, else 1 with the message.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "system/EXEResourceWriter.h"
+
+namespace {
+
+EXEResourceId ParseId(const std::string& text) {
+  EXEResourceId id;
+  if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+    id.number = static_cast<std::uint16_t>(std::stoul(text));
+  else
+    id.name.assign(text.begin(), text.end());
+  return id;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "pe_resource: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Fail("usage: pe_resource IN OUT [--drop-signature] [--set TYPE NAME LANGUAGE FILE]... [--version ...]");
+  EXEResourceWriter writer;
+  if (Status loaded = writer.Load(argv[1]); loaded.Failed()) return Fail(loaded.GetMessage());
+  bool dropSignature = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--drop-signature") == 0) {
+      dropSignature = true;
+    } else if (std::strcmp(argv[i], "--set") == 0 && i + 4 < argc) {
+      std::ifstream file(argv[i + 4], std::ios::binary);
+      if (!file) return Fail(std::string("cannot read ") + argv[i + 4]);
+      std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      writer.SetResource(ParseId(argv[i + 1]), ParseId(argv[i + 2]), static_cast<std::uint16_t>(std::stoul(argv[i + 3])),
+                         std::move(data));
+      i += 4;
+    } else if (std::strcmp(argv[i], "--version") == 0 && i + 4 < argc) {
+      writer.SetResource({16, {}}, {1, {}}, 0x0411, BuildVersionResource(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]));
+      i += 4;
+    } else {
+      return Fail(std::string("unknown argument ") + argv[i]);
+    }
+  }
+  if (Status saved = writer.Save(argv[2], dropSignature); saved.Failed()) return Fail(saved.GetMessage());
+  return 0;
+}
