@@ -62,6 +62,7 @@ class EXEResourceWriter {
 
 // The bytes of a VS_VERSIONINFO resource (RT_VERSION, 16) with these string values in the
 // StringFileInfo block "041104B0" (Japanese, Unicode), and the fixed part's version numbers
-// parsed from `productVersion` where it is dotted numbers. Texts in UTF-8.
+// parsed from `productVersion` where it is dotted numbers (FileVersion shows the same text;
+// empty texts are left out). Texts in UTF-8.
 std::vector<std::uint8_t> BuildVersionResource(const std::string& productName, const std::string& productVersion,
                                                const std::string& fileDescription, const std::string& companyName);

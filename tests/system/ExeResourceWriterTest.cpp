@@ -335,6 +335,10 @@ TEST(ExeResourceWriterTest, RefusesBadImagesWithAClearMessage) {
   image = fixture;
   image[headers.pe + 6] = 0xFF;
   cases.push_back({"too many sections", image, "the section table lies outside the file"});
+  // Our reader (as the installer) knows the resource section by all 8 bytes of its name.
+  image = fixture;
+  image[headers.optional + Le16(fixture, headers.pe + 20) + (headers.sections.size() - 1) * 40 + 7] = 0xFF;
+  cases.push_back({"resource section misnamed", image, "the resource directory does not start a \".rsrc\" section"});
   image = fixture;
   image[headers.sections.back().rawPointer + 14] = 0xFF;  // the root's number of id entries
   cases.push_back({"resource directory", image, "the resource directory is damaged"});
@@ -348,6 +352,12 @@ TEST(ExeResourceWriterTest, RefusesBadImagesWithAClearMessage) {
   Put32(image, controlHeaders.optional + 112 + 9 * 8, controlHeaders.sections[7].virtualAddress);
   Put32(image, controlHeaders.optional + 112 + 9 * 8 + 4, 8);
   cases.push_back({"follower named", image, "referred to by the program (data directory 9)", true});
+
+  // No resources, and no room left after the section table for one more header.
+  image = ReadFile(qartest::DataPath("pe/icmp.dll"));
+  Headers icmp(image);
+  Put32(image, icmp.optional + 60, static_cast<std::uint32_t>(icmp.optional + Le16(image, icmp.pe + 20) + 40 * icmp.sections.size()));
+  cases.push_back({"no room for a section", image, "no free room for a resource section", true});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
