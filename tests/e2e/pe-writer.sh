@@ -2,7 +2,8 @@
 # The resource writer's images as other programs see them: MinGW's objdump reads every written
 # image without complaint, windres decompiles the version resource with our texts, and a small
 # MinGW program whose resources grew by megabytes past their old section (and past its base
-# relocations) still loads under Wine and finds its old and new resources.
+# relocations) still loads under Wine and finds its old and new resources; our installer from
+# the Windows build (build/mingw), given an archive this way, applies it under Wine.
 #
 #   tests/e2e/pe-writer.sh PE_RESOURCE     (the writer program built beside the tests)
 # Exit code 77 (skipped) when the MinGW-w64 tools are missing.
@@ -78,6 +79,24 @@ else
   expected=$(sum "$work/small.bin")
   actual=$(run '#10' OLD)
   [ "$actual" = "$expected" ] && ok "Wine finds the old resource" || fail "old resource: expected [$expected], got [$actual]"
+fi
+
+# Our own installer, from the Windows build when there is one, with the sample archive written
+# into it: it finds the archive and patches a copy of the sample game.
+patch_exe=$source_dir/build/mingw/app/patch.exe
+if [ -n "$wine" ] && [ -f "$patch_exe" ]; then
+  prefix=${WINEPREFIX:-$source_dir/build/wineprefix}
+  "$source_dir/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1  # makes the prefix on first use
+  game=$(mktemp -d "$prefix/drive_c/pe-writer-game.XXXXXX")
+  cp -r "$source_dir/sample/game/." "$game/"
+  "$tool" "$patch_exe" "$work/patch.exe" --set RT_RCDATA IDR_ARCHIVE 0 "$here/sample.nvk" || fail "patch.exe not written"
+  "$source_dir/scripts/wine-run" "$work/patch.exe" /S "/D=C:\\$(basename "$game")" >"$work/console.txt" 2>/dev/null
+  code=$?
+  [ "$code" = 0 ] && ok "the written installer applies the sample patch under Wine" ||
+    fail "the written installer: exit code $code, $(tr -d '\r' <"$work/console.txt")"
+  rm -rf "$game"
+else
+  echo "skipped: the installer run (no Windows build of patch.exe, or no Wine)"
 fi
 
 echo "$failures failed"
