@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -11,7 +12,8 @@
 #include "system/EXEImageFileObject.h"
 #include "system/EXEResourceWriter.h"
 #include "tests/support/Capture.h"
-#include "text/CodeConv.h"
+#include "text/EString.h"
+#include "text/EWideString.h"
 
 namespace {
 
@@ -127,12 +129,18 @@ class Reader {
     return data.empty() || reader_.Read(data.data(), static_cast<std::uint32_t>(data.size())) == data.size();
   }
 
+  // Whether the system code page, in which the reader takes names, can name `id` (a Windows
+  // test process has no UTF-8 code page).
+  static bool Nameable(const EXEResourceId& id) {
+    EWideString back;
+    back = Text(id).c_str();
+    return std::u16string(back.GetText(), back.GetLength()) == id.name;
+  }
+
  private:
   static std::string Text(const EXEResourceId& id) {
-    std::string text(id.name.size() * 3, '\0');
-    text.resize(UTF16ToUTF8(text.data(), id.name.data(), static_cast<std::int32_t>(id.name.size()),
-                            static_cast<std::uint32_t>(text.size())));
-    return text;
+    EString text(id.name.data(), static_cast<std::int32_t>(id.name.size()));
+    return text.GetText();
   }
   EMemoryFile file_;
   EXEImageFileObject reader_;
@@ -172,6 +180,7 @@ void ExpectWritten(const Bytes& original, const std::vector<NewResource>& added,
     ++kept;
   }
   for (const NewResource& resource : added) {
+    if (!Reader::Nameable(resource.key.name)) continue;  // counted below all the same
     Bytes now;
     ASSERT_TRUE(after.Read(resource.key, now));
     EXPECT_EQ(now, resource.data);
