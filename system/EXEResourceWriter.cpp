@@ -391,7 +391,7 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
   };
 
   std::uint32_t root = directory(namedCount(types), types.size() - namedCount(types));
-  std::vector<std::uint32_t> nameDirectories, languageDirectories;
+  std::vector<std::uint32_t> nameDirectories;
   for (std::size_t t = 0; t < types.size(); ++t) {
     std::uint32_t names = directory(namedCount(types[t].names), types[t].names.size() - namedCount(types[t].names));
     nameDirectories.push_back(names);
