@@ -184,6 +184,8 @@ struct EXEResourceWriter::Layout {
       if (section.rawSize != 0) {
         if (std::uint64_t{section.rawPointer} + section.rawSize > length)
           return Status::Failure("the image is truncated: section " + section.Quoted() + " ends beyond the end of the file");
+        if (section.rawPointer < sizeOfHeaders)
+          return Status::Failure("the bytes of section " + section.Quoted() + " overlap the image's headers");
         dataEnd = std::max(dataEnd, section.rawPointer + section.rawSize);
       }
       if (!sections.empty()) {
@@ -198,6 +200,13 @@ struct EXEResourceWriter::Layout {
       if (std::memcmp(at, ".rsrc\0\0\0", 8) == 0 && resource < 0) resource = static_cast<int>(i);
       sections.push_back(section);
     }
+    // Each section's bytes are its own: a rewritten section must not write over another.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (const Section& section : sections)
+      if (section.rawSize != 0) ranges.emplace_back(section.rawPointer, section.rawPointer + section.rawSize);
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+      if (ranges[i].first < ranges[i - 1].second) return Status::Failure("the bytes of two sections overlap in the file");
     Directory resources = DirectoryAt(image, resourceDirectory);
     if (resources.size != 0 && (resource < 0 || resources.address != sections[resource].virtualAddress))
       return Status::Failure("the resource directory does not start a \".rsrc\" section");

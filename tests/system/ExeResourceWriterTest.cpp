@@ -344,6 +344,9 @@ TEST(ExeResourceWriterTest, RefusesBadImagesWithAClearMessage) {
   image = fixture;
   image[headers.pe + 6] = 0xFF;
   cases.push_back({"too many sections", image, "the section table lies outside the file"});
+  image = fixture;
+  Put32(image, headers.optional + Le16(fixture, headers.pe + 20) + 20, 0x100);  // ".text" inside the headers
+  cases.push_back({"section in the headers", image, "the bytes of section \".text\" overlap the image's headers"});
   // Our reader (as the installer) knows the resource section by all 8 bytes of its name.
   image = fixture;
   image[headers.optional + Le16(fixture, headers.pe + 20) + (headers.sections.size() - 1) * 40 + 7] = 0xFF;
