@@ -196,8 +196,12 @@ struct EXEResourceWriter::Layout {
       }
       if (section.virtualAddress + section.Span() > std::numeric_limits<std::uint32_t>::max())
         return Status::Failure("section " + section.Quoted() + " ends beyond 4 GB");
-      // The name exactly, all 8 bytes: the installer's reader finds its resources so.
-      if (std::memcmp(at, ".rsrc\0\0\0", 8) == 0 && resource < 0) resource = static_cast<int>(i);
+      // The name exactly, all 8 bytes: the installer's reader finds its resources so, in the
+      // first section of that name, which a second one would hide once the first moves.
+      if (std::memcmp(at, ".rsrc\0\0\0", 8) == 0) {
+        if (resource >= 0) return Status::Failure("the image has two sections named \".rsrc\"");
+        resource = static_cast<int>(i);
+      }
       sections.push_back(section);
     }
     // Each section's bytes are its own: a rewritten section must not write over another.
