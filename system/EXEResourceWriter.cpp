@@ -184,6 +184,8 @@ struct EXEResourceWriter::Layout {
       if (section.rawSize != 0) {
         if (std::uint64_t{section.rawPointer} + section.rawSize > length)
           return Status::Failure("the image is truncated: section " + section.Quoted() + " ends beyond the end of the file");
+        if (section.rawPointer < sizeOfHeaders)
+          return Status::Failure("the bytes of section " + section.Quoted() + " overlap the image's headers");
         dataEnd = std::max(dataEnd, section.rawPointer + section.rawSize);
       }
       if (!sections.empty()) {
@@ -194,9 +196,21 @@ struct EXEResourceWriter::Layout {
       }
       if (section.virtualAddress + section.Span() > std::numeric_limits<std::uint32_t>::max())
         return Status::Failure("section " + section.Quoted() + " ends beyond 4 GB");
-      if (section.name == ".rsrc" && resource < 0) resource = static_cast<int>(i);
+      // The name exactly, all 8 bytes: the installer's reader finds its resources so, in the
+      // first section of that name, which a second one would hide once the first moves.
+      if (std::memcmp(at, ".rsrc\0\0\0", 8) == 0) {
+        if (resource >= 0) return Status::Failure("the image has two sections named \".rsrc\"");
+        resource = static_cast<int>(i);
+      }
       sections.push_back(section);
     }
+    // Each section's bytes are its own: a rewritten section must not write over another.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    for (const Section& section : sections)
+      if (section.rawSize != 0) ranges.emplace_back(section.rawPointer, section.rawPointer + section.rawSize);
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+      if (ranges[i].first < ranges[i - 1].second) return Status::Failure("the bytes of two sections overlap in the file");
     Directory resources = DirectoryAt(image, resourceDirectory);
     if (resources.size != 0 && (resource < 0 || resources.address != sections[resource].virtualAddress))
       return Status::Failure("the resource directory does not start a \".rsrc\" section");
@@ -244,6 +258,7 @@ Status EXEResourceWriter::Load(const char* path) {
 Status EXEResourceWriter::ReadResources(const Layout& layout) {
   if (layout.resource < 0) return {};
   const Section& section = layout.sections[layout.resource];
+  if (section.rawSize == 0 && layout.DirectoryAt(image_, resourceDirectory).size == 0) return {};
   const std::uint8_t* base = image_.data() + section.rawPointer;
   const std::uint64_t limit = section.rawSize;
   const Status damaged = Status::Failure("the resource directory is damaged");
@@ -389,7 +404,7 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
   };
 
   std::uint32_t root = directory(namedCount(types), types.size() - namedCount(types));
-  std::vector<std::uint32_t> nameDirectories, languageDirectories;
+  std::vector<std::uint32_t> nameDirectories;
   for (std::size_t t = 0; t < types.size(); ++t) {
     std::uint32_t names = directory(namedCount(types[t].names), types[t].names.size() - namedCount(types[t].names));
     nameDirectories.push_back(names);
@@ -563,18 +578,16 @@ Status EXEResourceWriter::Build(std::vector<std::uint8_t>& image, bool dropSigna
     return false;
   };
 
-  // The section table, its count and the image's size.
-  if (resource < 0 && layout.sectionTable + (table.size()) * std::uint64_t{sectionHeaderSize} > layout.sizeOfHeaders)
-    return Status::Failure("the image's headers have no room for another section");
-  std::uint64_t firstData = layout.dataEnd;
-  for (const Section& s : sections)
-    if (s.rawSize != 0) firstData = std::min<std::uint64_t>(firstData, s.rawPointer);
-  if (layout.sectionTable + table.size() * std::uint64_t{sectionHeaderSize} > firstData)
-    return Status::Failure("the image's headers have no room for another section");
+  // The section table, its count and the image's size. A new section's header takes unused
+  // room after the table, within the headers and before the first section's bytes.
   if (resource < 0) {
-    const std::uint8_t* slot = &out[layout.sectionTable + sections.size() * sectionHeaderSize];
-    if (std::any_of(slot, slot + sectionHeaderSize, [](std::uint8_t b) { return b != 0; }))
-      return Status::Failure("the image's headers have no free room for another section");
+    std::uint64_t room = layout.sizeOfHeaders;
+    for (const Section& s : sections)
+      if (s.rawSize != 0) room = std::min<std::uint64_t>(room, s.rawPointer);
+    const std::uint64_t slot = layout.sectionTable + sections.size() * std::uint64_t{sectionHeaderSize};
+    if (slot + sectionHeaderSize > room ||
+        std::any_of(&out[slot], &out[slot] + sectionHeaderSize, [](std::uint8_t b) { return b != 0; }))
+      return Status::Failure("the image's headers have no free room for a resource section");
   }
   for (std::size_t i = 0; i < table.size(); ++i) {
     // Each section keeps its header but for its places; a new one gets a name and its kind.

@@ -25,7 +25,10 @@ class EXEResourceWriter {
   // Adds the resource, or replaces the one with the same type, name and language.
   void SetResource(const EXEResourceId& type, const EXEResourceId& name, std::uint16_t language,
                    std::vector<std::uint8_t> data);
-  // The new image. An image with a certificate table (a signature) is refused unless
+  // The new image. Resources that outgrow their section move to the end of the image; the
+  // sections that followed them move down only when nothing refers to them by address (the base
+  // relocations, whose directory is updated, and discardable debugging sections), else the
+  // image is refused. An image with a certificate table (a signature) is refused unless
   // `dropSignature`, since writing breaks the signature.
   Status Build(std::vector<std::uint8_t>& image, bool dropSignature = false) const;
   // Build, then write to `path` through a temporary file beside it and a rename: no
@@ -62,6 +65,7 @@ class EXEResourceWriter {
 
 // The bytes of a VS_VERSIONINFO resource (RT_VERSION, 16) with these string values in the
 // StringFileInfo block "041104B0" (Japanese, Unicode), and the fixed part's version numbers
-// parsed from `productVersion` where it is dotted numbers. Texts in UTF-8.
+// parsed from `productVersion` where it is dotted numbers (FileVersion shows the same text;
+// empty texts are left out). Texts in UTF-8.
 std::vector<std::uint8_t> BuildVersionResource(const std::string& productName, const std::string& productVersion,
                                                const std::string& fileDescription, const std::string& companyName);

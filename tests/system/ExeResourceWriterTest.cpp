@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -11,7 +12,8 @@
 #include "system/EXEImageFileObject.h"
 #include "system/EXEResourceWriter.h"
 #include "tests/support/Capture.h"
-#include "text/CodeConv.h"
+#include "text/EString.h"
+#include "text/EWideString.h"
 
 namespace {
 
@@ -127,12 +129,18 @@ class Reader {
     return data.empty() || reader_.Read(data.data(), static_cast<std::uint32_t>(data.size())) == data.size();
   }
 
+  // Whether the system code page, in which the reader takes names, can name `id` (a Windows
+  // test process has no UTF-8 code page).
+  static bool Nameable(const EXEResourceId& id) {
+    EWideString back;
+    back = Text(id).c_str();
+    return std::u16string(back.GetText(), back.GetLength()) == id.name;
+  }
+
  private:
   static std::string Text(const EXEResourceId& id) {
-    std::string text(id.name.size() * 3, '\0');
-    text.resize(UTF16ToUTF8(text.data(), id.name.data(), static_cast<std::int32_t>(id.name.size()),
-                            static_cast<std::uint32_t>(text.size())));
-    return text;
+    EString text(id.name.data(), static_cast<std::int32_t>(id.name.size()));
+    return text.GetText();
   }
   EMemoryFile file_;
   EXEImageFileObject reader_;
@@ -172,6 +180,7 @@ void ExpectWritten(const Bytes& original, const std::vector<NewResource>& added,
     ++kept;
   }
   for (const NewResource& resource : added) {
+    if (!Reader::Nameable(resource.key.name)) continue;  // counted below all the same
     Bytes now;
     ASSERT_TRUE(after.Read(resource.key, now));
     EXPECT_EQ(now, resource.data);
@@ -336,6 +345,13 @@ TEST(ExeResourceWriterTest, RefusesBadImagesWithAClearMessage) {
   image[headers.pe + 6] = 0xFF;
   cases.push_back({"too many sections", image, "the section table lies outside the file"});
   image = fixture;
+  Put32(image, headers.optional + Le16(fixture, headers.pe + 20) + 20, 0x100);  // ".text" inside the headers
+  cases.push_back({"section in the headers", image, "the bytes of section \".text\" overlap the image's headers"});
+  // Our reader (as the installer) knows the resource section by all 8 bytes of its name.
+  image = fixture;
+  image[headers.optional + Le16(fixture, headers.pe + 20) + (headers.sections.size() - 1) * 40 + 7] = 0xFF;
+  cases.push_back({"resource section misnamed", image, "the resource directory does not start a \".rsrc\" section"});
+  image = fixture;
   image[headers.sections.back().rawPointer + 14] = 0xFF;  // the root's number of id entries
   cases.push_back({"resource directory", image, "the resource directory is damaged"});
   // A section after the resources that the program may use: not discardable, or named by a
@@ -348,6 +364,12 @@ TEST(ExeResourceWriterTest, RefusesBadImagesWithAClearMessage) {
   Put32(image, controlHeaders.optional + 112 + 9 * 8, controlHeaders.sections[7].virtualAddress);
   Put32(image, controlHeaders.optional + 112 + 9 * 8 + 4, 8);
   cases.push_back({"follower named", image, "referred to by the program (data directory 9)", true});
+
+  // No resources, and no room left after the section table for one more header.
+  image = ReadFile(qartest::DataPath("pe/icmp.dll"));
+  Headers icmp(image);
+  Put32(image, icmp.optional + 60, static_cast<std::uint32_t>(icmp.optional + Le16(image, icmp.pe + 20) + 40 * icmp.sections.size()));
+  cases.push_back({"no room for a section", image, "no free room for a resource section", true});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
