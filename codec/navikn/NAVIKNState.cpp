@@ -1,8 +1,6 @@
 #include "codec/navikn/NAVIKNState.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
 
 #include "runtime/QARHeap.h"
@@ -53,7 +51,6 @@ bool NAVIKNState::Reset() {
   tables_->distance.Reset();
   tables_->runLength.Reset();
   tables_->root.Reset();
-  std::fill(std::begin(tables_->rootChild), std::end(tables_->rootChild), noChild);
   tables_->used = 0;
   history_ = 0;
   position_ = 0;
@@ -62,20 +59,19 @@ bool NAVIKNState::Reset() {
 
 void NAVIKNState::Grow(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_t symbol) {
   if (tables_->used >= pooledModels || depth >= treeDepth) return;
-  std::uint16_t& counted = model->counter[symbol >> contextShift[depth]];
-  counted = static_cast<std::uint16_t>(counted + 1);
-  if (counted < growthThreshold[depth]) return;
+  NAVIKSymbolChild& counted = model->children[symbol >> contextShift[depth]];
+  counted.counter = static_cast<std::uint16_t>(counted.counter + 1);
+  if (counted.counter < growthThreshold[depth]) return;
   // The new model goes into the first empty slot on the path that the history now selects.
-  std::int16_t* slots = tables_->rootChild;
+  NAVIKSymbolModel* node = &tables_->root;
   for (std::uint32_t j = 0; j <= depth; ++j) {
-    std::int16_t& slot = slots[ContextValue(history_, j)];
-    if (slot < 0) {
+    NAVIKSymbolChild& slot = node->children[ContextValue(history_, j)];
+    if (slot.index < 0) {
       const std::uint32_t index = tables_->used++;
       tables_->pool[index].InitialiseFrom(*model);
-      std::fill(std::begin(tables_->child[index]), std::end(tables_->child[index]), noChild);
-      slot = static_cast<std::int16_t>(index);
+      slot.index = static_cast<std::int16_t>(index);
       return;
     }
-    slots = tables_->child[slot];
+    node = &tables_->pool[slot.index];
   }
 }

@@ -48,17 +48,15 @@ class NAVIKNState {
   NAVIKSymbolModel* Walk(std::uint32_t* depth) const { return WalkFrom(history_, depth); }
   // The same for another history (see History()).
   NAVIKSymbolModel* WalkFrom(std::uint32_t history, std::uint32_t* depth) const {
-    const std::int16_t* slots = tables_->rootChild;
-    std::int32_t found = -1;
+    NAVIKSymbolModel* model = &tables_->root;
     std::uint32_t d = 0;
     for (; d < treeDepth; ++d) {
-      const std::int16_t child = slots[ContextValue(history, d)];
+      const std::int16_t child = model->children[ContextValue(history, d)].index;
       if (child < 0) break;
-      found = child;
-      slots = tables_->child[child];
+      model = &tables_->pool[child];
     }
     *depth = d;
-    return found < 0 ? &tables_->root : &tables_->pool[found];
+    return model;
   }
 
   // Enters one output byte into the history, the occurrence table and the window.
@@ -133,9 +131,6 @@ class NAVIKNState {
     return ((history >> (8 * depth)) & 0xFF) >> contextShift[depth];
   }
 
-  static constexpr std::int16_t noChild = -1;
-  // Child slots of a pooled model: it sits at depth 1 or deeper, where at most 32 are in use.
-  static constexpr std::uint32_t pooledChildSlots = 32;
   static constexpr std::uint32_t contextShift[treeDepth] = {1, 3, 4, 5};
   static constexpr std::uint32_t growthThreshold[treeDepth] = {1, 8, 16, 32};
 
@@ -151,11 +146,6 @@ class NAVIKNState {
     NAVIKSymbolModel runLength;
     std::uint8_t window[windowSize];
     NAVIKOccurrence occurrence[256];
-    // The tree's child model indices (noChild for none), apart from the models: a walk reads
-    // only these 128 KiB, where a slot inside each model would be a cache line of its own
-    // among megabytes of models.
-    std::int16_t rootChild[NAVIKSymbolModel::childSlots];
-    std::int16_t child[pooledModels][pooledChildSlots];
     std::uint32_t used;
   };
   static constexpr std::size_t lineSize = 64;

@@ -1,5 +1,6 @@
 #include "codec/navikn/NAVIKSymbolModel.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -12,8 +13,18 @@ void NAVIKSymbolModel::Reset() {
   symbol[256] = escapeSymbol;
   total = 257;
   count = 257;
-  std::memset(counter, 0, sizeof counter);
+  ClearChildren();
   SumBlocks();
+}
+
+void NAVIKSymbolModel::ClearChildren() {
+  static constexpr NAVIKSymbolChild none = {0, noChild};
+  static const auto empty = [] {
+    std::array<NAVIKSymbolChild, childSlots> slots;
+    slots.fill(none);
+    return slots;
+  }();
+  std::memcpy(children, empty.data(), sizeof children);
 }
 
 void NAVIKSymbolModel::SumBlocks() {
@@ -37,7 +48,7 @@ void NAVIKSymbolModel::InitialiseFrom(const NAVIKSymbolModel& parent) {
   symbol[n++] = escapeSymbol;
   total = sum + 1;
   count = n;
-  std::memset(counter, 0, sizeof counter);
+  ClearChildren();
   SumBlocks();
 }
 
@@ -101,7 +112,7 @@ void NAVIKSymbolModel::Halve() {
     sum += frequency[i];
   }
   total = sum;
-  for (std::uint16_t& c : counter) c = static_cast<std::uint16_t>(c >> 1);
+  for (NAVIKSymbolChild& child : children) child.counter = static_cast<std::uint16_t>(child.counter >> 1);
   SumBlocks();
 }
 

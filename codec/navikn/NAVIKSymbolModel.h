@@ -2,11 +2,17 @@
 // The adaptive frequency model of the NAVIK-N code, shared by every NAVIK-N decoder and encoder.
 #include <cstdint>
 
+struct NAVIKSymbolChild {
+  std::uint16_t counter;  // literals coded through this slot since the model was last halved
+  std::int16_t index;     // pooled model, or noChild
+};
+
 // Entry i of a model is (frequency[i], symbol[i]); the two halves are kept in arrays of their
 // own so that the symbol search reads only frequencies, 32 to a cache line. The search reads
 // the first 64 bytes (total, count and the block sums) and then one block of frequencies.
 struct NAVIKSymbolModel {
   static constexpr std::int16_t escapeSymbol = -1;
+  static constexpr std::int16_t noChild = -1;
   // 256 byte values and the escape; a well-formed stream never grows a model beyond them.
   static constexpr std::uint32_t maximumEntries = 257;
   static constexpr std::uint32_t entrySlots = 260;
@@ -27,14 +33,12 @@ struct NAVIKSymbolModel {
   std::uint16_t frequencyPadding[4];
   std::int16_t symbol[entrySlots];  // a byte value, or escapeSymbol
   std::int16_t symbolPadding[20];  // rounds the model up to whole cache lines
-  // Literals coded through each child slot since the model was last halved; the slots' child
-  // models are the tree's business (NAVIKNState).
-  std::uint16_t counter[childSlots];
+  NAVIKSymbolChild children[childSlots];
 
-  // Every byte value and the escape with frequency 1, in order of value; counters 0.
+  // Every byte value and the escape with frequency 1, in order of value; no children.
   void Reset();
   // A child model seeded from `parent`: its frequent symbols at 1/16 of their frequency and
-  // the escape; counters 0.
+  // the escape; no children.
   void InitialiseFrom(const NAVIKSymbolModel& parent);
   // Sets the valid entries to `count` pairs and sums the blocks again (tests and tools that build
   // a model by hand).
@@ -70,6 +74,7 @@ struct NAVIKSymbolModel {
 
  private:
   void Halve();
+  void ClearChildren();
   void SumBlocks();
 };
 

@@ -23,7 +23,7 @@ TEST(NAVIKSymbolModel, FreshModelHoldsEveryByteAndTheEscape) {
   std::uint32_t cumulative = 0;
   EXPECT_EQ(model.Find(NAVIKSymbolModel::escapeSymbol, &cumulative), 256);
   EXPECT_EQ(cumulative, 256u);
-  for (const std::uint16_t counter : model.counter) EXPECT_EQ(counter, 0);
+  for (const NAVIKSymbolChild& child : model.children) EXPECT_EQ(child.index, NAVIKSymbolModel::noChild);
 }
 
 TEST(NAVIKSymbolModel, UpdateRotatesTheEntryPastLighterOnes) {
@@ -42,7 +42,7 @@ TEST(NAVIKSymbolModel, UpdateRotatesTheEntryPastLighterOnes) {
 TEST(NAVIKSymbolModel, FreshModelIsHalvedAtIts7935thUpdate) {
   NAVIKSymbolModel model;
   model.Reset();
-  model.counter[5] = 9;
+  model.children[5].counter = 9;
   for (int i = 0; i < 7934; ++i) model.Update(0);
   EXPECT_EQ(model.total, 8191u);
   model.Update(0);
@@ -50,7 +50,7 @@ TEST(NAVIKSymbolModel, FreshModelIsHalvedAtIts7935thUpdate) {
   EXPECT_EQ(model.frequency[0], 3968);
   EXPECT_EQ(model.frequency[1], 1);
   EXPECT_EQ(model.total, 3968u + 256u);
-  EXPECT_EQ(model.counter[5], 4);
+  EXPECT_EQ(model.children[5].counter, 4);
   EXPECT_TRUE(Ordered(model));
 }
 
