@@ -107,9 +107,9 @@ class NAVIKNDecoder {
     std::uint32_t cumulative;
     const std::uint32_t i = model.Search(e, &cumulative);
     code_ -= (cumulative * range_ + total - 1) / total;
-    range_ = model.frequency[i] * range_ / total;
+    range_ = model.entries[i].frequency * range_ / total;
     if (range_ == 0 || !source.Renormalise(code_, range_)) return Fail();
-    const int symbol = model.symbol[i];
+    const int symbol = model.entries[i].symbol;
     model.Update(i);
     return symbol;
   }

@@ -198,7 +198,7 @@ class NAVIKNEncoder {
   void EncodeSymbol(NAVIKSymbolModel& model, std::uint32_t index, std::uint32_t cumulative, Sink& sink) {
     const std::uint32_t total = model.total;
     low_ += (cumulative * range_ + total - 1) / total;
-    range_ = range_ * model.frequency[index] / total;
+    range_ = range_ * model.entries[index].frequency / total;
     if (low_ & 0x10000) {
       // The carry reaches the held bits: the held 0 becomes 1, the held 1s become 0s.
       ++carry_;

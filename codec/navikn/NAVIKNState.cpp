@@ -1,6 +1,5 @@
 #include "codec/navikn/NAVIKNState.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "runtime/QARHeap.h"
@@ -23,15 +22,13 @@ const NAVIKAllocator navikLibraryHeap = {HeapAllocate, HeapRelease};
 const NAVIKAllocator navikStreamAllocator = {StreamAllocate, StreamRelease};
 
 NAVIKNState::~NAVIKNState() {
-  if (block_ != nullptr) allocator_.release(block_);
+  if (tables_ != nullptr) allocator_.release(tables_);
 }
 
 bool NAVIKNState::Reset() {
   if (tables_ == nullptr) {
-    block_ = allocator_.allocate(sizeof(Tables) + lineSize - 1);
-    if (block_ == nullptr) return false;
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(block_);
-    tables_ = reinterpret_cast<Tables*>((address + lineSize - 1) & ~std::uintptr_t{lineSize - 1});
+    tables_ = static_cast<Tables*>(allocator_.allocate(sizeof(Tables)));
+    if (tables_ == nullptr) return false;
     emitted_ = windowSize;  // nothing of the fresh block is known to be zero
   }
   if (emitted_ >= windowSize) {

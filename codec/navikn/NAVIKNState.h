@@ -135,23 +135,19 @@ class NAVIKNState {
   static constexpr std::uint32_t growthThreshold[treeDepth] = {1, 8, 16, 32};
 
  private:
-  // Every table in one block, allocated by the first Reset and kept until destruction. The
-  // block is placed on a cache line, and every model is a whole number of lines, so that each
-  // model's first line holds its total, count and block sums.
+  // Every table in one block, allocated by the first Reset and kept until destruction.
   struct Tables {
-    NAVIKSymbolModel root;
-    NAVIKSymbolModel pool[pooledModels];
+    std::uint8_t window[windowSize];
+    NAVIKOccurrence occurrence[256];
     NAVIKSymbolModel copyLength;
     NAVIKSymbolModel distance;
     NAVIKSymbolModel runLength;
-    std::uint8_t window[windowSize];
-    NAVIKOccurrence occurrence[256];
+    NAVIKSymbolModel root;
     std::uint32_t used;
+    NAVIKSymbolModel pool[pooledModels];
   };
-  static constexpr std::size_t lineSize = 64;
 
   NAVIKAllocator allocator_;
-  void* block_ = nullptr;  // as the allocator gave it; tables_ lies within it
   Tables* tables_ = nullptr;
   std::uint32_t history_ = 0;
   std::uint32_t position_ = 0;

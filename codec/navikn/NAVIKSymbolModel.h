@@ -2,14 +2,16 @@
 // The adaptive frequency model of the NAVIK-N code, shared by every NAVIK-N decoder and encoder.
 #include <cstdint>
 
+struct NAVIKSymbolEntry {
+  std::uint16_t frequency;
+  std::int16_t symbol;  // a byte value, or escapeSymbol
+};
+
 struct NAVIKSymbolChild {
   std::uint16_t counter;  // literals coded through this slot since the model was last halved
   std::int16_t index;     // pooled model, or noChild
 };
 
-// Entry i of a model is (frequency[i], symbol[i]); the two halves are kept in arrays of their
-// own so that the symbol search reads only frequencies, 32 to a cache line. The search reads
-// the first 64 bytes (total, count and the block sums) and then one block of frequencies.
 struct NAVIKSymbolModel {
   static constexpr std::int16_t escapeSymbol = -1;
   static constexpr std::int16_t noChild = -1;
@@ -26,23 +28,15 @@ struct NAVIKSymbolModel {
 
   std::uint32_t total;  // always the sum of the valid entries' frequencies
   std::uint32_t count;
-  // Sum of the valid entries' frequencies of each block: below 8192 + 257, so 16 bits hold it.
-  std::uint16_t blockTotal[blocks];
-  std::uint16_t padding[32 - 4 - blocks];
-  std::uint16_t frequency[entrySlots];  // starts 64 bytes in, so that no block straddles a line
-  std::uint16_t frequencyPadding[4];
-  std::int16_t symbol[entrySlots];  // a byte value, or escapeSymbol
-  std::int16_t symbolPadding[20];  // rounds the model up to whole cache lines
+  NAVIKSymbolEntry entries[entrySlots];
   NAVIKSymbolChild children[childSlots];
+  std::uint32_t blockTotal[blocks];  // sum of the valid entries' frequencies of each block
 
   // Every byte value and the escape with frequency 1, in order of value; no children.
   void Reset();
   // A child model seeded from `parent`: its frequent symbols at 1/16 of their frequency and
   // the escape; no children.
   void InitialiseFrom(const NAVIKSymbolModel& parent);
-  // Sets the valid entries to `count` pairs and sums the blocks again (tests and tools that build
-  // a model by hand).
-  void Assign(std::uint32_t entries, const std::uint16_t* frequencies, const std::int16_t* symbols);
   // Counts one more coding of entry `index`, keeps the entries in order of non-increasing
   // frequency and halves the model when its total grows too large.
   void Update(std::uint32_t index);
@@ -63,9 +57,9 @@ struct NAVIKSymbolModel {
       ++b;
     }
     std::uint32_t i = b << blockShift;
-    while (value >= frequency[i]) {
-      value -= frequency[i];
-      sum += frequency[i];
+    while (value >= entries[i].frequency) {
+      value -= entries[i].frequency;
+      sum += entries[i].frequency;
       ++i;
     }
     *cumulative = sum;
@@ -77,5 +71,3 @@ struct NAVIKSymbolModel {
   void ClearChildren();
   void SumBlocks();
 };
-
-static_assert(sizeof(NAVIKSymbolModel) % 64 == 0, "pooled models start on cache lines");

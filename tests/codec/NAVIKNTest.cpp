@@ -112,7 +112,7 @@ TEST(NAVIKN, DecodesRunsAndCopiesAtTheStartFromTheZeroedWindow) {
     std::uint32_t cumulative;
     const NAVIKSymbolModel& distance = state.DistanceModel();
     const int symbol = options == NAVIKEncodeContext::searchRuns ? 0 : 1;
-    EXPECT_EQ(distance.frequency[distance.Find(static_cast<std::int16_t>(symbol), &cumulative)], 2) << options;
+    EXPECT_EQ(distance.entries[distance.Find(static_cast<std::int16_t>(symbol), &cumulative)].frequency, 2) << options;
   }
 }
 
@@ -127,7 +127,7 @@ TEST(NAVIKN, DefaultOptionsNeverCodeARun) {
   ASSERT_EQ(coder.Finish(), resultSuccess);
   const NAVIKSymbolModel& distance = coder.GetNAVIKNState().DistanceModel();
   std::uint32_t cumulative;
-  EXPECT_EQ(distance.frequency[distance.Find(0, &cumulative)], 1);
+  EXPECT_EQ(distance.entries[distance.Find(0, &cumulative)].frequency, 1);
   EXPECT_GT(distance.total, 257u + 100u);  // many copies were coded
 }
 

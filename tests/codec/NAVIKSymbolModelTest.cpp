@@ -9,7 +9,7 @@ namespace {
 
 bool Ordered(const NAVIKSymbolModel& model) {
   for (std::uint32_t i = 1; i < model.count; ++i)
-    if (model.frequency[i - 1] < model.frequency[i]) return false;
+    if (model.entries[i - 1].frequency < model.entries[i].frequency) return false;
   return true;
 }
 
@@ -18,8 +18,8 @@ TEST(NAVIKSymbolModel, FreshModelHoldsEveryByteAndTheEscape) {
   model.Reset();
   EXPECT_EQ(model.total, 257u);
   EXPECT_EQ(model.count, 257u);
-  for (int i = 0; i < 256; ++i) EXPECT_EQ(model.symbol[i], i);
-  EXPECT_EQ(model.symbol[256], NAVIKSymbolModel::escapeSymbol);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(model.entries[i].symbol, i);
+  EXPECT_EQ(model.entries[256].symbol, NAVIKSymbolModel::escapeSymbol);
   std::uint32_t cumulative = 0;
   EXPECT_EQ(model.Find(NAVIKSymbolModel::escapeSymbol, &cumulative), 256);
   EXPECT_EQ(cumulative, 256u);
@@ -29,13 +29,16 @@ TEST(NAVIKSymbolModel, FreshModelHoldsEveryByteAndTheEscape) {
 TEST(NAVIKSymbolModel, UpdateRotatesTheEntryPastLighterOnes) {
   NAVIKSymbolModel model;
   model.Reset();
-  const std::uint16_t frequencies[] = {3, 2, 2, 2};
-  const std::int16_t symbols[] = {10, 11, 12, 13};
-  model.Assign(4, frequencies, symbols);
+  model.count = 4;
+  model.total = 9;
+  model.entries[0] = {3, 10};
+  model.entries[1] = {2, 11};
+  model.entries[2] = {2, 12};
+  model.entries[3] = {2, 13};
   model.Update(3);
   const std::int16_t order[] = {10, 13, 11, 12};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(model.symbol[i], order[i]);
-  EXPECT_EQ(model.frequency[1], 3);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(model.entries[i].symbol, order[i]);
+  EXPECT_EQ(model.entries[1].frequency, 3);
   EXPECT_EQ(model.total, 10u);
 }
 
@@ -47,8 +50,8 @@ TEST(NAVIKSymbolModel, FreshModelIsHalvedAtIts7935thUpdate) {
   EXPECT_EQ(model.total, 8191u);
   model.Update(0);
   // Entry 0 had 7936, every other entry 1: (7936 + 1) / 2 and (1 + 1) / 2.
-  EXPECT_EQ(model.frequency[0], 3968);
-  EXPECT_EQ(model.frequency[1], 1);
+  EXPECT_EQ(model.entries[0].frequency, 3968);
+  EXPECT_EQ(model.entries[1].frequency, 1);
   EXPECT_EQ(model.total, 3968u + 256u);
   EXPECT_EQ(model.children[5].counter, 4);
   EXPECT_TRUE(Ordered(model));
@@ -57,10 +60,10 @@ TEST(NAVIKSymbolModel, FreshModelIsHalvedAtIts7935thUpdate) {
 TEST(NAVIKSymbolModel, TotalRaisedToTheLimitByAnAppendHalvesAtTheNextUpdate) {
   NAVIKSymbolModel model;
   model.Reset();
-  const std::uint16_t frequencies[] = {8190, 1};
-  const std::int16_t symbols[] = {1, NAVIKSymbolModel::escapeSymbol};
-  model.Assign(2, frequencies, symbols);
-  ASSERT_EQ(model.total, 8191u);
+  model.count = 2;
+  model.entries[0] = {8190, 1};
+  model.entries[1] = {1, NAVIKSymbolModel::escapeSymbol};
+  model.total = 8191;
   ASSERT_TRUE(model.Append(7));
   EXPECT_EQ(model.total, 8192u);
   model.Update(0);
@@ -79,17 +82,19 @@ TEST(NAVIKSymbolModel, AppendStopsAt257Entries) {
 TEST(NAVIKSymbolModel, ChildModelKeepsFrequentSymbolsAtASixteenth) {
   NAVIKSymbolModel parent;
   parent.Reset();
-  const std::uint16_t frequencies[] = {40, 16, 15, 20};
-  const std::int16_t symbols[] = {'a', 'b', 'c', NAVIKSymbolModel::escapeSymbol};
-  parent.Assign(4, frequencies, symbols);
+  parent.count = 4;
+  parent.entries[0] = {40, 'a'};
+  parent.entries[1] = {16, 'b'};
+  parent.entries[2] = {15, 'c'};
+  parent.entries[3] = {20, NAVIKSymbolModel::escapeSymbol};
   NAVIKSymbolModel child;
   child.InitialiseFrom(parent);
   ASSERT_EQ(child.count, 3u);
-  EXPECT_EQ(child.frequency[0], 2);
-  EXPECT_EQ(child.symbol[0], 'a');
-  EXPECT_EQ(child.frequency[1], 1);
-  EXPECT_EQ(child.symbol[1], 'b');
-  EXPECT_EQ(child.symbol[2], NAVIKSymbolModel::escapeSymbol);
+  EXPECT_EQ(child.entries[0].frequency, 2);
+  EXPECT_EQ(child.entries[0].symbol, 'a');
+  EXPECT_EQ(child.entries[1].frequency, 1);
+  EXPECT_EQ(child.entries[1].symbol, 'b');
+  EXPECT_EQ(child.entries[2].symbol, NAVIKSymbolModel::escapeSymbol);
   EXPECT_EQ(child.total, 4u);
 }
 
@@ -97,9 +102,11 @@ TEST(NAVIKSymbolModel, BitsIsTheWholeBitCostOfAnEntry) {
   NAVIKSymbolModel model;
   model.Reset();
   EXPECT_EQ(model.Bits(0), 9u);  // 1 * 2^9 >= 257
-  const std::uint16_t frequencies[] = {8, 5, 3};
-  const std::int16_t symbols[] = {1, 2, 3};
-  model.Assign(3, frequencies, symbols);
+  model.count = 3;
+  model.total = 16;
+  model.entries[0] = {8, 1};
+  model.entries[1] = {5, 2};
+  model.entries[2] = {3, 3};
   EXPECT_EQ(model.Bits(0), 1u);
   EXPECT_EQ(model.Bits(1), 2u);  // 5 * 4 >= 16
   EXPECT_EQ(model.Bits(2), 3u);
@@ -128,12 +135,12 @@ TEST(NAVIKSymbolModel, SearchAgreesWithTheEntriesAfterUpdatesAppendsAndHalving) 
     if (step % 1000 != 0) continue;
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < model.count; ++i) {
-      for (std::uint32_t v = sum; v < sum + model.frequency[i]; v += 1 + model.frequency[i] / 3) {
+      for (std::uint32_t v = sum; v < sum + model.entries[i].frequency; v += 1 + model.entries[i].frequency / 3) {
         std::uint32_t cumulative = 0;
         ASSERT_EQ(model.Search(v, &cumulative), i) << step;
         ASSERT_EQ(cumulative, sum);
       }
-      sum += model.frequency[i];
+      sum += model.entries[i].frequency;
     }
     ASSERT_EQ(sum, model.total);
   }
