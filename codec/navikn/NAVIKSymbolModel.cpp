@@ -55,7 +55,9 @@ void NAVIKSymbolModel::Update(std::uint32_t index) {
   std::uint32_t to = index;
   if (to > 0 && entries[to - 1].frequency == old) {
     // Runs of equal frequency are mostly short, or reach the front (a fresh model is all 1s):
-    // gallop back from the entry, then halve the last step.
+    // gallop back from the entry, then halve the last step. A branch-free binary lifting over
+    // [0, index] was slower: its nine dependent loads sit between this update and the next
+    // search of the same model.
     if (entries[0].frequency == old) {
       to = 0;
     } else {

@@ -48,6 +48,12 @@ struct NAVIKSymbolModel {
   // Whole-bit cost estimate of entry `index`: the smallest c with frequency * 2^c >= total.
   std::uint32_t Bits(std::uint32_t index) const;
   // The entry whose frequency range holds `value` (below total), and the sum before it.
+  // Branches on purpose: a branch-free form (SSE2 running sums of the block sums, then of the
+  // block's frequencies, with a vector rotation in Update) decoded 30-45% slower, since it puts
+  // the whole sum chain and the frequency load on the path of every symbol, where predicted
+  // branches let the processor run ahead. Splitting the entries into frequency and symbol arrays behind a first line of
+  // total, count and 16-bit block sums, and keeping the child indices in a compact table of
+  // their own, changed nothing that could be measured.
   std::uint32_t Search(std::uint32_t value, std::uint32_t* cumulative) const {
     std::uint32_t sum = 0;
     std::uint32_t b = 0;
