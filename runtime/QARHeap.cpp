@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,9 @@ struct RegionSpan {
 };
 
 // The heap's recursive lock: one atomic exchange to take and one to leave when nobody waits
-// (the common case by far), sleeping on the state word when another thread holds it.
+// (the common case by far). A thread that finds it held sleeps on a condition variable; the
+// library's own wait on an atomic is not used, since where the system has no address wait it can
+// miss a wake-up and leave a waiter asleep for good.
 class HeapLock {
  public:
   void lock() {
@@ -112,11 +115,10 @@ class HeapLock {
     }
     std::uint32_t state = free;
     if (!state_.compare_exchange_strong(state, held, std::memory_order_acquire, std::memory_order_relaxed)) {
-      if (state != contended) state = state_.exchange(contended, std::memory_order_acquire);
-      while (state != free) {
-        state_.wait(contended, std::memory_order_relaxed);
-        state = state_.exchange(contended, std::memory_order_acquire);
-      }
+      // Marking the lock contended under the sleepers' mutex means the holder's wake-up, which
+      // takes the same mutex, cannot come between the look at the state and the sleep.
+      std::unique_lock<std::mutex> sleepers(sleepers_);
+      while (state_.exchange(contended, std::memory_order_acquire) != free) awake_.wait(sleepers);
     }
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
@@ -125,7 +127,10 @@ class HeapLock {
   void unlock() {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);
-    if (state_.exchange(free, std::memory_order_release) == contended) state_.notify_one();
+    if (state_.exchange(free, std::memory_order_release) == contended) {
+      std::lock_guard<std::mutex> sleepers(sleepers_);
+      awake_.notify_one();
+    }
   }
 
  private:
@@ -135,6 +140,8 @@ class HeapLock {
   std::atomic<std::uint32_t> state_{free};
   std::atomic<const void*> owner_{nullptr};
   std::uint32_t depth_ = 0;
+  std::mutex sleepers_;
+  std::condition_variable awake_;
 };
 thread_local const char HeapLock::threadMarker = 0;
 

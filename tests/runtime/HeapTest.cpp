@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -495,6 +498,33 @@ TEST(Heap, ThreadsShareAHeap) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
   EXPECT_EQ(Dump(heap.get(), 100), "");
+}
+
+// Threads that keep handing the lock to each other all get it in the end: a wake-up lost between
+// a waiter's look at the lock and its sleep would leave that thread asleep for good.
+TEST(Heap, ContendedLockWakesEveryWaiter) {
+  ScopedHeap heap;
+  constexpr int threadCount = 4;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&heap, &finished] {
+      for (int i = 0; i < 1000000; ++i) {
+        qarHeapLock(heap.get());
+        qarHeapUnlock(heap.get());
+      }
+      ++finished;
+    });
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (finished.load() < threadCount && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (finished.load() < threadCount) {
+    // A stranded thread cannot be joined; the test program ends here with the failure.
+    std::fprintf(stderr, "a thread waiting for the heap's lock was never woken\n");
+    std::_Exit(1);
+  }
+  for (auto& thread : threads) thread.join();
 }
 
 // Blocks allocated on one thread are reallocated and freed on others, through every size path
