@@ -431,6 +431,22 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
         continue;
       }
       const unsigned first = bytes[i++];
+      if (shiftJIS.isLead[first] != 0 && i < size && shiftJIS.isTrail[bytes[i]] != 0) {
+        // A pair, and the pairs that follow it in the same loop: Japanese text comes in runs of
+        // them.
+        unsigned lead = first;
+        bool room;
+        do {
+          room = out.Put(decoding.Unit(lead, bytes[i]));
+          ++i;
+          if (!room || size - i < 2 || shiftJIS.isLead[bytes[i]] == 0 || shiftJIS.isTrail[bytes[i + 1]] == 0) break;
+          lead = bytes[i++];
+        } while (true);
+        if (!room) {
+          break;
+        }
+        continue;
+      }
       char16_t unit;
       if (shiftJIS.isLead[first] != 0) {
         // A lead byte takes the next byte as its trail; without one (end of input, or a byte that
@@ -508,10 +524,17 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
       // ASCII byte ends the sequence as the end of the input does.
       const unsigned count = continuationCounts[lead];
       if (count == 2 && size - i >= 2 && bytes[i] >= 0x80 && bytes[i + 1] >= 0x80) {
-        // The three-byte form of most Japanese text, straight.
-        const unsigned unit = ((lead & 0x0F) << 12) | ((bytes[i] & 0x3F) << 6) | (bytes[i + 1] & 0x3F);
-        i += 2;
-        if (!out.Put(unit)) {
+        // The three-byte form of most Japanese text, straight, and the three-byte characters
+        // that follow it in the same loop: Japanese text comes in runs of them.
+        unsigned first = lead;
+        bool room;
+        do {
+          room = out.Put(((first & 0x0F) << 12) | ((bytes[i] & 0x3F) << 6) | (bytes[i + 1] & 0x3F));
+          i += 2;
+          if (!room || size - i < 3 || (bytes[i] & 0xF0) != 0xE0 || bytes[i + 1] < 0x80 || bytes[i + 2] < 0x80) break;
+          first = bytes[i++];
+        } while (true);
+        if (!room) {
           break;
         }
         continue;
