@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "runtime/QARHeap.h"
+#include "system/PELayout.h"
 #include "text/EWideString.h"
 
 QAR_IMPLEMENT_CLASS(EXEImageFileObject, "EXEImageFileObject", QARFileObject)
 
 namespace {
+
+using namespace peLayout;
 
 const char textNotAnImage[] = "有効な PE イメージファイルではありません。";
 const char textNoResourceSection[] = "リソースセクションがありません。";
@@ -19,24 +22,7 @@ const char textBadDataEntry[] = "データエントリが不正です。";
 const char textOutsideHead[] = "リソースデータが見つかりませんでした。";
 const char textNotOpen[] = "OpenPEImageFile 関数でイメージファイルが開かれていません。";
 
-constexpr std::uint32_t dosHeaderSize = 64;
-constexpr std::uint32_t peOffsetField = 0x3C;
-constexpr std::uint32_t fileHeaderSize = 20;
-constexpr std::uint32_t sectionHeaderSize = 40;
-constexpr std::uint32_t directorySize = 16;
-constexpr std::uint32_t entrySize = 8;
-constexpr std::uint32_t dataEntrySize = 16;
-constexpr std::uint32_t highBit = 0x80000000;
-// No image has this many resources; a directory graph that makes the walk read more entries
-// than this is built to make it hang.
-constexpr std::uint32_t walkBudget = 1u << 16;
 
-std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
-
-std::uint32_t Le32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
 
 // Reads of the image through its source, each checked against the source's length first: a
 // seek past the end must not grow a writable source, and the image cannot hold more.

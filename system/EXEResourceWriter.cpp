@@ -5,25 +5,20 @@
 #include <limits>
 
 #include "system/ERawFile.h"
+#include "system/PELayout.h"
 #include "system/TemporaryFile.h"
 #include "text/CodeConv.h"
 
 namespace {
 
-constexpr std::uint32_t sectionHeaderSize = 40;
-constexpr std::uint32_t directorySize = 16;
-constexpr std::uint32_t entrySize = 8;
-constexpr std::uint32_t dataEntrySize = 16;
+using namespace peLayout;
+
 constexpr std::uint32_t debugEntrySize = 28;
-constexpr std::uint32_t highBit = 0x80000000;
 constexpr std::uint16_t pe32PlusMagic = 0x20B;
 constexpr std::uint16_t pe32Magic = 0x10B;
 constexpr std::uint32_t discardable = 0x02000000;
 constexpr std::uint32_t initializedData = 0x00000040;
 constexpr std::uint32_t readable = 0x40000000;
-// No image has this many resources; a directory graph that makes the walk visit more entries
-// than this is built to make it hang.
-constexpr std::uint32_t walkBudget = 1u << 16;
 // Offsets inside the resource section have 31 bits, and the image's sizes 32.
 constexpr std::uint64_t largestSection = 0x7FFFFFFF;
 
@@ -44,12 +39,6 @@ constexpr std::uint32_t checkSumField = 64;
 constexpr std::uint32_t directoryCountField = 108;
 constexpr std::uint32_t directoriesField = 112;
 
-std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
-
-std::uint32_t Le32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
-         std::uint32_t{bytes[3]} << 24;
-}
 
 void Put16(std::uint8_t* bytes, std::uint32_t value) {
   bytes[0] = static_cast<std::uint8_t>(value);
