@@ -99,6 +99,10 @@ installer "$work/renamed-update.exe" /S '/LOG=C:\patch log.txt' '/D=C:\My Games\
 check "exit code" 0 $?
 cmp -s "$source_dir/sample/patch/更新履歴.txt" "$spaced/更新履歴.txt" || fail "the /D= directory was not patched"
 log=$(tr -d '\r' <"$WINEPREFIX/drive_c/patch log.txt")
+# Progress lines ("n / m ファイル、...") come at most once a second, so their number depends on
+# the machine's speed; the first is written as the first file starts.
+check "first progress line" "0 / 3 ファイル、0 / 266 B  C:\\My Games\\ネムリカ\\data\\scenario.dat" "$(head -n 1 <<<"$log")"
+log=$(grep -v " ファイル、" <<<"$log")
 check "log lines" "C:\\My Games\\ネムリカ\\data\\scenario.dat
 C:\\My Games\\ネムリカ\\readme.txt
 C:\\My Games\\ネムリカ\\更新履歴.txt

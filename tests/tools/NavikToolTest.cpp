@@ -446,7 +446,8 @@ TEST_F(NavikToolTest, AFileThatCannotBeReadStopsThePack) {
   std::string expected = "navik: cannot open " + locked + "\n";
   if (std::ifstream(locked).good()) {
     // Reading is not refused to this user: a kernel attribute file stands in, listed with a
-    // size of a page but giving a few bytes.
+    // size of a page but giving a few bytes. (Windows keeps a read-only file from removal.)
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     std::filesystem::remove(locked);
     std::error_code failed;
     std::filesystem::create_symlink("/sys/kernel/address_bits", locked, failed);
