@@ -43,7 +43,7 @@ cat "$tree"/*/* "$tree"/*/*/* >/dev/null 2>&1 || true  # warm the page cache
 
 # name @ archive file @ pack command @ extract command (into $work/x)
 methods=(
-  "navik raw@a.nvk@'$navik' pack '$tree' -o '$work/a.nvk'@'$navik' extract '$work/a.nvk' -o '$work/x'"
+  "navik raw@a.nvk@'$navik' pack '$tree' -o '$work/a.nvk' --encode raw@'$navik' extract '$work/a.nvk' -o '$work/x'"
   "navik navikn@n.nvk@'$navik' pack '$tree' -o '$work/n.nvk' --encode navikn@'$navik' extract '$work/n.nvk' -o '$work/x'"
   "  1 thread@n1.nvk@'$navik' pack '$tree' -o '$work/n1.nvk' --encode navikn --threads 1@'$navik' extract '$work/n1.nvk' -o '$work/x' --threads 1"
   "  compress all@na.nvk@'$navik' pack '$tree' -o '$work/na.nvk' --encode navikn --compress-all@'$navik' extract '$work/na.nvk' -o '$work/x'"
