@@ -11,6 +11,7 @@
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
 #include "xml/EStreamXMLString.h"
+#include "xml/XmlCharacters.h"
 
 namespace {
 
@@ -24,7 +25,22 @@ const char textCodeNoSemicolon[] = "&#xxx; 構文がセミコロンで閉じら�
 const char textEntityNoSemicolon[] = "特殊文字の終端はセミコロンで終わらなければなりません。\n";
 const char textBareAmpersand[] = "& 記号は &amp; と記述しなければなりません。\n";
 const char textTooDeep[] = "要素の入れ子が深すぎます。";
-const char textCodeOutOfRange[] = "&#xxx; 構文の文字コードが Unicode の範囲を超えています。";
+const char textCodeOutOfRange[] = "&#xxx; 構文の文字コードは XML で使える文字ではありません。";
+const char textUndeclaredEntity[] = "宣言されていない実体を参照しています。";
+const char textNoEndTag[] = "> の終了タグがありません。";
+const char textBadName[] = "' は XML の名前ではありません。";
+const char textDuplicateAttribute[] = "' が重複しています。";
+const char textBadValue[] = "' の値の書き方が正しくありません。";
+const char textNoBlank[] = "タグ属性の間に空白がありません。";
+const char textUnendedComment[] = "コメントが閉じられていません。";
+const char textDoubleHyphen[] = "コメントの中に -- があります。";
+const char textUnendedInstruction[] = "XML 宣言または処理命令が閉じられていません。";
+const char textBadDeclaration[] = "XML 宣言の書式が正しくありません。";
+const char textBadCharacter[] = "XML で使えない文字があります。";
+const char textBadBytes[] = "文字エンコーディングとして正しくないバイト列があります。";
+const char textOutsideRoot[] = "ルート要素の外に文字列があります。";
+const char textSecondRoot[] = "ルート要素が二つ以上あります。";
+const char textNoRoot[] = "ルート要素がありません。";
 const char textUnknownEncoding1[] = "文字エンコーディング '";
 const char textUnknownEncoding2[] = "' には対応していません。";
 const char textEncodingMismatch[] = "バイト順マークと宣言の文字エンコーディングが一致しません。";
@@ -32,13 +48,14 @@ const char textNoDocumentType[] = "文書型宣言 (DTD) には対応してい�
 const char textNoCData[] = "CDATA セクションには対応していません。";
 const char textNoProcessing[] = "処理命令には対応していません。";
 
-// The five named entities and the units they stand for (nbsp becomes a plain space).
+// The named entities and the units they stand for. nbsp, which XML does not declare, is still
+// read as a plain space, but counts as a reference to an undeclared entity.
 struct NamedEntity {
   const char16_t* name;
   char16_t unit;
 };
 constexpr NamedEntity namedEntities[] = {
-    {u"lt", '<'}, {u"gt", '>'}, {u"quot", '"'}, {u"amp", '&'}, {u"nbsp", ' '},
+    {u"lt", '<'}, {u"gt", '>'}, {u"quot", '"'}, {u"amp", '&'}, {u"apos", '\''}, {u"nbsp", ' '},
 };
 
 // The unit of a named entity, 0 for an unknown name (compared case-sensitively).
@@ -47,6 +64,9 @@ char16_t FindEntity(const EWideString& name) {
     if (name == entity.name) return entity.unit;
   return 0;
 }
+
+// Whether `name` is one of the entities that every XML document has.
+bool IsPredefinedEntity(const EWideString& name) { return FindEntity(name) != 0 && !(name == u"nbsp"); }
 
 bool IsOctal(char16_t c) { return c >= '0' && c <= '7'; }
 
@@ -64,30 +84,37 @@ void AppendCodePoint(EWideString& text, std::uint32_t code) {
 }
 
 // The value of a character reference's name after "#": "x" and hexadecimal digits, or decimal
-// digits, up to the first other unit; -1 without digits or beyond U+10FFFF.
-std::int64_t ReferenceValue(const EWideString& name) {
+// digits, up to the first other unit; -1 without digits or beyond U+10FFFF. `whole` tells
+// whether the digits were all of the name, as XML asks.
+std::int64_t ReferenceValue(const EWideString& name, bool& whole) {
   bool hex = name.GetAt(1) == 'x';
   std::int64_t code = 0;
   std::uint32_t k = hex ? 2 : 1;
   std::uint32_t first = k;
+  whole = false;
   for (; k < name.GetLength(); ++k) {
     int digit = HexValue(name.GetAt(k));
     if (digit < 0 || (!hex && digit > 9)) break;
     code = code * (hex ? 16 : 10) + digit;
     if (code > lastCodePoint) return -1;
   }
+  whole = k == name.GetLength();
   return k == first ? -1 : code;
 }
 
 // Attribute value with entity references decoded: "&name;", "&#digits;" and "&#xdigits;". A
-// value without any is handed back as it is.
-EWideString DecodeEntities(EWideString value) {
+// value without any is handed back as it is. What XML does not allow in a value (a "<", an "&"
+// that starts no reference, an undeclared entity, a reference to no XML character) clears
+// `wellFormed`; the value then keeps such text as it stands.
+EWideString DecodeEntities(EWideString value, bool& wellFormed) {
+  if (value.Find(u'<') >= 0) wellFormed = false;
   if (value.Find(u'&') < 0) return value;
   EWideString decoded;
   std::uint32_t length = value.GetLength(), i = 0;
   while (i < length) {
     char16_t c = value.GetAt(i);
     std::int32_t semicolon = c == '&' ? value.Find(u';', i + 1) : -1;
+    if (c == '&' && semicolon < 0) wellFormed = false;
     if (semicolon < 0) {
       decoded += c;
       ++i;
@@ -97,16 +124,21 @@ EWideString DecodeEntities(EWideString value) {
     std::uint32_t first = i + 1, last = end;
     while (first < last && value.GetAt(first) <= 32) ++first;
     while (last > first && value.GetAt(last - 1) <= 32) --last;
+    if (first != i + 1 || last != end) wellFormed = false;
     EWideString name = value.Middle(first, static_cast<std::int32_t>(last - first));
     if (name.GetAt(0) == '#') {
-      std::int64_t code = ReferenceValue(name);
-      if (code >= 0) {
+      bool whole = false;
+      std::int64_t code = ReferenceValue(name, whole);
+      if (!whole) wellFormed = false;
+      if (code >= 0 && IsXmlCharacter(static_cast<std::uint32_t>(code))) {
         AppendCodePoint(decoded, static_cast<std::uint32_t>(code));
         i = end + 1;
         continue;
       }
+      wellFormed = false;
     }
     char16_t unit = name.GetAt(0) == '#' ? 0 : FindEntity(name);
+    if (!IsPredefinedEntity(name)) wellFormed = false;
     if (unit == 0) {
       // Not a reference: the "&" stays, and the scan goes on after it.
       decoded += c;
@@ -165,8 +197,8 @@ EWideString DecodeEscapes(EWideString value) {
 
 namespace {
 
-// Whether the stream's text at `position` starts with `text`.
-bool LooksAt(const EStreamWideString& stream, std::uint32_t position, const char16_t* text) {
+// Whether the text at `position` starts with `text`.
+bool LooksAt(const EWideString& stream, std::uint32_t position, const char16_t* text) {
   for (; *text != 0; ++text, ++position)
     if (stream.GetAt(position) != *text) return false;
   return true;
@@ -240,6 +272,64 @@ EString DeclaredEncoding(const EWideString& declaration) {
   return EString();
 }
 
+// Whether the text between "<?xml" and "?>" is a declaration: blanks, "version" with a
+// "1.x" value, then optionally "encoding" and "standalone", in that order, quoted either way.
+bool IsWellFormedDeclaration(const EWideString& declaration) {
+  const std::uint32_t length = declaration.GetLength();
+  std::uint32_t i = 0;
+  auto isBlank = [&](std::uint32_t k) {
+    const char16_t c = declaration.GetAt(k);
+    return k < length && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  };
+  auto skipBlanks = [&]() {
+    const std::uint32_t start = i;
+    while (isBlank(i)) ++i;
+    return i != start;
+  };
+  // One pseudo-attribute `name`; its value checked by `valid`. False when it is not there.
+  auto pseudoAttribute = [&](const char16_t* name, auto valid) {
+    const std::uint32_t start = i;
+    if (!skipBlanks() || !LooksAt(declaration, i, name)) {
+      i = start;
+      return false;
+    }
+    i += static_cast<std::uint32_t>(std::char_traits<char16_t>::length(name));
+    skipBlanks();
+    if (declaration.GetAt(i) != '=') return false;
+    ++i;
+    skipBlanks();
+    const char16_t quote = declaration.GetAt(i);
+    if (quote != '"' && quote != '\'') return false;
+    const std::int32_t end = declaration.Find(quote, i + 1);
+    if (end < 0) return false;
+    const EWideString value = declaration.Middle(i + 1, end - static_cast<std::int32_t>(i) - 1);
+    i = static_cast<std::uint32_t>(end) + 1;
+    return valid(value);
+  };
+  auto version = [](const EWideString& v) {
+    if (v.GetLength() < 3 || v.GetAt(0) != '1' || v.GetAt(1) != '.') return false;
+    for (std::uint32_t k = 2; k < v.GetLength(); ++k)
+      if (!IsDecimal(v.GetAt(k))) return false;
+    return true;
+  };
+  auto encodingName = [](const EWideString& v) {
+    if (v.IsEmpty() || !((v.GetAt(0) | 0x20) >= 'a' && (v.GetAt(0) | 0x20) <= 'z')) return false;
+    for (std::uint32_t k = 0; k < v.GetLength(); ++k) {
+      const char16_t c = v.GetAt(k);
+      if (!(((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || IsDecimal(c) || c == '.' || c == '_' || c == '-')) return false;
+    }
+    return true;
+  };
+  auto standalone = [](const EWideString& v) { return v == u"yes" || v == u"no"; };
+  if (!pseudoAttribute(u"version", version)) return false;
+  const std::uint32_t afterVersion = i;
+  if (!pseudoAttribute(u"encoding", encodingName) && i != afterVersion) return false;
+  const std::uint32_t afterEncoding = i;
+  if (!pseudoAttribute(u"standalone", standalone) && i != afterEncoding) return false;
+  skipBlanks();
+  return i == length;
+}
+
 }  // namespace
 
 int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding) {
@@ -265,19 +355,24 @@ int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding)
   }
   // The declaration: the text between "<?xml" and "?>" (empty when "?>" is missing).
   EWideString declaration;
-  bool declared = false;
+  bool declared = false, ended = false;
   if (mode == modeXML || mode == modeAuto) {
     if (form.encoding == encodingUTF16) {
       declared = stream.Left(5) == u"<?xml";
       std::uint32_t close = 5;
       while (close + 1 < stream.GetLength() && !(stream.GetAt(close) == '?' && stream.GetAt(close + 1) == '>')) ++close;
-      if (declared && close + 1 < stream.GetLength())
-        declaration = stream.Middle(5, static_cast<std::int32_t>(close - 5));
+      ended = close + 1 < stream.GetLength();
+      if (declared && ended) declaration = stream.Middle(5, static_cast<std::int32_t>(close - 5));
     } else {
       declared = text.Left(5) == "<?xml";
       std::int32_t close = text.Find("?>");
-      if (declared && close > 5) declaration = EWideString(text.Middle(5, close - 5));
+      ended = close >= 5;
+      if (declared && ended) declaration = EWideString(text.Middle(5, close - 5));
     }
+    // "<?xml-..." is a processing instruction, which the parser refuses.
+    const char16_t after = declared ? EWideString(text.Middle(5, 1)).GetAt(0) : 0;
+    if (form.encoding == encodingUTF16) declared = declared && (stream.GetAt(5) <= 32 || stream.GetAt(5) == '?');
+    else declared = declared && (after <= 32 || after == '?');
   }
   if (declared) {
     mode = modeXML;
@@ -304,11 +399,28 @@ int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding)
     return -1;
   attributes_.RemoveAll();
   children_.RemoveAll();
+  if (error.IsEmpty() && declared && !(ended && IsWellFormedDeclaration(declaration)))
+    error = ended ? textBadDeclaration : textUnendedInstruction;
   if (!error.IsEmpty()) {
     ReportError(error.GetText());
     return 1;
   }
-  return ParseXML(stream, mode);
+  // Bytes that do not decode as they stand would be written back as other bytes.
+  int result = 0;
+  if (form.encoding != encodingUTF16 && encoding != encodingISO2022JP) {
+    EString again;
+    if (EncodeText(encoding, again, stream) != resultSuccess) return -1;
+    if (again.GetLength() != text.GetLength() ||
+        !std::equal(again.GetText(), again.GetText() + again.GetLength(), text.GetText())) {
+      ReportError(textBadBytes);
+      result = 1;
+    }
+  }
+  if (FindForbiddenCharacter(stream.GetText(), stream.GetLength()) >= 0) {
+    ReportError(textBadCharacter);
+    result = 1;
+  }
+  return ParseXML(stream, mode) != 0 ? 1 : result;
 }
 
 int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
@@ -316,9 +428,11 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
     ReportError(textTooDeep);
     return 1;
   }
+  // The document holds one element and, around it, only blanks, comments and the declaration.
+  const bool document = stream.depth == 0;
   ++stream.depth;
   EWideString text;
-  bool keepBlanks = false;
+  bool keepBlanks = false, outsideReported = false;
   int result = 0;
   auto flushText = [&]() {
     if (text.IsEmpty()) return;
@@ -329,6 +443,14 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
     }
     text.ReleaseBuffer(0);  // the accumulator keeps its buffer for the next run
   };
+  auto fail = [&](const EString& message) {
+    ReportError(message.GetText());
+    result = 1;
+  };
+  auto textOutside = [&]() {
+    if (document && !outsideReported) fail(textOutsideRoot);
+    outsideReported = outsideReported || document;
+  };
   while (!stream.AtEnd()) {
     char16_t u = stream.GetChar();
     if (u == '<') {
@@ -336,12 +458,16 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
       flushText();
       if (stream.Accept(u"/") != 0) {
         EWideString name = stream.ReadToken();
-        if (CompareNoCase(name.GetText(), tag_.GetText()) != 0) {
-          ReportError((EString("</") + EStreamXMLString::MessageText(name) + textNoStartTag).GetText());
-          result = 1;
+        // The document has no end tag of its own; an element's must repeat its name exactly,
+        // right after "</".
+        const bool matches = !document && CompareNoCase(name.GetText(), tag_.GetText()) == 0;
+        if (!matches) {
+          fail(EString("</") + EStreamXMLString::MessageText(name) + textNoStartTag);
           stream.SkipToChar(u'>');
           continue;
         }
+        if (!(name == tag_) || stream.GetAt(open + 1) != '/' || !IsNameStartUnit(stream.GetAt(open + 2)))
+          fail(EString("</") + EStreamXMLString::MessageText(name) + textNoStartTag);
         if (stream.Accept(u">") == 0) {
           ReportError((EString("</") + EStreamXMLString::MessageText(name) + textNoCloseBracket).GetText());
           result = 1;
@@ -350,14 +476,24 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         return result;
       }
       char16_t mark = stream.Accept(u"?!");
+      if (mark != 0 && stream.GetAt(open + 1) != mark) fail(EString("'<") + textBadName);
       if (mark == '!' && stream.GetAt(stream.GetPosition()) == '-' && stream.GetAt(stream.GetPosition() + 1) == '-') {
         std::uint32_t start = stream.GetPosition() - 1;
         stream.SetPosition(start + 3);
+        // "--" may appear only as the start of the closing "-->".
+        bool closed = false, doubleHyphen = false;
         for (int dashes = 0; !stream.AtEnd();) {
           char16_t c = stream.GetChar();
-          if (c == '>' && dashes >= 2) break;
+          if (c == '>' && dashes >= 2) {
+            doubleHyphen = doubleHyphen || dashes > 2;
+            closed = true;
+            break;
+          }
+          doubleHyphen = doubleHyphen || dashes >= 2;
           dashes = c == '-' ? dashes + 1 : 0;
         }
+        if (!closed) fail(textUnendedComment);
+        else if (doubleHyphen) fail(textDoubleHyphen);
         auto* comment = new EDescription();
         if (comment != nullptr) {
           comment->tag_ = u"!--";
@@ -373,11 +509,8 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         const std::uint32_t target = stream.GetPosition();
         const char16_t after = stream.GetAt(target + 3);
         const bool declaration = open == 0 && LooksAt(stream, target, u"xml") && (after <= 32 || after == '?');
-        if (!declaration) {
-          ReportError(textNoProcessing);
-          result = 1;
-        }
-        SkipPast(stream, u"?>");
+        if (!declaration) fail(textNoProcessing);
+        if (!SkipPast(stream, u"?>")) fail(textUnendedInstruction);
         continue;
       }
       if (mark == '!') {
@@ -400,10 +533,13 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         return 1;
       }
       child->tag_ = stream.ReadToken();
+      if (!IsNameStartUnit(stream.GetAt(open + 1)) || !IsXmlName(child->tag_))
+        fail(EString("'") + EStreamXMLString::MessageText(child->tag_) + textBadName);
       if (child->tag_ == u">") {
         delete child;
         continue;
       }
+      if (document && stream.roots++ != 0) fail(textSecondRoot);
       AddChild(child);
       if (ParseAttributes(*child, stream, mode, result)) {
         int childResult = child->ParseXML(stream, mode);
@@ -413,9 +549,11 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         }
       }
     } else if (u == '&') {
+      textOutside();
       if (!ParseReference(stream, text)) result = 1;
       keepBlanks = true;
     } else if (u > 32) {
+      textOutside();
       // The whole run of plain units up to the next blank or markup joins the text at once.
       const char16_t* units = stream.GetText();
       const std::uint32_t start = stream.GetPosition() - 1;
@@ -431,85 +569,141 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
     }
   }
   flushText();
+  // Input that ends inside an element was cut short; a document needs its element.
+  if (!document) fail(EString("<") + EStreamXMLString::MessageText(tag_) + textNoEndTag);
+  else if (stream.roots == 0 && stream.GetLength() != 0) fail(textNoRoot);
   --stream.depth;
   return result;
 }
 
 bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream, int mode, int& result) {
-  while (!stream.SkipSpace()) {
+  auto fail = [&](const EWideString& name, const char* what) {
+    ReportError((EString("<") + EStreamXMLString::MessageText(child.tag_) + textBadAttribute1 +
+                 EStreamXMLString::MessageText(name) + what)
+                    .GetText());
+    result = 1;
+  };
+  // Attributes are set apart from the name and from each other by blanks.
+  for (;;) {
+    const std::uint32_t before = stream.GetPosition();
+    if (stream.SkipSpace()) break;
+    const bool blank = stream.GetPosition() != before;
     char16_t c = stream.PeekChar();
     if (c == '>' || c == '/') {
       stream.GetChar();
       if (c == '>') return true;
-      if (stream.Accept(u">") == 0) {
+      if (stream.GetAt(stream.GetPosition()) != '>') {
         ReportError(textStraySlash);
         result = 1;
       }
+      stream.Accept(u">");
       return false;
     }
     int kind = 0;
     EWideString name = stream.ReadToken(&kind);
     if (kind != 0) {
-      ReportError((EString("<") + EStreamXMLString::MessageText(child.tag_) + textBadAttribute1 +
-                   EStreamXMLString::MessageText(name) + textBadAttribute2)
-                      .GetText());
+      fail(name, textBadAttribute2);
       stream.SkipToChar(u'>');
-      result = 1;
       return true;
     }
-    // The value read is decoded and stored without further copies.
+    if (!blank || !IsXmlName(name)) fail(name, textBadName);
+    if (child.attributes_.GetTagged(name) != nullptr) fail(name, textDuplicateAttribute);
+    // The value read is decoded and stored without further copies. A value in XML is quoted;
+    // one that runs to the end of the input was cut short.
+    bool wellFormed = true;
     EWideString* value = nullptr;
     if (stream.Accept(u"=") != 0) {
       // XML takes either quote; the escape mode's values are always in double quotes.
       char16_t quote = stream.Accept(mode == modeXML ? u"\"'" : u"\"");
+      const std::uint32_t start = stream.GetPosition();
       EWideString read = quote != 0 ? stream.ReadUpTo(quote, mode) : stream.ReadWord();
-      value = new EWideString(mode == modeEscape ? DecodeEscapes(std::move(read)) : DecodeEntities(std::move(read)));
+      wellFormed = quote != 0 && stream.GetPosition() == start + read.GetLength() + 1;
+      value = new EWideString(mode == modeEscape ? DecodeEscapes(std::move(read))
+                                                 : DecodeEntities(std::move(read), wellFormed));
     } else {
+      wellFormed = false;
       value = new EWideString();
     }
+    if (!wellFormed) fail(name, textBadValue);
     child.attributes_.SetTagged(name, value);
   }
   return true;
 }
 
 bool EDescription::ParseReference(EStreamXMLString& stream, EWideString& text) {
+  // XML writes "&#digits;", "&#xdigits;" or "&name;" without blanks; the library's other forms
+  // (blanks, a radix letter after the digits) still give their character, but the document is
+  // then not well-formed.
+  const std::uint32_t start = stream.GetPosition();
+  auto semicolon = [&]() {
+    if (stream.PeekChar() != ';') return false;
+    stream.GetChar();
+    return true;
+  };
   if (stream.Accept(u"#") != 0) {
+    bool strict = stream.GetPosition() == start + 1;
     std::int64_t code = 0;
     bool valid = false;
+    // The digits are summed with a ceiling, so that no count of them wraps back into range.
+    auto digits = [&](int radix) {
+      for (int digit; (digit = HexValue(stream.PeekChar())) >= 0 && digit < radix; stream.GetChar(), valid = true)
+        code = std::min<std::int64_t>(code * radix + digit, lastCodePoint + 1);
+    };
     if (stream.PeekChar() == 'x') {
-      // The hexadecimal form "&#x41;".
-      const std::uint32_t start = stream.GetPosition();
+      const std::uint32_t x = stream.GetPosition();
       stream.GetChar();
-      for (int digit; (digit = HexValue(stream.PeekChar())) >= 0; stream.GetChar(), valid = true)
-        code = std::min<std::int64_t>(code * 16 + digit, lastCodePoint + 1);
-      if (!valid) stream.SetPosition(start);
+      digits(16);
+      if (!valid) stream.SetPosition(x);
     } else if (int radix = stream.DetectNumber(); radix >= 0) {
-      code = std::min<std::int64_t>(stream.ReadInteger(radix == 0 ? 10 : radix), lastCodePoint + 1);
-      valid = true;
+      // DetectNumber has seen digits and found the radix their suffix letter names; blanks or
+      // a sign before them are no part of XML.
+      strict = strict && radix == 0 && IsDecimal(stream.PeekChar());
+      stream.SkipSpace();
+      const char16_t sign = stream.PeekChar();
+      if (sign == '+' || sign == '-') {
+        stream.GetChar();
+        stream.SkipSpace();
+      }
+      digits(radix == 0 ? 10 : radix);
+      if (radix != 0) stream.GetChar();  // the suffix letter
+      if (sign == '-' && code != 0) code = lastCodePoint + 1;
     }
     if (!valid) {
-      ReportWarning(textBadCode);
+      ReportError(textBadCode);
       text += u"&#";
-      return true;
+      return false;
     }
-    if (code < 0 || code > lastCodePoint) {
+    if (!IsXmlCharacter(static_cast<std::uint32_t>(code))) {
       ReportError(textCodeOutOfRange);
-      stream.Accept(u";");
+      semicolon();
       return false;
     }
     AppendCodePoint(text, static_cast<std::uint32_t>(code));
-    if (stream.Accept(u";") == 0) ReportWarning(textCodeNoSemicolon);
-    return true;
+    if (!semicolon()) {
+      ReportError(textCodeNoSemicolon);
+      return false;
+    }
+    if (!strict) ReportError(textBadCode);
+    return strict;
   }
   EWideString name = stream.ReadToken();
+  const bool named = IsNameStartUnit(stream.GetAt(start)) && IsXmlName(name);
   char16_t unit = FindEntity(name);
   if (unit == 0) {
-    ReportWarning(textBareAmpersand);
+    ReportError(named && stream.PeekChar() == ';' ? textUndeclaredEntity : textBareAmpersand);
     text += u'&';
     text += name;
-    return true;
+    return false;
   }
   text += unit;
-  if (stream.Accept(u";") == 0) ReportWarning(textEntityNoSemicolon);
-  return true;
+  if (!semicolon()) {
+    ReportError(textEntityNoSemicolon);
+    return false;
+  }
+  if (!IsPredefinedEntity(name)) {
+    ReportError(textUndeclaredEntity);
+    return false;
+  }
+  if (!named) ReportError(textBareAmpersand);
+  return named;
 }

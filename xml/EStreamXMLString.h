@@ -20,6 +20,8 @@ class EDescription::EStreamXMLString : public EStreamWideString {
 
   // The number of elements the parser is inside of.
   std::uint32_t depth = 0;
+  // The number of elements read at the top of the document.
+  std::uint32_t roots = 0;
 
  protected:
   bool ContinuesName(char16_t c) const override {

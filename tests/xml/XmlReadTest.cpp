@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "XmlTestSupport.h"
+#include "tests/support/Capture.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ TEST(XmlRead, UnknownOrInvalidEncodingsAreHandled) {
   document.AddChild(new EDescription());
   EXPECT_NE(Parse(document, "<a/>", EDescription::modeXML, 9), 0);
   EXPECT_EQ(document.GetChildCount(), 1u);
-  EXPECT_EQ(Parse(document, "<?xml encoding=\"euc-jp\"?><a>\xA4\xA2</a>", EDescription::modeXML, 0), 0);
+  EXPECT_EQ(Parse(document, "<?xml version='1.0' encoding=\"euc-jp\"?><a>\xA4\xA2</a>", EDescription::modeXML, 0), 0);
   EXPECT_EQ(Str(Child(Child(document, 0), 0).GetText()), u"\u3042");
 }
 
@@ -108,8 +111,8 @@ TEST(XmlRead, OrdinaryFilesAreReadAsWrittenOrRefused) {
       {sjis + "x-sjis'?><a>\x82\xA0</a>", 0, u"a{'\u3042'}"},
       {sjis + "EUCJP'?><a>\xA4\xA2</a>", 0, u"a{'\u3042'}"},
       // Unknown or contradicting encodings are refused.
-      {"<?xml encoding=\"klingon\"?><a>\x82\xA0</a>", 1, u""},
-      {"<?xml encoding=\"utf-16\"?><a/>", 1, u""},
+      {"<?xml version='1.0' encoding=\"klingon\"?><a>\x82\xA0</a>", 1, u""},
+      {"<?xml version='1.0' encoding=\"utf-16\"?><a/>", 1, u""},
       {"\xEF\xBB\xBF<?xml version='1.0' encoding='shift_jis'?><a/>", 1, u""},
       // Single-quoted attribute values end at their quote.
       {"<?xml version='1.0'?><r><e a='1'/><e b='2' c='\"'>x</e></r>", 0, u"r{e(a=1) e(b=2,c=\"){'x'}}"},
@@ -117,22 +120,25 @@ TEST(XmlRead, OrdinaryFilesAreReadAsWrittenOrRefused) {
       {"<?xml version='1.0'?><a x='&#x41;&#x1F600;&#128512;'>&#x3042;&#x1F600;&#128512;</a>", 0,
        u"a(x=A\U0001F600\U0001F600){'\u3042\U0001F600\U0001F600'}"},
       {"<a>&#x110000;</a>", 1, u"a"},
+      {"<a>&#99999999999999999999999;</a>", 1, u"a"},
+      {"<?xml version='1.0'?><a x='&#4294967361;'/>", 1, u"a(x=&#4294967361;)"},
       // What the reader does not keep is an error, not a silent loss or stray text.
       {"<!DOCTYPE a [<!ENTITY e 'x>'> <!-- ']>' -->]><a/>", 1, u"a"},
       {"<!DOCTYPE a SYSTEM \"a.dtd\"><a/>", 1, u"a"},
       {"<a><![CDATA[<b>]]></a>", 1, u"a{'<b>'}"},
       {"<?xml version='1.0'?><?style x?><a/>", 1, u"a"},
       {"<a/><?xml version='1.0'?>", 1, u"a"},
-      // A bad lead byte leaves the markup after it alone.
-      {sjis + "shift_jis'?><a>\x82</a><b/>", 0, u"a{'?'} b"},
-      {sjis + "euc-jp'?><a>\x8F\xA2\xC2</a><b/>", 0, u"a{'?'} b"},
-      {sjis + "euc-jp'?><a>\xA4</a><b/>", 0, u"a{'\u00A4'} b"},
-      {"<?xml version='1.0'?><a>\xE3</a><b/>", 0, u"a b"},
+      // A bad lead byte leaves the markup after it alone, but the bytes did not read as
+      // written: the document is refused.
+      {sjis + "shift_jis'?><r><a>\x82</a><b/></r>", 1, u"r{a{'?'} b}"},
+      {sjis + "euc-jp'?><r><a>\x8F\xA2\xC2</a><b/></r>", 1, u"r{a{'?'} b}"},
+      {sjis + "euc-jp'?><r><a>\xA4</a><b/></r>", 1, u"r{a{'\u00A4'} b}"},
+      {"<?xml version='1.0'?><r><a>\xE3</a><b/></r>", 1, u"r{a b}"},
   };
   for (const Case& c : cases) {
     RecordingDescription document;
     EXPECT_EQ(Parse(document, c.bytes, EDescription::modeAuto, 1), c.result) << c.bytes;
-    EXPECT_EQ(document.errors.size(), static_cast<std::size_t>(c.result)) << c.bytes;
+    EXPECT_EQ(document.errors.empty(), c.result == 0) << c.bytes;
     EXPECT_EQ(Render(document), c.tree) << c.bytes;
   }
 }
@@ -146,11 +152,11 @@ TEST(XmlRead, TextRunsKeepInnerBlanksAndDropLineBreaks) {
       {"<a>one\r\n    two</a>", {u"onetwo"}},
       {"<a>  lead\tand  trail  </a>", {u"lead\tand  trail  "}},
       {"<a>x\n\ty<!-- c --></a>", {u"xy", u"<!-->"}},
-      {"<a>&lt;&nbsp;&amp;&gt;&quot;</a>", {u"< &>\""}},
+      {"<a>&lt;&apos;&amp;&gt;&quot;</a>", {u"<'&>\""}},
       {"<a>&#32;x&#10;</a>", {u" x\n"}},
       {"<a>\u3042<b></b></a>", {u"\u3042", u"<b>"}},
       // Runs of plain text end at a reference, at markup and at the end of the input.
-      {"<a>ab&amp;cd&lt;ef<b/>g h", {u"ab&cd<ef", u"<b>", u"g h"}},
+      {"<a>ab&amp;cd&lt;ef<b/>g h</a>", {u"ab&cd<ef", u"<b>", u"g h"}},
   };
   for (const Case& c : cases) {
     EDescription document;
@@ -175,9 +181,9 @@ TEST(XmlRead, CommentsStayAndTheDeclarationIsDropped) {
   EXPECT_EQ(Str(Child(document, 0).GetTag()), u"!--");
   EXPECT_EQ(Str(Child(document, 0).GetText()), u"!-- note -->");
   EXPECT_EQ(Str(Child(document, 1).GetTag()), u"a");
-  // An unterminated comment runs to the end.
-  EXPECT_EQ(Parse(document, "<!-- open -> x", EDescription::modeXML, 1), 0);
-  EXPECT_EQ(Str(Child(document, 0).GetText()), u"!-- open -> x");
+  // An unterminated comment runs to the end, and the document was cut short.
+  EXPECT_EQ(Parse(document, "<a/><!-- open -> x", EDescription::modeXML, 1), 1);
+  EXPECT_EQ(Str(Child(document, 1).GetText()), u"!-- open -> x");
   EXPECT_EQ(Parse(document, "", EDescription::modeXML, 1), 0);
   EXPECT_EQ(document.GetChildCount(), 0u);
 }
@@ -229,28 +235,167 @@ TEST(XmlRead, NumericReferencesFollowTheRadixRules) {
   }
 }
 
-TEST(XmlRead, ErrorsAndWarningsReachTheHooks) {
+TEST(XmlRead, ErrorsReachTheHooks) {
   struct Case {
     const char* xml;
-    int result;
-    std::vector<std::string> errors, warnings;
+    std::vector<std::string> errors;
   } cases[] = {
-      {"<A></a>", 0, {}, {}},
-      {"<a></b></a>", 1, {"</b> に対応するタグがありません。"}, {}},
-      {"<a></a", 1, {"</a> の閉じ括弧がありません。"}, {}},
-      {"<a / x>", 1, {"書式中に不正な / 記号を見つけました。"}, {}},
-      {"<a =x></a>", 1, {"<a> タグに不正なタグ属性 '=' が指定されています。"}, {}},
-      {"<a>&#xxx;</a>", 0, {}, {"&#xxx; 構文で文字コードの指定が不正です。\n"}},
-      {"<a>&#65</a>", 0, {}, {"&#xxx; 構文がセミコロンで閉じられていません。\n"}},
-      {"<a>&lt</a>", 0, {}, {"特殊文字の終端はセミコロンで終わらなければなりません。\n"}},
-      {"<a>&foo;</a>", 0, {}, {"& 記号は &amp; と記述しなければなりません。\n"}},
-      {"<a>\u3042</\u3042></a>", 1, {"</\u3042> に対応するタグがありません。"}, {}},
+      {"<A></a>", {"</a> に対応するタグがありません。"}},
+      {"<a></b></a>", {"</b> に対応するタグがありません。"}},
+      {"<a></a", {"</a> の閉じ括弧がありません。"}},
+      {"<a/ x>", {"書式中に不正な / 記号を見つけました。", "ルート要素の外に文字列があります。"}},
+      {"<a =x></a>", {"<a> タグに不正なタグ属性 '=' が指定されています。"}},
+      {"<a>&#xxx;</a>", {"&#xxx; 構文で文字コードの指定が不正です。\n"}},
+      {"<a>&#65</a>", {"&#xxx; 構文がセミコロンで閉じられていません。\n"}},
+      {"<a>&lt</a>", {"特殊文字の終端はセミコロンで終わらなければなりません。\n"}},
+      {"<a>&foo;</a>", {"宣言されていない実体を参照しています。"}},
+      {"<a>a & b</a>", {"& 記号は &amp; と記述しなければなりません。\n"}},
+      {"<a>\u3042</\u3042></a>", {"</\u3042> に対応するタグがありません。"}},
+      {"<a><b>", {"<b> の終了タグがありません。"}},
   };
   for (const Case& c : cases) {
     RecordingDescription document;
-    EXPECT_EQ(Parse(document, c.xml, EDescription::modeXML, 1), c.result) << c.xml;
+    EXPECT_EQ(Parse(document, c.xml, EDescription::modeXML, 1), 1) << c.xml;
     EXPECT_EQ(document.errors, c.errors) << c.xml;
-    EXPECT_EQ(document.warnings, c.warnings) << c.xml;
+    EXPECT_TRUE(document.warnings.empty()) << c.xml;
+  }
+}
+
+// Each of these once read as a document without an error, so a caller would have rewritten a
+// file the reader had not understood. The tree may hold what was read; the result must be 1.
+TEST(XmlRead, WhatIsNotWellFormedIsAnError) {
+  const char* cases[] = {
+      // Cut short: declaration, comment, processing instruction, CDATA, tag, value, element.
+      "<?xml version=\"1.0\" encoding=\"utf-8\"><setup><directory path=\"C:\\Games\"/></setup>",
+      "<?xml version=\"1.0\"",
+      "<a/><!-- note",
+      "<a/><?pi x",
+      "<a><![CDATA[x</a>",
+      "<a",
+      "<a x=\"1",
+      "<a><b/>",
+      "<setup><directory path=\"C:\\Games\">",
+      // Nothing, or more than one element, or text beside it.
+      " \r\n",
+      "<!-- only a comment -->",
+      "<a/><b/>",
+      "<a/>text",
+      "text<a/>",
+      "<a/></a>",
+      "<a/>]]>",
+      // Declarations that are not one.
+      "<?xml?><a/>",
+      "<?xml encoding='utf-8'?><a/>",
+      "<?xml version='1.0' standalone='yes' encoding='utf-8'?><a/>",
+      "<?xml version='2.0'?><a/>",
+      "<?xml version='1.0' standalone='maybe'?><a/>",
+      "<?xml version='1.0'encoding='utf-8'?><a/>",
+      "<?xml-stylesheet href='a'?><a/>",
+      " <?xml version='1.0'?><a/>",
+      // Names.
+      "<:a/>",
+      "<1a/>",
+      "<-a/>",
+      "<.a/>",
+      "<a?b/>",
+      "<a@b/>",
+      "< a/>",
+      "<a></ a>",
+      "<>x",
+      "<a 1x='1'/>",
+      "<a -z='3'/>",
+      "<a \xC3\x97='1'/>",
+      "<\xC3\x97/>",
+      // Attributes.
+      "<a x='1' x='2'/>",
+      "<a x=1/>",
+      "<a x/>",
+      "<a x='1'y='2'/>",
+      "<a x='<'/>",
+      "<a x='&'/>",
+      "<a x='&foo;'/>",
+      "<a x='&nbsp;'/>",
+      "<a x='& amp;'/>",
+      "<a x='&#0;'/>",
+      "<a x='&#65x;'/>",
+      "<a/ >",
+      // Characters and references.
+      "<a>\x01</a>",
+      "<a>\xEF\xBF\xBE</a>",
+      "<a>\xED\xA0\x80</a>",
+      "<a x='\x1F'/>",
+      "<a>&#0;</a>",
+      "<a>&#1;</a>",
+      "<a>&#xFFFE;</a>",
+      "<a>&#xD800;</a>",
+      "<a>&#1114112;</a>",
+      "<a>&#4294967361;</a>",
+      "<a>&#18446744073709551681;</a>",
+      "<a>&#3042H;</a>",
+      "<a>&# 65;</a>",
+      "<a>&#-65;</a>",
+      "<a>&#65 ;</a>",
+      "<a>&nbsp;</a>",
+      "<a>& lt;</a>",
+      "<a>&;</a>",
+      "<a>&</a>",
+      // Comments.
+      "<a><!-- a -- b --></a>",
+      "<a><!-- a ---></a>",
+      "<a><!-- -></a>",
+      // What the reader does not keep.
+      "<!DOCTYPE a><a/>",
+      "<a><?pi?></a>",
+  };
+  for (const char* xml : cases) {
+    RecordingDescription document;
+    EXPECT_EQ(Parse(document, xml, EDescription::modeXML, 1), 1) << xml;
+    EXPECT_FALSE(document.errors.empty()) << xml;
+  }
+}
+
+// Well-formed documents, each with the tree it must give.
+TEST(XmlRead, WellFormedDocumentsRead) {
+  struct Case {
+    std::string bytes;
+    std::u16string tree;
+  } cases[] = {
+      // No declaration: the document is still XML, and a backslash is just a character.
+      {"<setup><directory path=\"C:\\Games\\\xE3\x83\x8D\xE3\x83\xA0\xE3\x83\xAA\xE3\x82\xAB\\nemurika\">"
+       "<file path=\"tools\\x41.exe\"/></directory></setup>",
+       u"setup{directory(path=C:\\Games\\\u30CD\u30E0\u30EA\u30AB\\nemurika){file(path=tools\\x41.exe)}}"},
+      {"<?xml version='1.0' encoding='utf-8' standalone='no' ?>\r\n<!-- c -->\n<a/>\n<!-- d -->\n", u"!-- a !--"},
+      {"<?xml version=\"1.0\"?><a x='&apos;&#39;' y=\"it's\">&apos;</a>", u"a(x='',y=it's){'''}"},
+      {"<a:b c-d.e='1' _f='2' \xE3\x81\x82='3'></a:b >", u"a:b(_f=2,c-d.e=1,\u3042=3)"},
+      {"<a x='a>b' y=\"&#x3c;&#60;&#x1F600;\"/>", u"a(x=a>b,y=<<\U0001F600)"},
+      {"<a>&#0000065;&#x0000041;</a>", u"a{'AA'}"},
+      {"<a><!----><!-- - --></a>", u"a{!-- !--}"},
+  };
+  for (const Case& c : cases) {
+    RecordingDescription document;
+    EXPECT_EQ(Parse(document, c.bytes, EDescription::modeXML, 1), 0) << c.bytes;
+    EXPECT_TRUE(document.errors.empty()) << c.bytes << (document.errors.empty() ? "" : document.errors[0]);
+    EXPECT_EQ(Render(document), c.tree) << c.bytes;
+  }
+}
+
+// A document cut anywhere before its element's end tag is an error; cut after it, it gives the
+// whole document's tree.
+TEST(XmlRead, EveryTruncationOfARealFileIsAnError) {
+  const std::string bytes = xmltest::ReadFile(qartest::DataPath("xml/wine.appdata.xml"));
+  const std::string::size_type end = bytes.rfind("</component>") + std::strlen("</component>");
+  RecordingDescription whole;
+  ASSERT_EQ(Parse(whole, bytes, EDescription::modeXML, 1), 0);
+  const std::u16string tree = Render(whole);
+  for (std::string::size_type length = 0; length <= bytes.size(); ++length) {
+    RecordingDescription document;
+    const int result = Parse(document, bytes.substr(0, length), EDescription::modeXML, 1);
+    if (length < end) {
+      EXPECT_EQ(result, length == 0 ? 0 : 1) << length;  // no bytes at all: an empty tree
+    } else {
+      EXPECT_EQ(result, 0) << length;
+      EXPECT_EQ(Render(document), tree) << length;
+    }
   }
 }
 
@@ -263,14 +408,14 @@ TEST(XmlRead, RecoveryKeepsWhatWasBuilt) {
   EDescription& a = Child(document, 0);
   ASSERT_EQ(a.GetChildCount(), 2u);
   EXPECT_EQ(Str(Child(a, 1).GetText()), u">y");
-  // A missing end tag is no error; "&foo;" keeps its text and the ";" after it.
-  EXPECT_EQ(Parse(document, "<a><b>&foo;", EDescription::modeXML, 1), 0);
+  // An unended element is an error; "&foo;" keeps its text.
+  EXPECT_EQ(Parse(document, "<a><b>&foo;", EDescription::modeXML, 1), 1);
   EXPECT_EQ(Str(Child(Child(Child(document, 0), 0), 0).GetText()), u"&foo;");
   // A child's failure stops the parent at once.
   EXPECT_EQ(Parse(document, "<a><b></b</a><c/>", EDescription::modeXML, 1), 1);
   EXPECT_EQ(document.GetChildCount(), 1u);
   // "<>" makes no element.
-  EXPECT_EQ(Parse(document, "<>x", EDescription::modeXML, 1), 0);
+  EXPECT_EQ(Parse(document, "<>x", EDescription::modeXML, 1), 1);
   ASSERT_EQ(document.GetChildCount(), 1u);
   EXPECT_EQ(Str(Child(document, 0).GetText()), u"x");
 }
@@ -284,6 +429,7 @@ TEST(XmlRead, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   EXPECT_EQ(document.errors[0], "要素の入れ子が深すぎます。");
   std::string fine;
   for (int i = 0; i < 200; ++i) fine += "<a>";
+  for (int i = 0; i < 200; ++i) fine += "</a>";
   EXPECT_EQ(Parse(document, fine, EDescription::modeXML, 1), 0);
 }
 

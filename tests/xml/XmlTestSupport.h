@@ -2,6 +2,8 @@
 // Helpers of the XML tests: parsing bytes, writing to memory, and a document that records the
 // messages of its hooks.
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,13 @@ inline std::string Write(EDescription& element, int level, int mode, int encodin
   file.Create(256);
   element.WriteDescription(file, level, mode, encoding);
   return std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 inline std::u16string Attr(EDescription& element, const char16_t* name) {

@@ -146,7 +146,8 @@ TEST(XmlWrite, WhatXMLCannotHoldIsRefused) {
       EDescription again;
       EXPECT_EQ(Parse(again, std::string(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength()),
                       EDescription::modeAuto, 1),
-                0);
+                Str(element->GetTag()) == u"!--" ? 1 : 0)  // a comment alone is no document
+          << EString(c.tag).GetText();
     }
   }
   // Text outside the elements (junk after the end tag, for one) has no place in XML.
@@ -187,13 +188,6 @@ void Count(EDescription& element, Counts& counts) {
   for (std::uint32_t i = 0; i < element.GetChildCount(); ++i) Count(*element.GetChildAt(i), counts);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Real files: the counts are those that xmllint reports for the same files; each file, written
 // in every mode and several encodings and read again, gives the same tree.
 TEST(XmlWrite, RealFilesReadWriteAndReadBackToTheSameTree) {
@@ -207,7 +201,7 @@ TEST(XmlWrite, RealFilesReadWriteAndReadBackToTheSameTree) {
       {qartest::DataPath("xml/iso_15924.xml"), 183, 546, 1, {"文書型宣言 (DTD) には対応していません。"}},
   };
   for (const Case& c : cases) {
-    std::string bytes = ReadFile(c.path);
+    std::string bytes = xmltest::ReadFile(c.path);
     ASSERT_FALSE(bytes.empty()) << c.path;
     xmltest::RecordingDescription original;
     EXPECT_EQ(Parse(original, bytes, EDescription::modeAuto, 1), c.errors.empty() ? 0 : 1) << c.path;
@@ -227,7 +221,7 @@ TEST(XmlWrite, RealFilesReadWriteAndReadBackToTheSameTree) {
     ExpectSameTree(original, escaped, c.path + " (escape mode)");
   }
   EDescription iso;
-  Parse(iso, ReadFile(qartest::DataPath("xml/iso_15924.xml")), EDescription::modeAuto, 1);
+  Parse(iso, xmltest::ReadFile(qartest::DataPath("xml/iso_15924.xml")), EDescription::modeAuto, 1);
   EDescription* list = iso.FindChild(0, u"iso_15924_entries", nullptr);
   ASSERT_NE(list, nullptr);
   bool found = false;
@@ -245,7 +239,7 @@ TEST(XmlWrite, RealFilesReadWriteAndReadBackToTheSameTree) {
 // The freedesktop MIME database, when the machine has it: a large real file with an internal
 // document type subset, Japanese texts and the xml:lang attributes.
 TEST(XmlWrite, SharedMimeDatabaseRoundTrips) {
-  std::string bytes = ReadFile("/usr/share/mime/packages/freedesktop.org.xml");
+  std::string bytes = xmltest::ReadFile("/usr/share/mime/packages/freedesktop.org.xml");
   if (bytes.empty()) GTEST_SKIP() << "no MIME database on this machine";
   EDescription original;
   // Its document type declaration is reported; the elements are read all the same.
