@@ -1,14 +1,58 @@
 #include "app/EInstallLog.h"
 
+#include <string>
+
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
 
+namespace {
+
+// Whether a value holds a doubled backslash past its start (a network path's leading "\\" is
+// its own): the escape form's way of writing one backslash.
+bool HoldsDoubledBackslash(const EWideString& value) {
+  for (std::int32_t at = value.Find(u'\\', 1); at >= 0; at = value.Find(u'\\', static_cast<std::uint32_t>(at) + 1))
+    if (value.GetAt(static_cast<std::uint32_t>(at) + 1) == u'\\') return true;
+  return false;
+}
+
+bool AnyValueHoldsDoubledBackslash(const EDescription& element) {
+  const EWStrTagArray<EWideString>& attributes = element.GetAttributes();
+  for (std::uint32_t i = 0; i < attributes.GetCount(); ++i)
+    if (HoldsDoubledBackslash(*attributes.GetAt(i)->object)) return true;
+  for (std::uint32_t i = 0; i < element.GetChildCount(); ++i)
+    if (AnyValueHoldsDoubledBackslash(*element.GetChildAt(i))) return true;
+  return false;
+}
+
+// Whether the bytes begin, after a byte-order mark, with "<?xml" in 8-bit units or in UTF-16.
+bool StartsWithDeclaration(const std::string& bytes) {
+  using namespace std::string_literals;
+  for (const std::string& mark : {""s, "\xEF\xBB\xBF"s, "\xFF\xFE"s, "\xFE\xFF"s})
+    for (const std::string& declaration : {"<?xml"s, "<\0?\0x\0m\0l\0"s, "\0<\0?\0x\0m\0l"s})
+      if (bytes.compare(0, mark.size() + declaration.size(), mark + declaration) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// The log is XML whether or not it starts with a declaration: a path such as
+// "C:\Games\nemurika" is a path, not a line feed. Only a log without a declaration whose values
+// double their backslashes may have been written in the escape form, where the same text means
+// another path; such a log is not taken as read, so it is never rewritten.
 int EInstallLog::ReadLog(QARFileObject& file) {
   EStreamBuffer buffer;
   buffer.ReadFromFile(file);
-  return ReadDescription(buffer, modeAuto, encodingUTF8);
+  std::uint32_t size = 0;
+  const std::uint8_t* bytes = buffer.GetReadBuffer(0, size);
+  const std::string start(reinterpret_cast<const char*>(bytes), size < 16 ? size : 16);
+  const bool declared = StartsWithDeclaration(start);
+  const int result = ReadDescription(buffer, modeXML, encodingUTF8);
+  if (result == 0 && !declared && AnyValueHoldsDoubledBackslash(*this)) {
+    ReportError("エスケープ形式で書かれた可能性があり、XML として読めるとは限りません。");
+    return 1;
+  }
+  return result;
 }
-
 int EInstallLog::WriteLog(QARFileObject& file) { return WriteDescription(file, 0, modeAuto, encodingUTF8); }
 
 EDescription* EInstallLog::FindDirectoryNode(const char16_t* path) {

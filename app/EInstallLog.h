@@ -8,8 +8,9 @@ class QARFileObject;
 
 class EInstallLog : public EDescription {
  public:
-  // Replaces the tree with the document read from the file's position on (UTF-8 unless the
-  // declaration names another encoding); the reader's result.
+  // Replaces the tree with the XML document read from the file's position on (UTF-8 unless the
+  // declaration names another encoding, with or without a declaration); the reader's result,
+  // 0 only for a document read well-formed to its end.
   int ReadLog(QARFileObject& file);
   // Writes the tree at the file's position as UTF-8 with a declaration.
   int WriteLog(QARFileObject& file);

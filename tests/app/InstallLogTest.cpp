@@ -12,8 +12,7 @@ namespace {
 std::u16string Str(const EWideString& s) { return std::u16string(s.GetText(), s.GetLength()); }
 
 // A log as the game's installer leaves it, with the text encoded as `encoding` and the
-// declaration naming `name`. Without a declaration the log is in the escape form, whose
-// attribute values double their backslashes.
+// declaration naming `name` (none for a null name).
 std::string GameLog(int encoding, const char* name) {
   std::u16string text(
       u"<setup name=\"\u30CD\u30E0\u30EA\u30AB\">\r\n"
@@ -23,8 +22,6 @@ std::string GameLog(int encoding, const char* name) {
       u"\t\t<directory path=\"save\"/>\r\n"
       u"\t</directory>\r\n"
       u"</setup>\r\n");
-  for (std::size_t at = 0; name == nullptr && (at = text.find(u'\\', at)) != std::u16string::npos; at += 2)
-    text.insert(at, 1, u'\\');
   EString bytes;
   EncodeText(encoding, bytes, EWideString(text.c_str()));
   std::string log = name != nullptr ? std::string("<?xml version=\"1.0\" encoding=\"") + name + "\"?>\r\n" : "";
@@ -113,7 +110,7 @@ TEST(InstallLog, DirectoriesAreFoundDirectlyOrThroughNesting) {
       "  <directory><directory path=\"G:\\W\"/></directory>"
       "</SETUP>");
   EInstallLog log;
-  EXPECT_EQ(log.ReadLog(*file), 0);
+  EXPECT_EQ(log.ReadLog(*file), 1);  // two top-level elements: searched, but never rewritten
   struct Case {
     const char16_t* path;
     const char16_t* found;  // the "path" of the element found, null for none
@@ -135,6 +132,33 @@ TEST(InstallLog, DirectoriesAreFoundDirectlyOrThroughNesting) {
   EXPECT_EQ(empty.FindDirectoryNode(u"C:\\Games\\X"), nullptr);
   EXPECT_STREQ(log.GetClassName(), "EDescription");
   delete file;
+}
+
+// Logs with and without a declaration are XML: backslashes are path separators. A log without
+// one whose values double their backslashes may be in the escape form, and is not taken as read.
+TEST(InstallLog, LogsWithoutDeclarationAreReadAsXML) {
+  const std::string paths =
+      "<setup><directory path=\"C:\\Games\\\xE3\x83\x8D\xE3\x83\xA0\xE3\x83\xAA\xE3\x82\xAB\\nemurika\">"
+      "<file path=\"tools\\x41.exe\"/><file path=\"\\\\server\\share\\a.dat\"/></directory></setup>";
+  struct Case {
+    std::string bytes;
+    int result;
+  } cases[] = {
+      {paths, 0},
+      {"<?xml version=\"1.0\"?>" + paths, 0},
+      {"\xEF\xBB\xBF" + paths, 0},
+      {"<setup><directory path=\"C:\\\\Games\"/></setup>", 1},
+  };
+  for (const Case& c : cases) {
+    EMemoryFile* file = FileOf(c.bytes);
+    EInstallLog log;
+    EXPECT_EQ(log.ReadLog(*file), c.result) << c.bytes;
+    delete file;
+    if (c.result != 0) continue;
+    EDescription* directory = log.FindDirectoryNode(u"C:\\Games\\\u30CD\u30E0\u30EA\u30AB\\nemurika");
+    ASSERT_NE(directory, nullptr) << c.bytes;
+    EXPECT_EQ(FileNames(*directory), u"tools\\x41.exe;\\\\server\\share\\a.dat;");
+  }
 }
 
 TEST(InstallLog, FileEntriesAreAddedOncePerNameIgnoringASCIICase) {

@@ -448,6 +448,13 @@ TEST_F(PatchProcedureTest, LogsThatCannotBeReadOrWrittenWholeAreLeftAsTheyWere) 
       GameLog(Path("game"), "") + "junk <<>\n",
       "<?xml version=\"1.0\" encoding=\"klingon\"?>\n<setup/>\n",
       GameLog(Path("game"), "<note>see <b>x</c></b></note>\n<file path=\"later.txt\"/>\n"),
+      // A declaration without its "?", which once swallowed the whole log.
+      "<?xml version=\"1.0\" encoding=\"utf-8\">\n" + GameLog(Path("game"), "<file path=\"b.txt\"/>\n").substr(39),
+      // Cut short by a crash, in an element and in a value.
+      GameLog(Path("game"), "<file path=\"b.txt\"/>\n").substr(0, 80),
+      GameLog(Path("game"), "<file path=\"C:\\Games\\b.txt\"/>\n").substr(0, 100),
+      // Maybe in the escape form, where "\\" is one backslash.
+      "<setup>\n<directory path=\"C:\\\\Games\"/>\n</setup>\n",
   };
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new"}}));
   for (const std::string& log : logs) {
@@ -462,6 +469,24 @@ TEST_F(PatchProcedureTest, LogsThatCannotBeReadOrWrittenWholeAreLeftAsTheyWere) 
     EXPECT_NE(run.warnings[0].find(Path("game/uninst.log")), std::string::npos) << run.warnings[0];
     EXPECT_NE(run.ResultMessage(PatchOutcome::applied).find(run.warnings[0]), std::string::npos);
   }
+}
+
+// A log without a declaration is XML all the same: its paths keep their backslashes.
+TEST_F(PatchProcedureTest, ALogWithoutDeclarationKeepsItsPaths) {
+  const std::string log =
+      "<setup>\r\n"
+      "\t<directory path=\"C:\\Games\\ãã ãªã«\\nemurika\">\r\n"
+      "\t\t<file path=\"tools\\x41.exe\"/>\r\n"
+      "\t</directory>\r\n"
+      "</setup>\r\n";
+  Put(Path("game/uninst.log"), log);
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new"}}));
+  ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << run_.problem;
+  EXPECT_TRUE(run_.warnings.empty());
+  // The same lines, the new file recorded after the old one, under a declaration.
+  std::string recorded = log;
+  recorded.insert(recorded.find("\t</directory>"), "\t\t<file path=\"a.txt\"/>\r\n");
+  EXPECT_EQ(Text(Path("game/uninst.log")), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + recorded);
 }
 
 // The names whose content differs between two trees (or that only one has), for messages that
