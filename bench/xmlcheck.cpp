@@ -1,4 +1,5 @@
-// Reads one XML file into a description tree and prints "ok" or "error" (exit 0 or 1); the
+// Reads one XML file into a description tree, as the uninstall log is read (XML whether or not
+// it has a declaration), and prints "ok" or "error" (exit 0 or 1); the
 // conformance run (tests/xml/conformance.sh) calls it once per document.
 // Usage: bench_xmlcheck FILE
 #include <cstdio>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     buffer.CommitWrite(static_cast<std::uint32_t>(bytes.size()));
   }
   EDescription document;
-  const bool ok = document.ReadDescription(buffer, EDescription::modeAuto, 1) == 0;
+  const bool ok = document.ReadDescription(buffer, EDescription::modeXML, 1) == 0;
   std::puts(ok ? "ok" : "error");
   return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Reads the input as an uninstall log, records a file under every directory it lists (by the
 // full path the patch would look up), writes the log and reads it back: every recorded file must
 // be found there under its directory, and recording it again adds nothing, however the log was shaped.
+// A log is rewritten only when it was read whole, and what is written then reads whole again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (log.WriteLog(output) != 0 || !readWhole) return 0;
   output.Seek(0, FromBegin);
   EInstallLog again;
-  again.ReadLog(output);
+  if (again.ReadLog(output) != 0) std::abort();
   for (const Recorded& entry : recorded) {
     EDescription* directory = again.FindDirectoryNode(entry.path.GetText());
     if (directory == nullptr || CountAdded(*directory) != entry.count) std::abort();

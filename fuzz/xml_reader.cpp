@@ -1,7 +1,8 @@
 // Feeds raw bytes to the XML reader in each mode, writes whatever tree it built and reads that
 // back. From the first writing on the writer and the reader must agree: writing the tree read
 // back from a writing gives the same bytes again, unless the writer refused the tree (its
-// output then ends where it stopped).
+// output then ends where it stopped). A document read without error is written as one that
+// reads without error again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first byte picks the mode and the default encoding.
   const int mode = data[0] % 3, encoding = (data[0] / 3) % 4;
   EDescription document;
-  Read(document, data + 1, size - 1, mode, encoding);
+  const bool readWell = Read(document, data + 1, size - 1, mode, encoding) == 0;
   EMemoryFile first;
-  Write(document, first);
+  const bool writtenWell = Write(document, first) == 0;
   EDescription again;
-  Read(again, first.GetBuffer(), first.GetLength(), EDescription::modeAuto, encodingUTF8);
+  const bool readAgain = Read(again, first.GetBuffer(), first.GetLength(), EDescription::modeAuto, encodingUTF8) == 0;
+  if (readWell && writtenWell && size > 1 && !readAgain) std::abort();
   EMemoryFile second;
   if (Write(again, second) != 0) return 0;
   EDescription third;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "text/AsciiUnits.h"
@@ -40,6 +41,7 @@ const char textBadCharacter[] = "XML で使えない文字があります。";
 const char textBadBytes[] = "文字エンコーディングとして正しくないバイト列があります。";
 const char textOutsideRoot[] = "ルート要素の外に文字列があります。";
 const char textSecondRoot[] = "ルート要素が二つ以上あります。";
+const char textSectionEnd[] = "文字列の中に ]]> があります。";
 const char textNoRoot[] = "ルート要素がありません。";
 const char textUnknownEncoding1[] = "文字エンコーディング '";
 const char textUnknownEncoding2[] = "' には対応していません。";
@@ -559,6 +561,9 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
       const std::uint32_t start = stream.GetPosition() - 1;
       std::uint32_t end = start + 1;
       while (end < stream.GetLength() && units[end] > 32 && units[end] != '<' && units[end] != '&') ++end;
+      // "]]>" ends a CDATA section and has no place in text.
+      if (std::u16string_view(units + start, end - start).find(u"]]>") != std::u16string_view::npos)
+        fail(textSectionEnd);
       text.Append(units + start, end - start);
       stream.SetPosition(end);
       keepBlanks = true;
@@ -571,7 +576,7 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
   flushText();
   // Input that ends inside an element was cut short; a document needs its element.
   if (!document) fail(EString("<") + EStreamXMLString::MessageText(tag_) + textNoEndTag);
-  else if (stream.roots == 0 && stream.GetLength() != 0) fail(textNoRoot);
+  else if (stream.roots == 0) fail(textNoRoot);
   --stream.depth;
   return result;
 }
@@ -606,7 +611,11 @@ bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream
       stream.SkipToChar(u'>');
       return true;
     }
-    if (!blank || !IsXmlName(name)) fail(name, textBadName);
+    if (!blank) {
+      ReportError(textNoBlank);
+      result = 1;
+    }
+    if (!IsXmlName(name)) fail(name, textBadName);
     if (child.attributes_.GetTagged(name) != nullptr) fail(name, textDuplicateAttribute);
     // The value read is decoded and stored without further copies. A value in XML is quoted;
     // one that runs to the end of the input was cut short.

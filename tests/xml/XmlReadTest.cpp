@@ -184,7 +184,8 @@ TEST(XmlRead, CommentsStayAndTheDeclarationIsDropped) {
   // An unterminated comment runs to the end, and the document was cut short.
   EXPECT_EQ(Parse(document, "<a/><!-- open -> x", EDescription::modeXML, 1), 1);
   EXPECT_EQ(Str(Child(document, 1).GetText()), u"!-- open -> x");
-  EXPECT_EQ(Parse(document, "", EDescription::modeXML, 1), 0);
+  // No bytes are no document.
+  EXPECT_EQ(Parse(document, "", EDescription::modeXML, 1), 1);
   EXPECT_EQ(document.GetChildCount(), 0u);
 }
 
@@ -283,6 +284,8 @@ TEST(XmlRead, WhatIsNotWellFormedIsAnError) {
       "text<a/>",
       "<a/></a>",
       "<a/>]]>",
+      "<a>a]]>b</a>",
+      "",
       // Declarations that are not one.
       "<?xml?><a/>",
       "<?xml encoding='utf-8'?><a/>",
@@ -391,7 +394,7 @@ TEST(XmlRead, EveryTruncationOfARealFileIsAnError) {
     RecordingDescription document;
     const int result = Parse(document, bytes.substr(0, length), EDescription::modeXML, 1);
     if (length < end) {
-      EXPECT_EQ(result, length == 0 ? 0 : 1) << length;  // no bytes at all: an empty tree
+      EXPECT_EQ(result, 1) << length;
     } else {
       EXPECT_EQ(result, 0) << length;
       EXPECT_EQ(Render(document), tree) << length;
