@@ -534,8 +534,11 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         --stream.depth;
         return 1;
       }
-      child->tag_ = stream.ReadToken();
-      if (!IsNameStartUnit(stream.GetAt(open + 1)) || !IsXmlName(child->tag_))
+      // A name that the tokenizer does not read as one token (":a" gives ":" and "a") is refused
+      // with the names that are no XML names, so that no tree holds another name than the text.
+      int kind = 0;
+      child->tag_ = stream.ReadToken(&kind);
+      if (kind != 0 || !IsNameStartUnit(stream.GetAt(open + 1)) || !IsXmlName(child->tag_))
         fail(EString("'") + EStreamXMLString::MessageText(child->tag_) + textBadName);
       if (child->tag_ == u">") {
         delete child;

@@ -297,6 +297,7 @@ TEST(XmlRead, WhatIsNotWellFormedIsAnError) {
       " <?xml version='1.0'?><a/>",
       // Names.
       "<:a/>",
+      "<:/>",
       "<1a/>",
       "<-a/>",
       "<.a/>",
