@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,7 +141,10 @@ class PatchProcedureTest : public testing::Test {
     std::string temporary = testing::TempDir();
     separator_ = platform::PathSeparator();
     if (temporary.empty() || (temporary.back() != '/' && temporary.back() != '\\')) temporary += separator_;
-    work_ = temporary + "patch-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    // Other test runs on the machine (other checkouts, other builds) use the same temporary
+    // directory: a token of this run keeps them from removing each other's games.
+    work_ = temporary + "patch-" + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+            std::to_string(std::random_device{}());
     std::error_code ignored;
     fs::remove_all(work_, ignored);
     ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
