@@ -280,6 +280,16 @@ QARError NAVIKArchive::DecodeWhole(const FILE_INFO& info) {
   return resultSuccess;
 }
 
+bool NAVIKArchive::GetRecordSpan(std::uint64_t offset, RecordSpan& span) {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr || directory_->writing != 0 || frames_ == nullptr) return false;
+  KMRFile::Seek64(static_cast<std::int64_t>(offset), FromBegin);
+  if (EnterRecord(nullptr) != resultSuccess) return false;
+  span = {frames_->start - kmrRecordHeadSize, frames_->start + frames_->length};
+  LeaveRecord();
+  return true;
+}
+
 QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {
   if (directory_ == nullptr) return nullptr;
   FILE_INFO* info = directory_->Find(EString(name).GetString());
