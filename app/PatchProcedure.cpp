@@ -102,10 +102,10 @@ EString LogLeftAlone(const EString& path) {
 
 }  // namespace
 
-const char* PatchOutcomeMessage(PatchOutcome outcome) {
+std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title) {
   switch (outcome) {
     case PatchOutcome::applied: return "パッチを適用しました。";
-    case PatchOutcome::notInstalled: return "ネムリカはインストールされていません。";
+    case PatchOutcome::notInstalled: return title + "はインストールされていません。";
     case PatchOutcome::dataNotFound: return "パッチデータが見つかりません。";
     case PatchOutcome::cancelled: return "";
     case PatchOutcome::failed: break;
@@ -116,8 +116,7 @@ const char* PatchOutcomeMessage(PatchOutcome outcome) {
 std::uint32_t PatchOutcomeIcon(PatchOutcome outcome) { return outcome == PatchOutcome::applied ? 0x40 : 0x10; }
 
 std::string PatchProcedure::OutcomeMessage(PatchOutcome outcome) const {
-  if (outcome == PatchOutcome::notInstalled) return identity_.title + "はインストールされていません。";
-  return PatchOutcomeMessage(outcome);
+  return PatchOutcomeMessage(outcome, identity_.title);
 }
 
 PatchProcedure::~PatchProcedure() {

@@ -858,11 +858,14 @@ TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
       {PatchOutcome::failed, "パッチ適用中にエラーが発生しました。", 0x10},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(PatchOutcomeMessage(c.outcome), c.text);
+    EXPECT_EQ(PatchOutcomeMessage(c.outcome, patchGameTitle), c.text);
     EXPECT_EQ(PatchOutcomeIcon(c.outcome), c.icon);
   }
+  // The game is the one the installer's identity names.
+  EXPECT_EQ(PatchOutcomeMessage(PatchOutcome::notInstalled, "ネムリカ 体験版"),
+            "ネムリカ 体験版はインストールされていません。");
   // A cancelled run shows no message box.
-  EXPECT_STREQ(PatchOutcomeMessage(PatchOutcome::cancelled), "");
+  EXPECT_EQ(PatchOutcomeMessage(PatchOutcome::cancelled, patchGameTitle), "");
 }
 
 }  // namespace
