@@ -77,6 +77,9 @@ class NAVIKArchive : public KMRFile {
   bool PushLevel(const char* name, std::uint32_t writing, const EDirectory* entries);
   void PopLevel();
   QARError ReadLevel();
+  // Moves to the head of the record at `offset` in the current level's record; false when the
+  // position is not reached.
+  bool SeekToRecord(std::uint64_t offset);
   bool WriteList(const EDirectory& level);
   // Writes the list of the current level being written a second time, in place.
   bool RewriteList();
