@@ -102,10 +102,10 @@ EString LogLeftAlone(const EString& path) {
 
 }  // namespace
 
-const char* PatchOutcomeMessage(PatchOutcome outcome) {
+std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title) {
   switch (outcome) {
     case PatchOutcome::applied: return "パッチを適用しました。";
-    case PatchOutcome::notInstalled: return "ネムリカはインストールされていません。";
+    case PatchOutcome::notInstalled: return title + "はインストールされていません。";
     case PatchOutcome::dataNotFound: return "パッチデータが見つかりません。";
     case PatchOutcome::cancelled: return "";
     case PatchOutcome::failed: break;
@@ -116,8 +116,7 @@ const char* PatchOutcomeMessage(PatchOutcome outcome) {
 std::uint32_t PatchOutcomeIcon(PatchOutcome outcome) { return outcome == PatchOutcome::applied ? 0x40 : 0x10; }
 
 std::string PatchProcedure::OutcomeMessage(PatchOutcome outcome) const {
-  if (outcome == PatchOutcome::notInstalled) return identity_.title + "はインストールされていません。";
-  return PatchOutcomeMessage(outcome);
+  return PatchOutcomeMessage(outcome, identity_.title);
 }
 
 PatchProcedure::~PatchProcedure() {
@@ -149,6 +148,7 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
   VerifyVisitor(PatchProcedure& run, const EString& directory) : run_(run), top_(directory) {}
 
   Status OnLevel(const ArchiveWalk& walk) override {
+    if (run_.cancel_.load()) return Status::Failure("cancelled");
     if (top_.GetLength() == 0) return {};
     EString directory = walk.Depth() == 0 ? top_ : SubDirectory(directories_.back(), walk.Levels().back().c_str());
     directories_.push_back(directory);
@@ -171,6 +171,8 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
   }
 
   Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    // The player may stop the check as well as the staging: nothing has changed yet.
+    if (run_.cancel_.load()) return Status::Failure("cancelled");
     if (!IsSafeEntryName(info.name))
       return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\" in \"" +
                        Where(walk) + "\"");
@@ -375,9 +377,14 @@ Status PatchProcedure::VerifyArchive(const EString& directory) {
 }
 
 Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where) {
-  DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, sink);
+  // A cancel stops the read between blocks.
+  auto unlessCancelled = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
+    return cancel_.load() ? 0 : sink.Take(bytes, count);
+  });
+  DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, unlessCancelled);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
+    if (cancel_.load()) return Status::Failure("cancelled");
     return Fail((end == DrainEnd::cutShort ? "the entry is cut short: " : "writing failed: ") + where);
   }
   if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + where);
@@ -456,7 +463,8 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   if (rolledBack) Warn("an interrupted patch run was found and undone; the game's files are as they were before it");
   if (!archiveOpen_ && OpenPatchArchive().Failed()) return PatchOutcome::dataNotFound;
   // Nothing is written before the whole archive and the game have been checked.
-  if (VerifyArchive(directory).Failed()) return PatchOutcome::failed;
+  // A check that failed after the player asked to stop failed because of it.
+  if (VerifyArchive(directory).Failed()) return cancel_.load() ? PatchOutcome::cancelled : PatchOutcome::failed;
   if (cancel_.load()) return PatchOutcome::cancelled;
   stoppedByPlayer_ = false;
   if (ApplyDirectory(directory).IsOk()) return PatchOutcome::applied;

@@ -38,8 +38,9 @@ struct PatchProgress {
   EString currentFile;  // full path of the file being written
 };
 
-// The message shown for an outcome and its icon style (error 0x10, information 0x40).
-const char* PatchOutcomeMessage(PatchOutcome outcome);
+// The message shown for an outcome, naming the game by `title`, and its icon style (error 0x10,
+// information 0x40).
+std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title);
 std::uint32_t PatchOutcomeIcon(PatchOutcome outcome);
 
 class PatchProcedure {

@@ -25,6 +25,12 @@ struct RECORD_FRAME {
   std::uint64_t length;  // grows while the record is written
 };
 
+// The bytes a record takes in the underlying file, its head included: [begin, end).
+struct RecordSpan {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
 inline constexpr std::uint32_t kmrArchiveFileId = 0x02000400;
 inline constexpr std::uint32_t kmrHeaderSize = 64;
 inline constexpr std::uint32_t kmrRecordHeadSize = 16;

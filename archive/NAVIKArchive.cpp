@@ -108,8 +108,7 @@ QARError NAVIKArchive::EnterDirectory(const char* name, const EDirectory* entrie
     LeaveRecord();
     return resultFailure;
   }
-  Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
-  if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  if (!SeekToRecord(info->offset) || EnterRecord(nullptr) != resultSuccess) return resultFailure;
   if (ReadLevel() != resultSuccess) {
     LeaveRecord();
     return resultFailure;
@@ -142,8 +141,7 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
     openEntry_ = info;
     return resultSuccess;
   }
-  KMRFile::Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
-  if (EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  if (!SeekToRecord(info->offset) || EnterRecord(nullptr) != resultSuccess) return resultFailure;
   // A raw entry is its record: reads pass straight to it.
   if (info->encodeType == encRaw) {
     openEntry_ = info;
@@ -280,6 +278,22 @@ QARError NAVIKArchive::DecodeWhole(const FILE_INFO& info) {
   return resultSuccess;
 }
 
+// A seek that falls short (an offset beyond the level or beyond what a signed distance holds,
+// or a move of the file that failed) would take other bytes for the record.
+bool NAVIKArchive::SeekToRecord(std::uint64_t offset) {
+  return offset <= static_cast<std::uint64_t>(INT64_MAX) &&
+         KMRFile::Seek64(static_cast<std::int64_t>(offset), FromBegin) == offset;
+}
+
+bool NAVIKArchive::GetRecordSpan(std::uint64_t offset, RecordSpan& span) {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr || directory_->writing != 0 || frames_ == nullptr) return false;
+  if (!SeekToRecord(offset) || EnterRecord(nullptr) != resultSuccess) return false;
+  span = {frames_->start - kmrRecordHeadSize, frames_->start + frames_->length};
+  LeaveRecord();
+  return true;
+}
+
 QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {
   if (directory_ == nullptr) return nullptr;
   FILE_INFO* info = directory_->Find(EString(name).GetString());
@@ -287,8 +301,9 @@ QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {
   auto* copy = static_cast<KMRFile*>(KMRFile::Duplicate());
   if (copy == nullptr) return nullptr;
   if (openEntry_ != nullptr) copy->LeaveRecord();
-  copy->Seek64(static_cast<std::int64_t>(info->offset), FromBegin);
-  if (copy->EnterRecord(nullptr) == resultSuccess) return copy;
+  if (copy->Seek64(static_cast<std::int64_t>(info->offset), FromBegin) == info->offset &&
+      copy->EnterRecord(nullptr) == resultSuccess)
+    return copy;
   delete copy;
   return nullptr;
 }

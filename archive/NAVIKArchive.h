@@ -63,6 +63,11 @@ class NAVIKArchive : public KMRFile {
   // the decoding and becomes the result of OpenEntry.
   virtual QARError OnEntryProgress(std::uint32_t done, std::uint32_t total);
 
+  // Where the record whose head lies at `offset` in the current level's record sits in the
+  // underlying file: an entry's record for its offset, the level's own list for 0. Closes an
+  // open entry first. False when no level being read is current or no record head lies there.
+  bool GetRecordSpan(std::uint64_t offset, RecordSpan& span);
+
   // The current level, or null while closed.
   const EDirectory* GetCurrentDirectory() const { return directory_; }
   // The open entry, or null.
@@ -72,6 +77,9 @@ class NAVIKArchive : public KMRFile {
   bool PushLevel(const char* name, std::uint32_t writing, const EDirectory* entries);
   void PopLevel();
   QARError ReadLevel();
+  // Moves to the head of the record at `offset` in the current level's record; false when the
+  // position is not reached.
+  bool SeekToRecord(std::uint64_t offset);
   bool WriteList(const EDirectory& level);
   // Writes the list of the current level being written a second time, in place.
   bool RewriteList();

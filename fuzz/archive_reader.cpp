@@ -1,19 +1,17 @@
-// Feeds raw bytes to the archive reader as a container file and walks whatever it accepts:
-// every level, every entry read to its end while decoding (without a password, so BSHF takes
-// the default one, and with the corpus's password "pw"), decoded whole into memory and read
-// with seeks, and every entry also through OpenRelative.
+// Feeds raw bytes to the archive reader as a container file and walks whatever it accepts, the
+// way every command does: every level, every entry read to its end while decoding (without a
+// password, so BSHF takes the default one, and with the corpus's password "pw"), decoded whole
+// into memory and read with seeks, and every entry also through OpenRelative. The walk's own
+// bounds (depth, entries in all, each record met once) keep a small input from naming a huge
+// tree.
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/NAVIKArchive.h"
+#include "archive/ArchiveWalk.h"
 #include "system/EMemoryFile.h"
 #include "text/EWideString.h"
 
 namespace {
-
-// Each level needs records of its own, so the depth is bounded by the input; the cap only
-// keeps this walker's recursion short.
-constexpr int maxDepth = 64;
 
 struct Opening {
   const char* password;
@@ -21,34 +19,34 @@ struct Opening {
 };
 constexpr Opening openings[] = {{nullptr, 1}, {"pw", 1}, {"pw", 0}};
 
-void Walk(NAVIKArchive& archive, int depth) {
-  NAVIKArchive::EDirectory list;
-  if (archive.ListEntries(&list) != resultSuccess) return;
-  std::uint8_t buffer[4096];
-  for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
-    const FILE_INFO* info = list.GetEntry(i);
-    if (info->IsDirectory()) {
-      if (depth < maxDepth && archive.EnterDirectory(info->name) == resultSuccess) {
-        Walk(archive, depth + 1);
-        archive.LeaveDirectory();
-      }
-      continue;
-    }
+class Reader : public ArchiveVisitor {
+ public:
+  explicit Reader(NAVIKArchive& archive) : archive_(archive) {}
+
+  Status OnEntry(const ArchiveWalk&, const FILE_INFO& info) override {
+    if (info.IsDirectory()) return {};
     for (const Opening& opening : openings) {
-      if (archive.OpenEntry(info->name, opening.password, opening.mode) != resultSuccess) continue;
-      archive.Seek64(-1, FromEnd);
-      archive.Read(buffer, 2);
-      archive.Seek64(0, FromBegin);
-      while (archive.Read(buffer, sizeof buffer) != 0) {}
-      archive.CloseEntry();
+      if (archive_.OpenEntry(info.name, opening.password, opening.mode) != resultSuccess) continue;
+      archive_.Seek64(-1, FromEnd);
+      archive_.Read(buffer_, 2);
+      archive_.Seek64(0, FromBegin);
+      while (archive_.Read(buffer_, sizeof buffer_) != 0) {}
+      archive_.CloseEntry();
     }
-    EWideString wide(info->name != nullptr ? info->name : "");
-    if (QARFileObject* view = archive.OpenRelative(wide.GetText(), openRead)) {
-      while (view->Read(buffer, sizeof buffer) != 0) {}
+    EWideString wide(info.name != nullptr ? info.name : "");
+    if (QARFileObject* view = archive_.OpenRelative(wide.GetText(), openRead)) {
+      while (view->Read(buffer_, sizeof buffer_) != 0) {}
       delete view;
     }
+    return {};
   }
-}
+  Status OnUnlistedLevel(const ArchiveWalk&) override { return {}; }
+  Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO&) override { return {}; }
+
+ private:
+  NAVIKArchive& archive_;
+  std::uint8_t buffer_[4096];
+};
 
 }  // namespace
 
@@ -59,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   file.Write(data, static_cast<std::uint32_t>(size));
   file.Seek(0, FromBegin);
   NAVIKArchive archive;
-  if (archive.Open(&file) == resultSuccess) Walk(archive, 0);
+  if (archive.Open(&file) == resultSuccess) {
+    Reader reader(archive);
+    ArchiveWalk(archive).Run(reader);
+  }
   archive.Close();
   return 0;
 }

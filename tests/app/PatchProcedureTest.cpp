@@ -769,6 +769,35 @@ TEST_F(PatchProcedureTest, ACancelWhileStagingEndsTheRunWithNothingChanged) {
   }
 }
 
+// The pre-check stops at a cancel too, with nothing changed and no problem told: asked before
+// the run, the archive's pass never reaches the damaged entry at its end; asked at the warning
+// about the root's log, the game's pass never finds that "sub" is missing.
+TEST_F(PatchProcedureTest, ACancelStopsThePreCheck) {
+  Put(Path("game/uninst.log"), "<?xml version=\"1.0\" encoding=\"klingon\"?>\n<setup/>\n");
+  const Tree before = GameFiles();
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"),
+                           {{"a.txt", "new a"}, {"sub/c.txt", "new c"}, {"z.bin", Content(encNavikN, 50000)}},
+                           {{"z.bin", encNavikN}}));
+  std::string bytes = Text(Path("patch.nvk"));
+  bytes[bytes.size() - 100] ^= 0x20;
+  Put(Path("damaged.nvk"), bytes);
+  const struct {
+    const char* when;
+    const char* archive;
+    bool beforeTheRun;
+  } cases[] = {{"before the run", "damaged.nvk", true}, {"in the game's pass", "patch.nvk", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    RecordingRun run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path(c.archive).c_str()).IsOk());
+    if (c.beforeTheRun) run.RequestCancel();
+    else run.onWarning = [&run] { run.RequestCancel(); };
+    EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::cancelled);
+    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(GameFiles(), before);
+  }
+}
+
 #ifndef _WIN32
 // Elsewhere than on Windows the registry is a store of files in a fresh directory.
 class InstallLocationTest : public testing::Test {
@@ -858,11 +887,14 @@ TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
       {PatchOutcome::failed, "パッチ適用中にエラーが発生しました。", 0x10},
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(PatchOutcomeMessage(c.outcome), c.text);
+    EXPECT_EQ(PatchOutcomeMessage(c.outcome, patchGameTitle), c.text);
     EXPECT_EQ(PatchOutcomeIcon(c.outcome), c.icon);
   }
+  // The game is the one the installer's identity names.
+  EXPECT_EQ(PatchOutcomeMessage(PatchOutcome::notInstalled, "ネムリカ 体験版"),
+            "ネムリカ 体験版はインストールされていません。");
   // A cancelled run shows no message box.
-  EXPECT_STREQ(PatchOutcomeMessage(PatchOutcome::cancelled), "");
+  EXPECT_EQ(PatchOutcomeMessage(PatchOutcome::cancelled, patchGameTitle), "");
 }
 
 }  // namespace

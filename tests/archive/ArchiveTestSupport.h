@@ -72,6 +72,52 @@ inline Bytes DirEntryData(const std::vector<Entry>& entries) {
   return b.Get();
 }
 
+// The body of an Item that points into its level's own data, where the list comes first (a file
+// there is one byte long).
+inline constexpr std::size_t levelList = static_cast<std::size_t>(-1);
+
+// One entry of a level built by LevelData: a file or directory whose record is the level's
+// stored body number `body`, or lies `inside` bytes into that body's record (head included).
+struct Item {
+  std::string name;
+  bool directory = false;
+  std::size_t body = 0;
+  std::uint64_t inside = 0;
+};
+
+// The data of a level's record: its "DirEntry" list of `items`, then one "filedata" record per
+// body (a file's content, or a directory's own LevelData). Entries may share or overlap records,
+// as no writer makes them.
+inline Bytes LevelData(const std::vector<Item>& items, const std::vector<Bytes>& bodies) {
+  std::vector<Entry> entries;
+  for (const Item& item : items)
+    entries.push_back({item.name, item.directory ? 0 : item.body == levelList ? 1 : bodies[item.body].size(), 0,
+                       0x01000000u | (item.directory ? 0x10u : 0u)});
+  std::vector<std::uint64_t> at;
+  std::uint64_t position = 16 + DirEntryData(entries).size();
+  for (const Bytes& body : bodies) {
+    at.push_back(position);
+    position += 16 + body.size();
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) 
+    entries[i].offset = (items[i].body == levelList ? 0 : at[items[i].body]) + items[i].inside;
+  ByteBuilder level;
+  level.Record("DirEntry", DirEntryData(entries));
+  for (const Bytes& body : bodies) level.Record("filedata", body);
+  return level.Get();
+}
+
+// An archive whose root level holds `rootData`.
+inline Bytes ArchiveOf(const Bytes& rootData) { return ByteBuilder().Raw(ContainerHeader()).Raw(rootData).Get(); }
+
+// `depth` levels, each holding the directories "a" and "b" that share one record: the level
+// below. The innermost holds the file "f". A few kilobytes that name 2^depth paths to "f".
+inline Bytes SharedLevels(int depth) {
+  Bytes level = LevelData({{"f"}}, {Bytes{'x'}});
+  for (int i = 0; i < depth; ++i) level = LevelData({{"a", true, 0}, {"b", true, 0}}, {level});
+  return ArchiveOf(level);
+}
+
 inline void Load(EMemoryFile& file, const Bytes& bytes) {
   file.Create(static_cast<std::uint32_t>(bytes.size()));
   file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));

@@ -184,3 +184,67 @@ TEST(ArchiveWalkTest, NestingBeyondTheBoundIsRefused) {
     EXPECT_EQ(archive.GetCurrentDirectory(), root);
   }
 }
+
+// A record is met once: an entry whose record another entry took, or that overlaps another
+// entry's record or a level's list, ends the walk with a failure that names it, before the
+// visitor sees it. Shared levels would otherwise let a few kilobytes name 2^40 paths.
+TEST(ArchiveWalkTest, ARecordMetTwiceEndsTheWalk) {
+  const Bytes inner = LevelData({{"f"}}, {Bytes{'h', 'i'}});
+  // Where the record of "f" lies in the record of a directory whose level is `inner`.
+  const std::uint64_t innerFile = 16 + 16 + DirEntryData({{"f"}}).size();
+  struct Case {
+    const char* what;
+    Bytes root;
+    std::string refused;  // the path that the failure names
+  };
+  std::string deepest;  // where the 40th level's second directory lies
+  for (int i = 0; i < 39; ++i) deepest += "a/";
+  const Case cases[] = {
+      {"two directories, one level", LevelData({{"a", true, 0}, {"b", true, 0}}, {inner}), "b"},
+      {"two files, one record", LevelData({{"a.txt", false, 0}, {"b.txt", false, 0}}, {Bytes{'x'}}), "b.txt"},
+      {"a file on a directory's record", LevelData({{"a", true, 0}, {"b.txt", false, 0}}, {inner}), "b.txt"},
+      {"a file inside a directory walked before", LevelData({{"a", true, 0}, {"z.txt", false, 0, innerFile}}, {inner}),
+       "z.txt"},
+      {"a directory around a file met before", LevelData({{"a.txt", false, 0, innerFile}, {"z", true, 0}}, {inner}),
+       "z"},
+      {"a file on the level's list", LevelData({{"a.txt", false, 0}, {"b.txt", false, levelList}}, {Bytes{'x'}}),
+       "b.txt"},
+      {"a directory on a level's list",
+       LevelData({{"d", true, 0}}, {LevelData({{"e", true, levelList}, {"f"}}, {Bytes{'x'}})}), "d/e"},
+      {"40 levels of two directories sharing the level below", {}, deepest + "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EMemoryFile file;
+    Load(file, c.root.empty() ? SharedLevels(40) : ArchiveOf(c.root));
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file), resultSuccess);
+    const NAVIKArchive::EDirectory* root = archive.GetCurrentDirectory();
+    Recorder recorder;
+    Status status = ArchiveWalk(archive).Run(recorder);
+    ASSERT_TRUE(status.Failed());
+    EXPECT_NE(status.GetMessage().find("\"" + c.refused + "\" shares its stored bytes"), std::string::npos)
+        << status.GetMessage();
+    const std::string refused = "/" + c.refused;
+    for (const std::string& event : recorder.events) EXPECT_NE(event.rfind(refused + " #", 0), 0u) << event;
+    EXPECT_EQ(archive.GetCurrentDirectory(), root);
+  }
+}
+
+// The walk lists a bounded number of entries in all; one more than the bound is refused.
+TEST(ArchiveWalkTest, MoreEntriesThanTheBoundAreRefused) {
+  EMemoryFile file;
+  WriteTree(file);  // 6 entries
+  for (std::size_t bound : {5u, 6u}) {
+    SCOPED_TRACE(bound);
+    file.Seek(0, FromBegin);
+    NAVIKArchive archive;
+    ASSERT_EQ(archive.Open(&file), resultSuccess);
+    Recorder recorder;
+    Status status = ArchiveWalk(archive, bound).Run(recorder);
+    EXPECT_EQ(status.IsOk(), bound == 6) << status.GetMessage();
+    if (status.Failed()) {
+      EXPECT_NE(status.GetMessage().find("more than 5 entries"), std::string::npos) << status.GetMessage();
+    }
+  }
+}

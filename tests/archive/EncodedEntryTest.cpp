@@ -378,6 +378,32 @@ TEST(EncodedEntryTest, ChangedCrc32FailsWholeModeAtOpenAndStreamingAtClose) {
   }
 }
 
+// The last stored word of a 32-bit cipher entry ends the stored form, not the content: the
+// cipher's zero padding to a whole word, the coder's zero bits up to its last word and the low
+// bits of its final flush, which the decoder takes in but no decoded byte depends on. The CRC-32
+// covers the content, so a change there may pass the check, and then the content is as it was.
+TEST(EncodedEntryTest, AChangedLastStoredWordThatPassesTheCheckLeavesTheContentAsItWas) {
+  int passed = 0;
+  for (std::uint32_t type : {encCrypt32, encCrypt32NavikN}) {
+    for (std::size_t size : {5, 30, 1001, 20003, 70000}) {
+      SCOPED_TRACE(std::to_string(type) + " " + std::to_string(size));
+      Bytes content = SampleContent(size);
+      Bytes stored = WriteArchive(type, content, "pw");
+      for (std::size_t back = 1; back <= 4; ++back) {
+        for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+          Bytes changed = stored;
+          changed[changed.size() - back] ^= flip;
+          ReadResult whole = ReadBack(changed, "pw", 0);
+          if (whole.opened != resultSuccess) continue;
+          ++passed;
+          EXPECT_EQ(whole.content, content) << "byte " << back << " from the end, flipped by " << int(flip);
+        }
+      }
+    }
+  }
+  EXPECT_GT(passed, 0);  // such changes exist, so the claim was put to the test
+}
+
 TEST(EncodedEntryTest, CipherEntryWithoutItsKeyWordIsRefused) {
   for (std::size_t length : {std::size_t{0}, std::size_t{4}, std::size_t{7}}) {
     Entry entry{"e", 9, 0};

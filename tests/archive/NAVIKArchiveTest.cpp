@@ -322,10 +322,13 @@ TEST(NAVIKArchiveTest, DamagedListsAreRefused) {
 
 TEST(NAVIKArchiveTest, DamagedEntriesFailCleanly) {
   // Root: the list, a record "long" of 3 bytes that claims 50, then the record of "sub",
-  // whose own list claims 9 entries in 4 bytes. "far" points past the root's end.
-  std::uint64_t listEnd = 16 + DirEntryData({{"far"}, {"long"}, {"sub"}}).size();
-  Bytes list = DirEntryData(
-      {{"far", 0, 1000}, {"long", 0, listEnd}, {"sub", 0, listEnd + 16 + 3, entryDirectory | entryNameUTF8}});
+  // whose own list claims 9 entries in 4 bytes. "far" points past the root's end, "wrap" so
+  // far that a signed distance turns it back to the list.
+  std::uint64_t listEnd = 16 + DirEntryData({{"far"}, {"long"}, {"sub"}, {"wrap"}}).size();
+  Bytes list = DirEntryData({{"far", 0, 1000},
+                             {"long", 0, listEnd},
+                             {"sub", 0, listEnd + 16 + 3, entryDirectory | entryNameUTF8},
+                             {"wrap", 0, 1ull << 63}});
   ByteBuilder records;
   records.Record("filedata", Bytes(3, 'x'), 50)
       .Record("filedata", ByteBuilder().Record("DirEntry", Bytes{9, 0, 0, 0}).Get());
@@ -336,8 +339,10 @@ TEST(NAVIKArchiveTest, DamagedEntriesFailCleanly) {
   EXPECT_EQ(archive.OpenEntry("far", nullptr, 1), resultFailure);
   EXPECT_EQ(archive.OpenEntry("long", nullptr, 1), resultFailure);
   EXPECT_EQ(archive.EnterDirectory("sub"), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("wrap", nullptr, 1), resultFailure);
+  EXPECT_EQ(archive.OpenRelative(u"wrap", openRead), nullptr);
   // Still at the root, with its record current.
-  EXPECT_EQ(archive.GetCurrentDirectory()->GetCount(), 3u);
+  EXPECT_EQ(archive.GetCurrentDirectory()->GetCount(), 4u);
   EXPECT_EQ(archive.GetLength64(), file.GetLength() - 64u);
 }
 

@@ -54,11 +54,18 @@ class NavikToolTest : public testing::Test {
   }
 
   // Runs navik with `arguments` (split at spaces outside double quotes) and no shell between;
-  // its standard output goes to `output`.
-  int Run(const std::string& arguments, std::string* output = nullptr) {
+  // its standard output goes to `output`. A `limiter` (a program and its options, such as
+  // prlimit's) starts navik instead.
+  int Run(const std::string& arguments, std::string* output = nullptr,
+          const std::vector<std::string>& limiter = {}) {
     std::string capture = Path("stdout.txt");
-    platform::ProcessResult result =
-        platform::RunProcess(tool_, SplitArguments(arguments), {}, {capture, Path("stderr.txt")});
+    std::vector<std::string> words = SplitArguments(arguments);
+    if (!limiter.empty()) {
+      words.insert(words.begin(), tool_);
+      words.insert(words.begin(), limiter.begin() + 1, limiter.end());
+    }
+    platform::ProcessResult result = platform::RunProcess(limiter.empty() ? tool_ : limiter.front(), words, {},
+                                                          {capture, Path("stderr.txt")});
     EXPECT_TRUE(result.started) << "navik did not start: " << tool_;
     EXPECT_FALSE(result.signalled) << "navik ended by signal " << result.status << ": " << arguments;
     if (output != nullptr) {
@@ -806,6 +813,42 @@ TEST_F(NavikToolTest, AWrongPasswordIsExitCodeThreeForEveryCommand) {
   EXPECT_EQ(Run("apply " + Quote(Path("bad.nvk")) + " --target " + Quote(Path("game")) + " -p right"), 1);
   EXPECT_EQ(Run("apply " + Quote(Path("bad.nvk")) + " --target " + Quote(Path("game")) + " -p a --ask-password"), 2);
 }
+
+#ifndef _WIN32
+// A few kilobytes whose directories share their levels name 2^40 paths. Every command refuses
+// the archive as damaged, naming the entry, within a small address space (the sanitizers'
+// shadow memory takes more than any bound), and writes nothing.
+TEST_F(NavikToolTest, AnArchiveOfSharedLevelsIsRefusedByEveryCommand) {
+  std::vector<std::string> limiter = {"/usr/bin/prlimit", "--as=" + std::to_string(256 << 20)};
+#if defined(__SANITIZE_ADDRESS__)
+  limiter.clear();
+#endif
+  if (!limiter.empty() && platform::GetEntryKind(limiter.front().c_str()) != platform::EntryKind::file)
+    GTEST_SKIP() << "no " << limiter.front();
+  WriteFileBytes(Path("shared.nvk"), SharedLevels(40));
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("out").c_str()));
+  const std::string archive = Quote(Path("shared.nvk"));
+  const std::string commands[] = {
+      "list " + archive,
+      "list --json " + archive,
+      "test " + archive,
+      "extract " + archive + " -o " + Quote(Path("out/tree")),
+      "apply " + archive + " --target " + Quote(Path("game")),
+      "installer " + archive + " -o " + Quote(Path("out/patch.exe")) + " --stub " +
+          Quote(qartest::DataPath("pe/resources.exe")),
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Run(command, nullptr, limiter), 1);
+    EXPECT_NE(Errors().find("\"a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/b\" shares"),
+              std::string::npos)
+        << Errors();
+  }
+  EXPECT_TRUE(Tree(Path("game")).empty());
+  EXPECT_TRUE(Tree(Path("out")).empty());
+}
+#endif
 
 // navik installer, with the MinGW-built fixture image standing in for the stub.
 class NavikInstallerTest : public NavikToolTest {

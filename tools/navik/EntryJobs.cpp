@@ -73,8 +73,11 @@ struct Worker {
     std::size_t common = 0;
     while (common < levels.size() && common < target.size() && levels[common] == target[common]) ++common;
     while (levels.size() > common) {
-      archive->LeaveDirectory();
+      // The archive leaves the level even when it reports a failure.
+      std::string path = JoinPath(levels);
+      bool left = archive->LeaveDirectory() == resultSuccess;
       levels.pop_back();
+      if (!left) return Status::Failure("cannot leave the directory " + path);
     }
     while (levels.size() < target.size()) {
       const std::string& name = target[levels.size()];
@@ -103,7 +106,9 @@ class JobQueue {
       if (done.IsOk()) done = work_(*worker.archive, worker.buffer.data(), job, index);
       if (done.Failed()) Fail(index, std::move(done));
     }
-    worker.MoveTo({});
+    // The archive goes back to where the list was collected; one that cannot fails the run
+    // after every job.
+    if (Status back = worker.MoveTo({}); back.Failed()) Fail(list_.jobs.size(), std::move(back));
   }
 
   // The failure earliest in tree order, else success.
