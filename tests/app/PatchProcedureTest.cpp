@@ -171,13 +171,15 @@ class PatchProcedureTest : public testing::Test {
     return run_.ApplyTo(Game());
   }
 
-  // Every file below the game directory, "sub/name" -> content.
+  // Every file below the game directory, "sub/name" -> content, less the lock file that every
+  // run leaves (removing it would race with the next run's open).
   Tree GameFiles() const {
     Tree files;
     std::string root = Path("game");
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (relative == "~patch.lock") continue;
       files[relative] = Text(entry.path().string());
     }
     return files;
@@ -614,9 +616,8 @@ TEST_F(TransactionTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
     SCOPED_TRACE("stopped at operation " + std::to_string(n));
     int code = RunInChild([n] { platform::FailFileOperation(n, true); });
     EXPECT_TRUE(code == 9 || code == 0) << code;
-    // A journal cut off before its last line was written before the first replacement.
-    std::string journal = Text(Path("game/~patch-journal.txt"));
-    bool undoes = journal.size() >= 4 && journal.compare(journal.size() - 4, 4, "end\n") == 0;
+    // Only a journal stopped in its commit has replacements to undo.
+    bool undoes = Text(Path("game/~patch-journal.txt")).find("\nstate committing\n") != std::string::npos;
     RecordingRun next;
     Tree undone;
     next.onWarning = [&] { undone = Kept(); };

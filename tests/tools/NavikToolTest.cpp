@@ -522,6 +522,29 @@ TEST_F(NavikToolTest, PackRefusesNamesThatReadersRefuse) {
   }
 }
 
+// Names that the patch run keeps for its own bookkeeping would be overwritten or removed by it.
+TEST_F(NavikToolTest, PackRefusesTheNamesOfThePatchRunsOwnFiles) {
+  for (const char* name : {"uninst.log", "UNINST.LOG", "~patch-journal.txt", "~patch.lock",
+                           "~patch-0123456789abcdef-7.tmp", "~patch-0123456789ABCDEF-journal.tmp"}) {
+    SCOPED_TRACE(name);
+    std::string directory = Path("in-reserved");
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    ASSERT_TRUE(platform::MakeDirectory(directory.c_str()));
+    ASSERT_TRUE(platform::MakeDirectory((directory + separator_ + "sub").c_str()));
+    Put(directory + separator_ + "a.txt", "a");
+    Put(directory + separator_ + "sub" + separator_ + name, "x");
+    EXPECT_EQ(Run("pack " + Quote(directory) + " -o " + Quote(Path("x.nvk"))), 1);
+    EXPECT_NE(Errors().find(std::string(name) + ": the name is kept"), std::string::npos) << Errors();
+    EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+  }
+  // Look-alikes are ordinary names.
+  std::string directory = Path("in-alike");
+  ASSERT_TRUE(platform::MakeDirectory(directory.c_str()));
+  for (const char* name : {"~patch-notes.tmp", "~patchwork_save.old", "uninst.log.bak"}) Put(directory + separator_ + name, "x");
+  EXPECT_EQ(Run("pack " + Quote(directory) + " -o " + Quote(Path("x.nvk"))), 0) << Errors();
+}
+
 TEST_F(NavikToolTest, ADamagedEntryStopsEveryWorkerWithTheSameMessage) {
   // Two archives that differ in the content of a/b/m10.txt (and in the times of directories,
   // whose lists all come before that entry's record): their last differing byte lies in that
