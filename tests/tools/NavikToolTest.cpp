@@ -19,6 +19,7 @@
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/tools/NavikPath.h"
 #include "text/EString.h"
 #include "tests/support/Capture.h"
 
@@ -26,23 +27,12 @@ using namespace archivetest;
 
 namespace {
 
-// The tool lies in tools/ of the same build tree (build/X/tests/test_tools -> build/X/tools/navik).
-std::string ToolPath() {
-  if (const char* path = std::getenv("NAVIK_TOOL")) return path;
-  std::string self = platform::ModulePath();
-  std::size_t slash = self.find_last_of("/\\");
-  std::size_t parent = slash != std::string::npos ? self.find_last_of("/\\", slash - 1) : std::string::npos;
-  if (parent == std::string::npos) return {};
-  bool windows = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
-  return self.substr(0, parent + 1) + "tools" + self[slash] + (windows ? "navik.exe" : "navik");
-}
-
 const platform::FileTime exampleTime = {0, 0, 12, 4, 1, 1, 2015};
 
 class NavikToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    tool_ = ToolPath();
+    tool_ = NavikPath();
     if (platform::GetEntryKind(tool_.c_str()) != platform::EntryKind::file) GTEST_SKIP() << "no tool at " << tool_;
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string temporary = testing::TempDir();
