@@ -3,6 +3,7 @@
 // up as the game's setup leaves them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -647,6 +648,12 @@ TEST_F(TransactionTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
         ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
       }
       EString game(Path(moved ? "moved/" : "game/").c_str());
+      // fuzz/make-corpus keeps the journals these runs leave as the journal reader's seeds.
+      if (const char* seeds = std::getenv("QAR_JOURNAL_SEEDS"); seeds != nullptr && !moved) {
+        std::error_code absent;
+        fs::copy_file(std::string(game.GetText()) + "~patch-journal.txt",
+                      fs::path(seeds) / ("stopped-" + std::to_string(n)), absent);
+      }
       // Only a journal stopped in its commit has replacements to undo.
       bool undoes = Text(std::string(game.GetText()) + "~patch-journal.txt").find("\nstate committing\n") !=
                     std::string::npos;
