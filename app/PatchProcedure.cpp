@@ -104,6 +104,8 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   Status Take(const EString& game) {
+    // A game directory that is not there fails the pre-check with its own message.
+    if (platform::GetEntryKind(game.GetText()) != platform::EntryKind::directory) return {};
     std::string path = std::string(game.GetText()) + runLockFileName;
     switch (platform::TakeRunLock(path.c_str(), handle_)) {
       case platform::RunLockState::taken: return {};

@@ -1,9 +1,9 @@
 // OS files on Windows, through the wide API; paths arrive in the system code page.
 #include "platform/File.h"
 
-#define _CRT_RAND_S
-#include <stdlib.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <ntsecapi.h>
 
 #include <string>
 
@@ -228,13 +228,8 @@ bool CreateNewFile(const char* path) {
 }
 
 bool RandomBytes(void* buffer, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  for (std::size_t i = 0; i < size; i += sizeof(unsigned int)) {
-    unsigned int word = 0;
-    if (rand_s(&word) != 0) return false;
-    for (std::size_t k = 0; k < sizeof word && i + k < size; ++k) bytes[i + k] = static_cast<unsigned char>(word >> (8 * k));
-  }
-  return true;
+  // The system's own generator (advapi32's RtlGenRandom), which rand_s also draws on.
+  return size <= 0xFFFFFFFFu && RtlGenRandom(buffer, static_cast<ULONG>(size)) != FALSE;
 }
 
 RunLockState TakeRunLock(const char* path, FileHandle& handle) {

@@ -886,7 +886,9 @@ TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBa
   ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
   ASSERT_TRUE(platform::MakeDirectory(Path("game/data").c_str()));
   ASSERT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 0) << Errors();
-  EXPECT_EQ(Tree(Path("game")).size(), Tree(Path("in")).size());
+  auto applied = Tree(Path("game"));
+  applied.erase("~patch.lock");  // every run leaves its lock file
+  EXPECT_EQ(applied.size(), Tree(Path("in")).size());
   ASSERT_EQ(MakeInstaller(Path("in"), " --key SomeGame"), 0) << Errors();
   PatchProcedure run;
   ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
