@@ -1,11 +1,13 @@
 #include "app/PatchProcedure.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/EInstallLog.h"
 #include "app/PatchTransaction.h"
+#include "app/ReservedNames.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/EntryDrain.h"
 #include "archive/EntryName.h"
@@ -21,7 +23,6 @@
 namespace {
 
 constexpr std::uint32_t copyChunk = 65536;
-constexpr const char* installLogName = "uninst.log";
 
 // The sub-directory `name` of `directory`, ending in a separator like every target directory.
 EString SubDirectory(const EString& directory, const char* name) {
@@ -48,7 +49,7 @@ class LevelLog {
 
   // Log point 1: reads the log when the directory has one.
   explicit LevelLog(const EString& directory)
-      : directory_(directory), path_(EString::CombinePath(directory, installLogName)) {
+      : directory_(directory), path_(EString::CombinePath(directory, installLogFileName)) {
     if (platform::GetEntryKind(path_.GetText()) == platform::EntryKind::other) return;
     ERawFile file;
     // Opened for update, unshared: what replacing it will need.
@@ -92,6 +93,30 @@ class LevelLog {
   EInstallLog log_;
   EDescription* node_ = nullptr;
   State state_ = State::absent;
+};
+
+// The lock on the game directory, held from Take to the end of the run.
+class RunLock {
+ public:
+  RunLock() = default;
+  ~RunLock() { platform::ReleaseRunLock(handle_); }
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+  Status Take(const EString& game) {
+    // A game directory that is not there fails the pre-check with its own message.
+    if (platform::GetEntryKind(game.GetText()) != platform::EntryKind::directory) return {};
+    std::string path = std::string(game.GetText()) + runLockFileName;
+    switch (platform::TakeRunLock(path.c_str(), handle_)) {
+      case platform::RunLockState::taken: return {};
+      case platform::RunLockState::busy: return Status::Failure("another patch run is in progress: " + path);
+      case platform::RunLockState::refused: break;
+    }
+    return Status::Failure("cannot lock " + path + " (is it a link or a directory, or the directory read-only?)");
+  }
+
+ private:
+  platform::FileHandle handle_ = platform::invalidFileHandle;
 };
 
 // The warning for a log that stays as it was.
@@ -154,12 +179,9 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     directories_.push_back(directory);
     if (platform::GetEntryKind(directory.GetText()) != platform::EntryKind::directory)
       return run_.Fail("the directory " + directory + " does not exist");
-    // What a run killed before or after its commit left here goes first.
-    PatchTransaction::RemoveLeftovers(directory);
     // Staging needs to create files beside the targets.
-    std::string probe = platform::CreateTemporaryFile(directory.GetText());
-    if (probe.empty()) return run_.Fail("cannot create a file in " + directory + " (is it read-only?)");
-    platform::RemoveFile(probe.c_str());
+    if (!platform::CanCreateFilesIn(directory.GetText()))
+      return run_.Fail("cannot create a file in " + directory + " (is it read-only?)");
     LevelLog log(directory);
     if (log.GetState() == LevelLog::State::locked)
       return run_.Fail(InUseOrReadOnly(log.Path(), platform::CheckReplaceable(log.Path().GetText())));
@@ -176,6 +198,10 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     if (!IsSafeEntryName(info.name))
       return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\" in \"" +
                        Where(walk) + "\"");
+    // The run's own bookkeeping would overwrite or remove an entry of these names.
+    if (!directories_.empty() && IsReservedEntryName(info.name))
+      return run_.Fail("refusing the entry \"" + Where(walk) + info.name +
+                       "\": the name is kept for the patch run's own files (the uninstall log, the journal, the lock)");
     if (info.IsDirectory()) return {};
     EString path = Where(walk) + info.name;
     if (!directories_.empty()) {
@@ -454,11 +480,25 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   EString directory(full.empty() ? location.GetText() : full.c_str());
   if (directory.GetLength() > 0 && directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator())
     directory += platform::PathSeparator();
-  // A run cut off in its commit is undone before anything else.
-  bool rolledBack = false;
-  if (Status recovered = PatchTransaction::Recover(directory, rolledBack); recovered.Failed()) {
-    Fail(EString(recovered.GetMessage().c_str()));
+  // One run at a time: the lock is held until the run returns, and before the journal is read.
+  RunLock lock;
+  if (Status locked = lock.Take(directory); locked.Failed()) {
+    Fail(EString(locked.GetMessage().c_str()));
     return PatchOutcome::failed;
+  }
+  // A run cut off in its commit is undone before anything else; a journal that cannot be
+  // trusted stops the run before anything is written.
+  std::optional<PatchJournal> journal;
+  if (Status read = PatchTransaction::ReadJournal(directory, journal); read.Failed()) {
+    Fail(EString(read.GetMessage().c_str()));
+    return PatchOutcome::failed;
+  }
+  bool rolledBack = false;
+  if (journal) {
+    if (Status recovered = PatchTransaction::Recover(directory, *journal, rolledBack); recovered.Failed()) {
+      Fail(EString(recovered.GetMessage().c_str()));
+      return PatchOutcome::failed;
+    }
   }
   if (rolledBack) Warn("an interrupted patch run was found and undone; the game's files are as they were before it");
   if (!archiveOpen_ && OpenPatchArchive().Failed()) return PatchOutcome::dataNotFound;
@@ -466,6 +506,13 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   // A check that failed after the player asked to stop failed because of it.
   if (VerifyArchive(directory).Failed()) return cancel_.load() ? PatchOutcome::cancelled : PatchOutcome::failed;
   if (cancel_.load()) return PatchOutcome::cancelled;
+  // What an earlier run left goes only now, and only what carries its token.
+  if (journal) {
+    if (Status cleaned = PatchTransaction::RemoveLeftovers(directory, *journal); cleaned.Failed()) {
+      Fail(EString(cleaned.GetMessage().c_str()));
+      return PatchOutcome::failed;
+    }
+  }
   stoppedByPlayer_ = false;
   if (ApplyDirectory(directory).IsOk()) return PatchOutcome::applied;
   return stoppedByPlayer_ ? PatchOutcome::cancelled : PatchOutcome::failed;

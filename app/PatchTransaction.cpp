@@ -1,14 +1,15 @@
 #include "app/PatchTransaction.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "app/ReservedNames.h"
 #include "platform/Directory.h"
 
 namespace {
 
-constexpr const char* journalName = "~patch-journal.txt";
-constexpr const char* journalHead = "patch journal 1\n";
-// The last line: a journal without it was cut off before the first replacement.
-constexpr const char* journalEnd = "end\n";
-constexpr const char* stagedPrefix = "~patch";
+// A journal above this is no journal of ours: one line per file of a patch is far less.
+constexpr std::uint64_t journalLimit = 64ull << 20;
 
 // Every byte of `text` into `handle`.
 bool WriteAll(platform::FileHandle handle, const std::string& text) {
@@ -22,40 +23,117 @@ bool WriteAll(platform::FileHandle handle, const std::string& text) {
   return true;
 }
 
-bool ReadAll(const std::string& path, std::string& text) {
-  platform::FileOpenOptions reading;
-  reading.read = true;
-  reading.shareRead = true;
-  platform::FileHandle handle = platform::OpenFile(path.c_str(), reading);
-  if (handle == platform::invalidFileHandle) return false;
-  char chunk[4096];
-  for (std::uint32_t got; (got = platform::ReadFile(handle, chunk, sizeof chunk)) != 0;) text.append(chunk, got);
-  platform::CloseFile(handle);
-  return true;
+bool Exists(const std::string& path) { return platform::GetEntryKind(path.c_str()) == platform::EntryKind::file; }
+
+std::string NewToken() {
+  unsigned char bytes[8];
+  if (!platform::RandomBytes(bytes, sizeof bytes)) return {};
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += "0123456789abcdef"[byte >> 4];
+    token += "0123456789abcdef"[byte & 15];
+  }
+  return token;
 }
 
-bool Exists(const std::string& path) { return platform::GetEntryKind(path.c_str()) == platform::EntryKind::file; }
+// Replaces the journal of `game` with `text`, whole or not at all: a draft named by the token is
+// written and flushed, then moved over the journal.
+bool PutJournal(const EString& game, const std::string& token, const std::string& text) {
+  std::string draft = std::string(game.GetText()) + JournalDraftName(token);
+  std::string journal = std::string(game.GetText()) + journalFileName;
+  // A draft of a run stopped while writing one carries the token of this journal: it is ours.
+  if (platform::GetEntryKind(draft.c_str()) == platform::EntryKind::file) platform::RemoveFile(draft.c_str());
+  if (!platform::CreateNewFile(draft.c_str())) return false;
+  platform::FileOpenOptions writing;
+  writing.write = true;
+  platform::FileHandle handle = platform::OpenFile(draft.c_str(), writing);
+  bool written = handle != platform::invalidFileHandle && WriteAll(handle, text) && platform::FlushFile(handle);
+  written = platform::CloseFile(handle) && written;
+  if (written && platform::MoveFileOver(draft.c_str(), journal.c_str())) return true;
+  platform::RemoveFile(draft.c_str());
+  return false;
+}
+
+// The directory of a target of the journal (ending in a separator) and its file names.
+struct TargetFiles {
+  std::string target, staged, backup;
+};
+TargetFiles FilesOf(const EString& game, const PatchJournal& journal, const PatchJournal::Target& target) {
+  PatchJournal::Path directory(target.path.begin(), target.path.end() - 1);
+  std::string in = PatchJournal::Locate(game, directory).GetText();
+  if (!directory.empty()) in += platform::PathSeparator();
+  return {PatchJournal::Locate(game, target.path).GetText(), in + StagedFileName(journal.token, target.index),
+          in + BackupFileName(journal.token, target.index)};
+}
 
 }  // namespace
 
 PatchTransaction::PatchTransaction(const EString& gameDirectory)
-    : journal_(std::string(gameDirectory.GetText()) + journalName) {}
+    : game_(gameDirectory), journalPath_(std::string(gameDirectory.GetText()) + journalFileName) {}
 
 PatchTransaction::~PatchTransaction() {
   platform::CloseFile(open_);
+  platform::CloseFile(journalHandle_);
+  // A commit whose rollback failed leaves everything to the next run, which its journal tells.
+  if (!journalOpen_ || journal_.state != PatchJournal::State::staging) return;
+  bool all = true;
   for (const Staged& file : staged_)
-    if (!file.staged.empty() && !file.placed) platform::RemoveFile(file.staged.c_str());
+    if (!file.placed && !file.staged.empty()) all = platform::RemoveFile(file.staged.c_str()) && all;
+  // Once nothing of the run is left its journal goes; else it keeps the leftovers provable.
+  if (all) platform::RemoveFile(journalPath_.c_str());
+}
+
+Status PatchTransaction::StartJournal() {
+  journal_ = PatchJournal();
+  journal_.token = NewToken();
+  if (journal_.token.empty()) return Status::Failure("the system gives no random numbers for the run's file names");
+  // A journal found here was removed before the run began; one that appeared since is not ours
+  // to replace.
+  if (!platform::CreateNewFile(journalPath_.c_str())) return Status::Failure("cannot create " + journalPath_);
+  journalOpen_ = true;
+  platform::FileOpenOptions writing;
+  writing.write = true;
+  journalHandle_ = platform::OpenFile(journalPath_.c_str(), writing);
+  if (journalHandle_ == platform::invalidFileHandle || !WriteAll(journalHandle_, journal_.Format(false)) ||
+      !platform::FlushFile(journalHandle_))
+    return Status::Failure("cannot write " + journalPath_);
+  return {};
+}
+
+Status PatchTransaction::NoteDirectory(const PatchJournal::Path& path) {
+  if (std::find(journal_.directories.begin(), journal_.directories.end(), path) != journal_.directories.end())
+    return {};
+  journal_.directories.push_back(path);
+  // Durable before the first file is staged there, so a later run knows where to look.
+  if (!WriteAll(journalHandle_, "D " + PatchJournal::Text(path) + "\n") || !platform::FlushFile(journalHandle_))
+    return Status::Failure("cannot write " + journalPath_);
+  return {};
 }
 
 Status PatchTransaction::Begin(const EString& target) {
+  EString directory = target.GetFileDirectory();
+  std::uint32_t game = game_.GetLength();
+  if (directory.GetLength() < game || std::memcmp(directory.GetText(), game_.GetText(), game) != 0)
+    return Status::Failure("not inside the game: " + std::string(target.GetText()));
+  if (!journalOpen_)
+    if (Status started = StartJournal(); started.Failed()) return started;
+  PatchJournal::Path path = PatchJournal::Split(directory.GetText() + game);
+  if (Status noted = NoteDirectory(path); noted.Failed()) return noted;
+  auto index = static_cast<std::uint32_t>(staged_.size());
   Staged file;
   file.target = target.GetText();
-  // The temporary file lands in the target's own directory, so that moving it is a rename.
-  std::string directory = file.target.substr(0, file.target.rfind(platform::PathSeparator()) + 1);
-  file.staged = platform::CreateTemporaryFile(directory.c_str());
-  if (file.staged.empty()) return Status::Failure("cannot create a file in " + directory);
-  if (Exists(file.target)) file.backup = file.staged.substr(0, file.staged.size() - 4) + ".old";
+  // The staged file lands in the target's own directory, so that moving it is a rename.
+  file.staged = std::string(directory.GetText()) + StagedFileName(journal_.token, index);
+  if (!platform::CreateNewFile(file.staged.c_str()))
+    return Status::Failure("cannot create a file in " + std::string(directory.GetText()));
+  if (Exists(file.target)) file.backup = std::string(directory.GetText()) + BackupFileName(journal_.token, index);
   staged_.push_back(file);
+  PatchJournal::Target listed;
+  listed.index = index;
+  listed.replaces = !file.backup.empty();
+  listed.path = path;
+  listed.path.emplace_back(target.GetText() + directory.GetLength());
+  journal_.targets.push_back(listed);
   platform::FileOpenOptions writing;
   writing.write = true;
   open_ = platform::OpenFile(file.staged.c_str(), writing);
@@ -76,42 +154,26 @@ Status PatchTransaction::Finish() {
   return {};
 }
 
-std::vector<EString> PatchTransaction::Targets() const {
-  std::vector<EString> targets;
-  for (const Staged& file : staged_) targets.emplace_back(file.target.c_str());
-  return targets;
-}
-
-// One line per target: "R target|backup" for a replaced file (the backup by its name, which
-// lies beside the target), "N target" for a new one. Neither a name nor a backup name holds "|"
-// or a line end.
-Status PatchTransaction::WriteJournal() {
-  std::string text = journalHead;
-  for (const Staged& file : staged_)
-    text += file.backup.empty() ? "N " + file.target + "\n"
-                                : "R " + file.target + "|" +
-                                      file.backup.substr(file.backup.rfind(platform::PathSeparator()) + 1) + "\n";
-  text += journalEnd;
-  platform::FileOpenOptions writing;
-  writing.create = true;
-  writing.write = true;
-  platform::FileHandle handle = platform::OpenFile(journal_.c_str(), writing);
-  if (handle == platform::invalidFileHandle) return Status::Failure("cannot create " + journal_);
-  bool written = WriteAll(handle, text) && platform::FlushFile(handle);
-  if (!platform::CloseFile(handle) || !written) {
-    platform::RemoveFile(journal_.c_str());
-    return Status::Failure("cannot write " + journal_);
-  }
+Status PatchTransaction::Rewrite(PatchJournal::State state) {
+  PatchJournal next = journal_;
+  next.state = state;
+  if (state == PatchJournal::State::staging) next.targets.clear();
+  if (!PutJournal(game_, next.token, next.Format(true))) return Status::Failure("cannot write " + journalPath_);
+  journal_ = next;
   return {};
 }
 
 Status PatchTransaction::Commit() {
+  if (staged_.empty()) return {};
   // The staged data reaches the disk before the first old file is moved aside.
   std::vector<std::string> staged;
   for (const Staged& file : staged_) staged.push_back(file.staged);
   if (!platform::FlushFiles(staged))
     return Status::Failure("writing failed (is the disk full?): cannot flush the new files");
-  if (Status journal = WriteJournal(); journal.Failed()) return journal;
+  bool closed = platform::CloseFile(journalHandle_);
+  journalHandle_ = platform::invalidFileHandle;
+  if (!closed) return Status::Failure("cannot write " + journalPath_);
+  if (Status listed = Rewrite(PatchJournal::State::committing); listed.Failed()) return listed;
   std::string failed;
   for (Staged& file : staged_) {
     if (!file.backup.empty()) {
@@ -130,15 +192,19 @@ Status PatchTransaction::Commit() {
     }
     file.placed = true;
   }
-  // The journal's removal is the commit point: from here on the new files stay.
-  if (failed.empty() && platform::RemoveFile(journal_.c_str())) {
+  // The journal turning "committed" is the commit point: from here on the new files stay, and
+  // backups that cannot be removed now are the next run's to remove.
+  if (failed.empty() && Rewrite(PatchJournal::State::committed).IsOk()) {
+    bool all = true;
     for (const Staged& file : staged_)
-      if (!file.backup.empty()) platform::RemoveFile(file.backup.c_str());
+      if (!file.backup.empty()) all = platform::RemoveFile(file.backup.c_str()) && all;
+    if (all && platform::RemoveFile(journalPath_.c_str())) journalOpen_ = false;
     return {};
   }
-  if (failed.empty()) failed = journal_;
+  if (failed.empty()) failed = journalPath_;
   if (!RollBack()) return Status::Failure("cannot replace " + failed + ", and the old files could not all be put back");
-  platform::RemoveFile(journal_.c_str());
+  // Nothing is replaced any more: the journal names leftovers only, which the destructor removes.
+  if (Rewrite(PatchJournal::State::staging).Failed()) journalOpen_ = false;
   return Status::Failure("cannot replace " + failed);
 }
 
@@ -151,45 +217,78 @@ bool PatchTransaction::RollBack() {
   return whole;
 }
 
-Status PatchTransaction::Recover(const EString& gameDirectory, bool& rolledBack) {
-  rolledBack = false;
-  std::string journal = std::string(gameDirectory.GetText()) + journalName;
+Status PatchTransaction::ReadJournal(const EString& gameDirectory, std::optional<PatchJournal>& journal) {
+  journal.reset();
+  std::string path = std::string(gameDirectory.GetText()) + journalFileName;
+  auto untrusted = [&path](const std::string& why) {
+    return Status::Failure("the journal of an interrupted patch run, " + path + ", cannot be trusted (" + why +
+                           "); it was left as it was and nothing was changed");
+  };
+  platform::DirectoryEntry entry;
+  if (!platform::GetEntryInfo(path.c_str(), entry)) return {};
+  if (platform::IsLink(path.c_str()) || entry.kind != platform::EntryKind::file)
+    return untrusted("it is not a plain file");
+  if (entry.size > journalLimit) return untrusted("it is too large");
+  platform::FileOpenOptions reading;
+  reading.read = true;
+  reading.shareRead = true;
+  platform::FileHandle handle = platform::OpenFile(path.c_str(), reading);
+  if (handle == platform::invalidFileHandle) return untrusted("it cannot be read");
   std::string text;
-  if (!Exists(journal) || !ReadAll(journal, text)) return {};
-  bool whole = text.compare(0, std::string(journalHead).size(), journalHead) == 0 && text.size() >= 4 &&
-               text.compare(text.size() - 4, 4, journalEnd) == 0;
-  // A journal cut off before its end was written before the first replacement: nothing to undo.
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; whole && (end = text.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(text.substr(at, end - at));
-  bool restored = true;
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->compare(0, 2, "N ") == 0) {
-      std::string target = line->substr(2);
-      if (Exists(target)) restored = platform::RemoveFile(target.c_str()) && restored;
-    } else if (line->compare(0, 2, "R ") == 0) {
-      std::size_t bar = line->rfind('|');
-      if (bar == std::string::npos) continue;
-      std::string target = line->substr(2, bar - 2);
-      std::string backup = target.substr(0, target.rfind(platform::PathSeparator()) + 1) + line->substr(bar + 1);
-      // A backup that does not exist yet means the commit never reached this file.
-      if (Exists(backup)) restored = platform::MoveFileOver(backup.c_str(), target.c_str()) && restored;
-    }
-  }
-  if (!restored || !platform::RemoveFile(journal.c_str()))
-    return Status::Failure("cannot finish undoing the interrupted patch run recorded in " + journal);
-  rolledBack = whole;
+  char chunk[4096];
+  for (std::uint32_t got; text.size() <= journalLimit && (got = platform::ReadFile(handle, chunk, sizeof chunk)) != 0;)
+    text.append(chunk, got);
+  platform::CloseFile(handle);
+  if (text.size() > journalLimit) return untrusted("it is too large");
+  PatchJournal read;
+  if (Status parsed = PatchJournal::Parse(text, read); parsed.Failed()) return untrusted(parsed.GetMessage());
+  if (Status inside = read.CheckNoLinks(gameDirectory); inside.Failed()) return untrusted(inside.GetMessage());
+  journal = read;
   return {};
 }
 
-void PatchTransaction::RemoveLeftovers(const EString& directory) {
-  std::vector<platform::DirectoryEntry> entries;
-  if (!platform::ListDirectory(directory.GetText(), entries)) return;
-  for (const platform::DirectoryEntry& entry : entries) {
-    const std::string& name = entry.name;
-    bool ours = name.compare(0, 6, stagedPrefix) == 0 && name.size() > 10 &&
-                (name.compare(name.size() - 4, 4, ".tmp") == 0 || name.compare(name.size() - 4, 4, ".old") == 0);
-    if (ours && entry.kind == platform::EntryKind::file)
-      platform::RemoveFile((std::string(directory.GetText()) + name).c_str());
+Status PatchTransaction::Recover(const EString& gameDirectory, PatchJournal& journal, bool& rolledBack) {
+  rolledBack = false;
+  if (journal.state != PatchJournal::State::committing) return {};
+  std::string path = std::string(gameDirectory.GetText()) + journalFileName;
+  bool restored = true;
+  for (auto target = journal.targets.rbegin(); target != journal.targets.rend(); ++target) {
+    TargetFiles files = FilesOf(gameDirectory, journal, *target);
+    if (target->replaces) {
+      // A backup that does not exist means the commit never reached this file.
+      if (Exists(files.backup)) restored = platform::MoveFileOver(files.backup.c_str(), files.target.c_str()) && restored;
+    } else {
+      // The new file was placed only when its staged file is gone.
+      platform::DirectoryEntry staged;
+      if (!platform::GetEntryInfo(files.staged.c_str(), staged) && Exists(files.target))
+        restored = platform::RemoveFile(files.target.c_str()) && restored;
+    }
   }
+  PatchJournal undone = journal;
+  undone.state = PatchJournal::State::staging;
+  undone.targets.clear();
+  if (!restored || !PutJournal(gameDirectory, undone.token, undone.Format(true)))
+    return Status::Failure("cannot finish undoing the interrupted patch run recorded in " + path);
+  journal = undone;
+  rolledBack = true;
+  return {};
+}
+
+Status PatchTransaction::RemoveLeftovers(const EString& gameDirectory, const PatchJournal& journal) {
+  std::string path = std::string(gameDirectory.GetText()) + journalFileName;
+  bool all = true;
+  std::vector<PatchJournal::Path> directories = journal.directories;
+  directories.emplace_back();  // the journal's draft lies in the game directory
+  for (const PatchJournal::Path& listed : directories) {
+    std::string directory = PatchJournal::Locate(gameDirectory, listed).GetText();
+    if (!listed.empty()) directory += platform::PathSeparator();
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(directory.c_str(), entries)) continue;
+    for (const platform::DirectoryEntry& entry : entries)
+      if (CarriesToken(entry.name.c_str(), journal.token) && entry.kind == platform::EntryKind::file)
+        all = platform::RemoveFile((directory + entry.name).c_str()) && all;
+  }
+  if (!all || !platform::RemoveFile(path.c_str()))
+    return Status::Failure("cannot remove what the interrupted patch run recorded in " + path + " left behind");
+  return {};
 }

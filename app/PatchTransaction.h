@@ -1,62 +1,77 @@
 #pragma once
 // The changes of one patch run as one transaction: every new file is first staged beside its
-// target under a temporary name ("~patch....tmp"), then all are moved into place together. Each
-// replaced file keeps its old version under a backup name until the whole commit succeeded, and
-// a journal in the game directory tells a later run how to put the old versions back should the
-// commit be cut off (a crash, a power cut).
+// target, then all are moved into place together. Each replaced file keeps its old version under
+// a backup name until the whole commit succeeded, and the journal in the game directory tells a
+// later run how to put the old versions back should the commit be cut off (a crash, a power
+// cut). The journal is written before the first file is staged and names every file of the run
+// by the run's random token, so a later run removes only what provably was a run's own; the
+// commit point is the journal turning "committed".
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/PatchJournal.h"
 #include "platform/File.h"
 #include "runtime/Status.h"
 #include "text/EString.h"
 
 class PatchTransaction {
  public:
-  // `gameDirectory` (ending in a separator) keeps the journal while a commit runs.
+  // `gameDirectory` (ending in a separator) keeps the journal; every target lies below it.
   explicit PatchTransaction(const EString& gameDirectory);
-  // Removes whatever is still staged; a committed transaction has nothing left.
+  // Removes whatever is still staged, then the journal once nothing of the run is left.
   ~PatchTransaction();
   PatchTransaction(const PatchTransaction&) = delete;
   PatchTransaction& operator=(const PatchTransaction&) = delete;
 
-  // Starts staging the new content of `target` in a temporary file beside it; the file stays
-  // open for Write until Finish.
+  // Starts staging the new content of `target` (below the game directory) in a file beside it;
+  // the file stays open for Write until Finish.
   Status Begin(const EString& target);
   // Appends to the file being staged; a failed or short write fails.
   Status Write(const void* bytes, std::uint32_t count);
   // Closes the staged file; a failed close (data the OS could not write) fails.
   Status Finish();
 
-  // Makes the staged files durable, then moves each over its target. Fails with every target as it was before (old
-  // files back, new ones removed); a rollback that the OS refuses is left in the journal for
-  // the next run.
+  // Makes the staged files durable, then moves each over its target. Fails with every target as
+  // it was before (old files back, new ones removed); a rollback that the OS refuses is left in
+  // the journal for the next run.
   Status Commit();
-  // The targets, in the order they were staged.
-  std::vector<EString> Targets() const;
 
-  // Finishes the rollback that a journal left in `gameDirectory` describes; `rolledBack` tells
-  // whether there was one to finish. Fails when the OS refuses a step (the journal stays).
-  static Status Recover(const EString& gameDirectory, bool& rolledBack);
-  // Removes the temporary and backup files that a run stopped before or after its commit left in
-  // `directory` (ending in a separator). Call it after Recover.
-  static void RemoveLeftovers(const EString& directory);
+  // The journal a run left in `gameDirectory`, if there is one. Fails, acting on nothing, when it
+  // cannot be read whole or speaks of anything outside the game (a path through a link).
+  static Status ReadJournal(const EString& gameDirectory, std::optional<PatchJournal>& journal);
+  // Puts back the old versions that a journal cut off in its commit describes; `rolledBack`
+  // tells whether there was a commit to undo. Fails when the OS refuses a step (the journal
+  // stays); afterwards the journal only names leftovers.
+  static Status Recover(const EString& gameDirectory, PatchJournal& journal, bool& rolledBack);
+  // Removes the files that carry the journal's token from the directories it lists, then the
+  // journal itself; fails (keeping the journal) when one cannot be removed.
+  static Status RemoveLeftovers(const EString& gameDirectory, const PatchJournal& journal);
 
  private:
   struct Staged {
     std::string target;
-    std::string staged;  // the temporary file with the new content
+    std::string staged;  // the file with the new content
     std::string backup;  // the old version during the commit; empty for a new file
     bool backedUp = false;
     bool placed = false;
   };
 
-  Status WriteJournal();
+  // Starts the journal ("staging") under a new token.
+  Status StartJournal();
+  // Notes the directory `path` in the journal unless it is there already.
+  Status NoteDirectory(const PatchJournal::Path& path);
+  // Replaces the journal with its text in `state`, whole or not at all.
+  Status Rewrite(PatchJournal::State state);
   // Puts back the old version of every placed target, the last first; false when a step failed.
   bool RollBack();
 
-  std::string journal_;
+  EString game_;
+  std::string journalPath_;
+  PatchJournal journal_;
+  bool journalOpen_ = false;  // the journal exists and speaks for this run
+  platform::FileHandle journalHandle_ = platform::invalidFileHandle;  // open while staging
   std::vector<Staged> staged_;
   platform::FileHandle open_ = platform::invalidFileHandle;  // the file being staged
 };

@@ -33,6 +33,10 @@ bool MakeDirectory(const char* path);
 // The kind of what `path` names; `other` when nothing does.
 EntryKind GetEntryKind(const char* path);
 
+// Whether `path` itself (not what it leads to) is a symbolic link, a junction or another
+// reparse point; a final separator is ignored, so "dir/" asks about "dir".
+bool IsLink(const char* path);
+
 // Sets the modification time of the file `path`; false when the OS refuses.
 bool SetModifiedTime(const char* path, const FileTime& time);
 

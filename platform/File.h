@@ -1,6 +1,7 @@
 #pragma once
 // OS files: open with share modes, unbuffered read and write, 64-bit size and position,
 // truncation, handle duplication and full path names. Paths are in the system code page.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,6 +86,24 @@ char PathSeparator();
 // yet, and returns its path; empty on failure. The name is reserved for the caller, who fills
 // the file and then moves it into place or removes it.
 std::string CreateTemporaryFile(const char* directory);
+// Whether a new file can be created in `directory` (ending in a separator) now. The probe
+// leaves no name behind, even when the process ends during it.
+bool CanCreateFilesIn(const char* directory);
+// Creates the new, empty file `path`; false when anything of that name exists already (also a
+// dangling link) or the OS refuses. Counted as an open by the fault injection below.
+bool CreateNewFile(const char* path);
+// Fills `buffer` from the OS's source of random bytes; false when it has none to give.
+bool RandomBytes(void* buffer, std::size_t size);
+
+// The lock that lets one patch run at a time work on a game: the file `path` (created when
+// missing, never through a link) held open with an OS lock that the OS drops when the process
+// ends, however it ends. `busy` when another holder has it, `refused` when `path` is a link, a
+// directory or anything but a plain file, or cannot be opened.
+enum class RunLockState { taken, busy, refused };
+RunLockState TakeRunLock(const char* path, FileHandle& handle);
+// Gives the lock back; the file stays (removing it would race with the next opener).
+void ReleaseRunLock(FileHandle handle);
+
 // Moves the file `source` over `target` (replacing it) within one directory, so that `target`
 // is either the old file or the new one at every moment; false when the OS refuses.
 bool MoveFileOver(const char* source, const char* target);

@@ -70,6 +70,13 @@ EntryKind GetEntryKind(const char* path) {
   return KindOf(path, info);
 }
 
+bool IsLink(const char* path) {
+  std::string own(path);
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  struct stat info {};
+  return lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool SetModifiedTime(const char* path, const FileTime& time) {
   struct tm parts {};
   parts.tm_sec = time.second;

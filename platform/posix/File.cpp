@@ -3,6 +3,8 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -342,6 +344,62 @@ std::string CreateTemporaryFile(const char* directory) {
     if (errno != EEXIST && errno != EINTR) break;
   }
   return std::string();
+}
+
+bool CanCreateFilesIn(const char* directory) {
+  if (detail::FileOperationFails()) return false;
+  // An unnamed file in the directory: the file system's own answer, with nothing to remove.
+  int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  return access(directory, W_OK | X_OK) == 0;
+}
+
+bool CreateNewFile(const char* path) {
+  if (detail::FileOperationFails()) return false;
+  int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool RandomBytes(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    ssize_t got = getrandom(bytes, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+RunLockState TakeRunLock(const char* path, FileHandle& handle) {
+  handle = invalidFileHandle;
+  // O_NOFOLLOW: a planted link is refused, never followed to a file elsewhere.
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return RunLockState::refused;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return RunLockState::refused;
+  }
+  // A lock of the open file description: a second open, in this process or another, waits.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool busy = errno == EWOULDBLOCK;
+    close(fd);
+    return busy ? RunLockState::busy : RunLockState::refused;
+  }
+  handle = fd;
+  return RunLockState::taken;
+}
+
+void ReleaseRunLock(FileHandle handle) {
+  if (handle != invalidFileHandle) close(static_cast<int>(handle));
 }
 
 bool MoveFileOver(const char* source, const char* target) {

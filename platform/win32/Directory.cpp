@@ -66,6 +66,13 @@ EntryKind GetEntryKind(const char* path) {
   return KindOf(GetFileAttributesW(detail::SystemToWideString(path).c_str()));
 }
 
+bool IsLink(const char* path) {
+  std::wstring own = detail::SystemToWideString(path);
+  while (own.size() > 3 && (own.back() == L'\\' || own.back() == L'/')) own.pop_back();
+  DWORD attributes = GetFileAttributesW(own.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool SetModifiedTime(const char* path, const FileTime& time) {
   SYSTEMTIME parts{};
   parts.wSecond = time.second;

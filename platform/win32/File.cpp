@@ -2,6 +2,8 @@
 #include "platform/File.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <ntsecapi.h>
 
 #include <string>
 
@@ -194,6 +196,62 @@ std::string CreateTemporaryFile(const char* directory) {
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   return std::string();
+}
+
+bool CanCreateFilesIn(const char* directory) {
+  if (detail::FileOperationFails()) return false;
+  std::wstring folder = detail::SystemToWideString(directory != nullptr ? directory : "");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t name[40];
+    swprintf(name, 40, L"~probe%08lx%04x.tmp",
+             static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
+             static_cast<unsigned>(attempt));
+    // Removed by the OS when the handle closes, also when the process ends before that.
+    HANDLE handle = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return false;
+}
+
+bool CreateNewFile(const char* path) {
+  if (detail::FileOperationFails()) return false;
+  HANDLE handle = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+bool RandomBytes(void* buffer, std::size_t size) {
+  // The system's own generator (advapi32's RtlGenRandom), which rand_s also draws on.
+  return size <= 0xFFFFFFFFu && RtlGenRandom(buffer, static_cast<ULONG>(size)) != FALSE;
+}
+
+RunLockState TakeRunLock(const char* path, FileHandle& handle) {
+  handle = invalidFileHandle;
+  // Unshared: a second opener gets a sharing violation until this handle is closed, which the
+  // OS does when the process ends. A reparse point is opened as itself and refused.
+  HANDLE file = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? RunLockState::busy : RunLockState::refused;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    CloseHandle(file);
+    return RunLockState::refused;
+  }
+  handle = reinterpret_cast<FileHandle>(file);
+  return RunLockState::taken;
+}
+
+void ReleaseRunLock(FileHandle handle) {
+  if (handle != invalidFileHandle) CloseHandle(ToHandle(handle));
 }
 
 bool MoveFileOver(const char* source, const char* target) {

@@ -3,6 +3,7 @@
 // up as the game's setup leaves them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -175,13 +176,15 @@ class PatchProcedureTest : public testing::Test {
     return run_.ApplyTo(Game());
   }
 
-  // Every file below the game directory, "sub/name" -> content.
+  // Every file below the game directory, "sub/name" -> content, less the lock file that every
+  // run leaves (removing it would race with the next run's open).
   Tree GameFiles() const {
     Tree files;
     std::string root = Path("game");
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (relative == "~patch.lock") continue;
       files[relative] = Text(entry.path().string());
     }
     return files;
@@ -619,6 +622,30 @@ TEST_F(TransactionTest, ACancelWhileStagingLeavesTheGameAsItWas) {
   EXPECT_EQ(run.ResultMessage(PatchOutcome::cancelled), "");
 }
 
+// A second run while one is staging stops at once and changes nothing; the first then ends with
+// every file new. The lock is the OS's: two runs in one process exclude each other as two
+// processes do.
+TEST_F(TransactionTest, ASecondRunWhileOneIsInProgressIsRefused) {
+  std::uint64_t operations = 0;
+  Tree after = Patched(operations);
+  RecordingRun first;
+  PatchOutcome second = PatchOutcome::applied;
+  std::string secondProblem;
+  Tree during;
+  first.onTell = [&](std::size_t tell) {
+    if (tell != 1) return;
+    during = Kept();
+    RecordingRun other;
+    second = Run(other);
+    secondProblem = other.problem;
+    EXPECT_EQ(Differences(Kept(), during), "");
+  };
+  EXPECT_EQ(Run(first), PatchOutcome::applied) << first.problem;
+  EXPECT_EQ(second, PatchOutcome::failed);
+  EXPECT_NE(secondProblem.find("another patch run is in progress"), std::string::npos) << secondProblem;
+  EXPECT_EQ(Differences(GameFiles(), after), "");
+}
+
 TEST_F(TransactionTest, ARelativeTargetIsMadeAbsoluteSoItsLogsAreFound) {
   std::uint64_t operations = 0;
   Tree after = Patched(operations);
@@ -634,32 +661,54 @@ TEST_F(TransactionTest, ARelativeTargetIsMadeAbsoluteSoItsLogsAreFound) {
 
 #ifndef _WIN32
 // The process ends at every file operation of a run in turn, as at a power cut. A journal left
-// in the commit is undone by the next run before anything else, which then patches the game.
+// in the commit is undone by the next run before anything else, which then patches the game;
+// also when the game was moved in between (the journal speaks of paths inside the game).
 TEST_F(TransactionTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
   std::uint64_t operations = 0;
   Tree after = Patched(operations);
-  bool undoneOnce = false;
-  for (std::uint64_t n = 1; n <= operations; ++n) {
-    SCOPED_TRACE("stopped at operation " + std::to_string(n));
-    int code = RunInChild([n] { platform::FailFileOperation(n, true); });
-    EXPECT_TRUE(code == 9 || code == 0) << code;
-    // A journal cut off before its last line was written before the first replacement.
-    std::string journal = Text(Path("game/~patch-journal.txt"));
-    bool undoes = journal.size() >= 4 && journal.compare(journal.size() - 4, 4, "end\n") == 0;
-    RecordingRun next;
-    Tree undone;
-    next.onWarning = [&] { undone = Kept(); };
-    ASSERT_EQ(Run(next), PatchOutcome::applied) << next.problem;
-    EXPECT_EQ(Differences(GameFiles(), after), "");
-    EXPECT_EQ(next.warnings.size(), undoes ? 1u : 0u);
-    if (undoes) {
-      undoneOnce = true;
-      EXPECT_EQ(Differences(undone, before_), "");
-      EXPECT_NE(next.ResultMessage(PatchOutcome::applied).find("undone"), std::string::npos);
+  for (bool moved : {false, true}) {
+    bool undoneOnce = false;
+    for (std::uint64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE("stopped at operation " + std::to_string(n) + (moved ? ", game moved" : ""));
+      int code = RunInChild([n] { platform::FailFileOperation(n, true); });
+      EXPECT_TRUE(code == 9 || code == 0) << code;
+      if (moved) {
+        fs::rename(Path("game"), Path("moved"));
+        ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+      }
+      EString game(Path(moved ? "moved/" : "game/").c_str());
+      // fuzz/make-corpus keeps the journals these runs leave as the journal reader's seeds.
+      if (const char* seeds = std::getenv("QAR_JOURNAL_SEEDS"); seeds != nullptr && !moved) {
+        std::error_code absent;
+        fs::copy_file(std::string(game.GetText()) + "~patch-journal.txt",
+                      fs::path(seeds) / ("stopped-" + std::to_string(n)), absent);
+      }
+      // Only a journal stopped in its commit has replacements to undo.
+      bool undoes = Text(std::string(game.GetText()) + "~patch-journal.txt").find("\nstate committing\n") !=
+                    std::string::npos;
+      RecordingRun next;
+      Tree undone;
+      next.onWarning = [&] { undone = moved ? Tree() : Kept(); };
+      ASSERT_TRUE(next.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+      ASSERT_EQ(next.ApplyTo(game), PatchOutcome::applied) << next.problem;
+      if (moved) {
+        std::error_code ignored;
+        fs::remove_all(Path("game"), ignored);
+        fs::rename(Path("moved"), Path("game"));
+      }
+      EXPECT_EQ(Differences(GameFiles(), after), "");
+      EXPECT_EQ(next.warnings.size(), undoes ? 1u : 0u);
+      if (undoes) {
+        undoneOnce = true;
+        if (!moved) {
+          EXPECT_EQ(Differences(undone, before_), "");
+        }
+        EXPECT_NE(next.ResultMessage(PatchOutcome::applied).find("undone"), std::string::npos);
+      }
+      Restore();
     }
-    Restore();
+    EXPECT_TRUE(undoneOnce);
   }
-  EXPECT_TRUE(undoneOnce);
 }
 
 // A full disk (a file size limit in a child process) while staging a file or the rewritten log

@@ -52,7 +52,8 @@ make_installer() { # make_installer TREE-DIR-OR-ARCHIVE OUT.exe [OPTIONS...]
   fi
   navik installer "$source" -o "$out" --stub "$build/app/patch-stub.exe" "$@" >/dev/null 2>&1 || fail "making $out"
 }
-tree() { (cd "$game" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
+# The game's files, less the lock file that every run leaves.
+tree() { (cd "$game" && find . -type f ! -name '~patch.lock' | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
 
 # The sample patch, packed by the Windows navik: its Japanese file name goes through the UTF-8
 # code page of navik's manifest, whatever the locale.
@@ -85,7 +86,7 @@ for location in 'C:\Games\ネムリカ' 'C:\Games\ネムリカ\'; do
     cmp -s "$source_dir/sample/patch/$f" "$game/$f" || fail "$f was not copied"
   done
   cmp -s "$source_dir/sample/game/data/bgm.dat" "$game/data/bgm.dat" || fail "bgm.dat changed"
-  check "no temporary file left" "" "$(find "$game" -name '~patch*')"
+  check "no temporary file left" "" "$(find "$game" -name '~patch*' ! -name '~patch.lock')"
   grep -q '<file path="更新履歴.txt"/>' "$game/uninst.log" || fail "the new file is not in uninst.log"
   check "readme.txt recorded once" 1 "$(grep -c 'path="readme.txt"' "$game/uninst.log")"
 done
@@ -155,13 +156,15 @@ check "version" "1.01" "$(display_version)"
 echo "== a run cut off in its commit: the journal is undone by the next run, which says so"
 reset_game
 set_location 'C:\Games\ネムリカ'
+# A file of the game's own that merely looks like a leftover stays.
+printf 'notes\r\n' >"$game/~patch-notes.tmp"
 before=$(tree)
-cp "$game/readme.txt" "$game/~patchdead0001.old"
+cp "$game/readme.txt" "$game/~patch-00000000deadbeef-0.old"
 printf 'new half\r\n' >"$game/readme.txt"
 printf 'new\r\n' >"$game/更新履歴.txt"
-printf 'patch journal 1\nR C:\\Games\\ネムリカ\\readme.txt|~patchdead0001.old\nN C:\\Games\\ネムリカ\\更新履歴.txt\nend\n' \
+printf 'patch journal 2\ntoken 00000000deadbeef\nstate committing\nD .\nR 0 readme.txt\nN 1 更新履歴.txt\nend\n' \
   >"$game/~patch-journal.txt"
-: >"$game/~patchdead0002.tmp"
+: >"$game/~patch-00000000deadbeef-2.tmp"
 installer "$work/empty-patch.exe" /S '/LOG=C:\journal log.txt'; check "exit code" 0 $?
 grep -q "undone" "$work/console.txt" || fail "the console does not tell the undone run"
 grep -q "undone" "$WINEPREFIX/drive_c/journal log.txt" || fail "the /LOG file does not tell the undone run"

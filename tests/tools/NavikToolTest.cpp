@@ -19,6 +19,7 @@
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "tests/archive/ArchiveTestSupport.h"
+#include "tests/tools/NavikPath.h"
 #include "text/EString.h"
 #include "tests/support/Capture.h"
 
@@ -26,23 +27,12 @@ using namespace archivetest;
 
 namespace {
 
-// The tool lies in tools/ of the same build tree (build/X/tests/test_tools -> build/X/tools/navik).
-std::string ToolPath() {
-  if (const char* path = std::getenv("NAVIK_TOOL")) return path;
-  std::string self = platform::ModulePath();
-  std::size_t slash = self.find_last_of("/\\");
-  std::size_t parent = slash != std::string::npos ? self.find_last_of("/\\", slash - 1) : std::string::npos;
-  if (parent == std::string::npos) return {};
-  bool windows = self.size() > 4 && self.compare(self.size() - 4, 4, ".exe") == 0;
-  return self.substr(0, parent + 1) + "tools" + self[slash] + (windows ? "navik.exe" : "navik");
-}
-
 const platform::FileTime exampleTime = {0, 0, 12, 4, 1, 1, 2015};
 
 class NavikToolTest : public testing::Test {
  protected:
   void SetUp() override {
-    tool_ = ToolPath();
+    tool_ = NavikPath();
     if (platform::GetEntryKind(tool_.c_str()) != platform::EntryKind::file) GTEST_SKIP() << "no tool at " << tool_;
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string temporary = testing::TempDir();
@@ -529,6 +519,29 @@ TEST_F(NavikToolTest, PackRefusesNamesThatReadersRefuse) {
   }
 }
 
+// Names that the patch run keeps for its own bookkeeping would be overwritten or removed by it.
+TEST_F(NavikToolTest, PackRefusesTheNamesOfThePatchRunsOwnFiles) {
+  for (const char* name : {"uninst.log", "UNINST.LOG", "~patch-journal.txt", "~patch.lock",
+                           "~patch-0123456789abcdef-7.tmp", "~patch-0123456789ABCDEF-journal.tmp"}) {
+    SCOPED_TRACE(name);
+    std::string directory = Path("in-reserved");
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    ASSERT_TRUE(platform::MakeDirectory(directory.c_str()));
+    ASSERT_TRUE(platform::MakeDirectory((directory + separator_ + "sub").c_str()));
+    Put(directory + separator_ + "a.txt", "a");
+    Put(directory + separator_ + "sub" + separator_ + name, "x");
+    EXPECT_EQ(Run("pack " + Quote(directory) + " -o " + Quote(Path("x.nvk"))), 1);
+    EXPECT_NE(Errors().find(std::string(name) + ": the name is kept"), std::string::npos) << Errors();
+    EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+  }
+  // Look-alikes are ordinary names.
+  std::string directory = Path("in-alike");
+  ASSERT_TRUE(platform::MakeDirectory(directory.c_str()));
+  for (const char* name : {"~patch-notes.tmp", "~patchwork_save.old", "uninst.log.bak"}) Put(directory + separator_ + name, "x");
+  EXPECT_EQ(Run("pack " + Quote(directory) + " -o " + Quote(Path("x.nvk"))), 0) << Errors();
+}
+
 TEST_F(NavikToolTest, ADamagedEntryStopsEveryWorkerWithTheSameMessage) {
   // Two archives that differ in the content of a/b/m10.txt (and in the times of directories,
   // whose lists all come before that entry's record): their last differing byte lies in that
@@ -916,7 +929,9 @@ TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBa
   ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
   ASSERT_TRUE(platform::MakeDirectory(Path("game/data").c_str()));
   ASSERT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 0) << Errors();
-  EXPECT_EQ(Tree(Path("game")).size(), Tree(Path("in")).size());
+  auto applied = Tree(Path("game"));
+  applied.erase("~patch.lock");  // every run leaves its lock file
+  EXPECT_EQ(applied.size(), Tree(Path("in")).size());
   ASSERT_EQ(MakeInstaller(Path("in"), " --key SomeGame"), 0) << Errors();
   PatchProcedure run;
   ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ReservedNames.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/EntryName.h"
 #include "archive/EntryStages.h"
@@ -351,6 +352,10 @@ class Packer {
       return unconverted("does not convert to UTF-8 and back unchanged (--name-encoding tells the names' encoding)");
     if (!IsSafeEntryName(name.c_str()))
       return Status::Failure("the name of " + JoinPath(path, diskName) + " cannot be stored in an archive");
+    if (IsReservedEntryName(name.c_str()))
+      return Status::Failure(JoinPath(path, diskName) +
+                             ": the name is kept for the patch run's own files (the uninstall log, the journal, the "
+                             "lock) and cannot be applied");
     return {};
   }
 

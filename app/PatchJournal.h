@@ -1,0 +1,57 @@
+#pragma once
+// The journal of one patch run, "~patch-journal.txt" in the game directory. It names every file
+// the run made by a path relative to the game directory, so a moved game is undone where it
+// now lies, and a journal speaks for nothing outside its own game.
+//
+// The text, one line each, in the system code page, components of a path joined by "/":
+//   patch journal 2
+//   token 0123456789abcdef           the run's token: its files are "~patch-TOKEN-N.tmp/.old"
+//   state staging|committing|committed
+//   D sub/deeper                      a directory where the run staged ("." is the game itself)
+//   R 3 sub/deeper/a.dat              target 3 replaces a file (its backup is "~patch-TOKEN-3.old")
+//   N 4 sub/new.dat                   target 4 is new
+//   end
+// "staging": files are being staged and nothing is replaced; the journal grows a "D" line before
+// the first file of each directory, and may end without "end" (cut off while growing); a journal
+// cut off inside its first three lines had staged nothing and reads as an empty one.
+// "committing": targets are being replaced; the full list stands before "end". "committed": every
+// target is in place and only the backups are left to remove.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/Status.h"
+#include "text/EString.h"
+
+struct PatchJournal {
+  enum class State { staging, committing, committed };
+  using Path = std::vector<std::string>;  // components below the game directory
+  struct Target {
+    std::uint32_t index = 0;
+    bool replaces = false;
+    Path path;
+  };
+
+  std::string token;
+  State state = State::staging;
+  std::vector<Path> directories;
+  std::vector<Target> targets;
+
+  // The whole text; `ended` adds the last line.
+  std::string Format(bool ended) const;
+  // Reads `text` whole: any line that is not one of the forms above, a path component that is
+  // not a safe entry name, a target that takes one of the run's own names, or a committing
+  // journal without its end, fails with the reason.
+  static Status Parse(const std::string& text, PatchJournal& journal);
+
+  // `path` as the journal writes it.
+  static std::string Text(const Path& path);
+  // Where `path` lies in `game` (ending in a separator).
+  static EString Locate(const EString& game, const Path& path);
+  // `relative` split into components at either separator, skipping the trail bytes of two-byte
+  // characters.
+  static Path Split(const char* relative);
+  // Fails when a component on the way from `game` to any directory or target is a link or a
+  // junction, so that acting on the journal cannot lead out of the game.
+  Status CheckNoLinks(const EString& game) const;
+};
