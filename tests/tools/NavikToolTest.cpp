@@ -858,7 +858,10 @@ TEST_F(NavikToolTest, AnArchiveOfSharedLevelsIsRefusedByEveryCommand) {
               std::string::npos)
         << Errors();
   }
-  EXPECT_TRUE(Tree(Path("game")).empty());
+  // The run lock is the one file a refused run leaves in the game.
+  std::map<std::string, std::string> game = Tree(Path("game"));
+  game.erase("~patch.lock");
+  EXPECT_TRUE(game.empty());
   EXPECT_TRUE(Tree(Path("out")).empty());
 }
 #endif
