@@ -1,5 +1,7 @@
 #include "archive/ArchiveWalk.h"
 
+#include "archive/EntryName.h"
+
 namespace {
 
 Status TooDeep(const FILE_INFO& info) {
@@ -30,7 +32,10 @@ Status ArchiveWalk::Run(ArchiveVisitor& visitor) {
       continue;
     }
     if (archive_.EnterDirectory(info->name) != resultSuccess) {
-      status = visitor.OnUnenteredDirectory(*this, *info);
+      // A name that is not what its entry declares is damage that ends the walk.
+      status = archive_.GetRefusedName().empty()
+                   ? visitor.OnUnenteredDirectory(*this, *info)
+                   : Status::Failure("the directory " + Where(info->name) + " is damaged: " + archive_.GetRefusedName());
       continue;
     }
     levels_.emplace_back(info->name != nullptr ? info->name : "");
@@ -51,8 +56,24 @@ Status ArchiveWalk::Begin(ArchiveVisitor& visitor) {
     }
     return status;
   }
+  // Two names that Windows holds as one would reach one file: the level is damage.
+  if (Status names = CheckNamesHeldAsOne(frame->entries, Where()); names.Failed()) {
+    if (!levels_.empty()) {
+      archive_.LeaveDirectory();
+      levels_.pop_back();
+    }
+    return names;
+  }
   frames_.push_back(std::move(frame));
   return visitor.OnLevel(*this);
+}
+
+std::string ArchiveWalk::Where(const char* name) const {
+  std::string path;
+  for (const std::string& level : levels_) path += level + "/";
+  if (name != nullptr) path += name;
+  else if (!path.empty()) path.pop_back();
+  return path.empty() ? "the root directory" : path;
 }
 
 void ArchiveWalk::Leave() {

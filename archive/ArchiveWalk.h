@@ -17,7 +17,8 @@ class ArchiveVisitor {
  public:
   virtual ~ArchiveVisitor() = default;
   // A level was listed and its first entry comes next: the level the walk starts in, then
-  // each directory it enters.
+  // each directory it enters. A level holding two names that Windows takes for one file, or a
+  // directory whose list holds a name not valid in its encoding, ends the walk before this.
   virtual Status OnLevel(const ArchiveWalk& /*walk*/) { return {}; }
   // An entry of the current level. A directory's tree is walked once this returns success.
   virtual Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) = 0;
@@ -62,6 +63,8 @@ class ArchiveWalk {
   Status Begin(ArchiveVisitor& visitor);
   // Leaves the current level: the archive goes up unless it is the starting level.
   void Leave();
+  // The path of the current level, or of its entry `name`, for messages.
+  std::string Where(const char* name = nullptr) const;
 
   NAVIKArchive& archive_;
   std::vector<std::unique_ptr<Frame>> frames_;  // the listed levels, the current one last
