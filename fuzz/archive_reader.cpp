@@ -1,10 +1,12 @@
 // Feeds raw bytes to the archive reader as a container file and walks whatever it accepts:
 // every level, every entry read to its end while decoding (without a password, so BSHF takes
 // the default one, and with the corpus's password "pw"), decoded whole into memory and read
-// with seeks, and every entry also through OpenRelative.
+// with seeks, and every entry also through OpenRelative; each level's names are checked as the
+// commands check them.
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/EntryName.h"
 #include "archive/NAVIKArchive.h"
 #include "system/EMemoryFile.h"
 #include "text/EWideString.h"
@@ -24,9 +26,12 @@ constexpr Opening openings[] = {{nullptr, 1}, {"pw", 1}, {"pw", 0}};
 void Walk(NAVIKArchive& archive, int depth) {
   NAVIKArchive::EDirectory list;
   if (archive.ListEntries(&list) != resultSuccess) return;
+  // The checks every command makes of a level's names; the walk goes on past what they refuse.
+  CheckNamesHeldAsOne(list, "the level");
   std::uint8_t buffer[4096];
   for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
     const FILE_INFO* info = list.GetEntry(i);
+    IsSafeEntryName(info->name);
     if (info->IsDirectory()) {
       if (depth < maxDepth && archive.EnterDirectory(info->name) == resultSuccess) {
         Walk(archive, depth + 1);

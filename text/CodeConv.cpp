@@ -790,8 +790,18 @@ bool UTF8ToUTF16Strict(const char* source, std::size_t length, EWideString& dest
         value = (value << 6) | (bytes[i + k] & 0x3F);
       }
       static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-      if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return -1;
+      if (value < smallest[extra] || value > 0x10FFFF) return -1;
       i += extra + 1;
+      if (value >= 0xD800 && value < 0xE000) {
+        // A surrogate is accepted only as the first half of a pair whose second half follows
+        // in three bytes of its own: the form in which UTF16ToUTF8 writes characters above
+        // U+FFFF. A lone half is no character.
+        if (value >= 0xDC00 || length - i < 3 || bytes[i] != 0xED || (bytes[i + 1] & 0xF0) != 0xB0 ||
+            (bytes[i + 2] & 0xC0) != 0x80)
+          return -1;
+        value = 0x10000 + ((value - 0xD800) << 10) + (((bytes[i + 1] & 0x0F) << 6) | (bytes[i + 2] & 0x3F));
+        i += 3;
+      }
       if (value >= 0x10000) {
         if (units != nullptr) {
           units[count] = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));

@@ -52,8 +52,9 @@ std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_
 // Decodes `length` bytes of well-formed UTF-8 into `destination` (replacing its content), with
 // characters above U+FFFF as surrogate pairs. False, and the destination untouched, for any
 // byte that is not where well-formed UTF-8 allows it: a stray or missing continuation byte, an
-// overlong form, a surrogate, a value above U+10FFFF. For texts that must be refused rather
-// than altered (names); UTF8ToUTF16 above takes every byte as it comes.
+// overlong form, a lone surrogate, a value above U+10FFFF. A surrogate pair written as two
+// three-byte forms (as UTF16ToUTF8 writes it) is taken as its character. For texts that must
+// be refused rather than altered (names); UTF8ToUTF16 above takes every byte as it comes.
 bool UTF8ToUTF16Strict(const char* source, std::size_t length, EWideString& destination);
 
 // The UTF-16 unit of a JIS or single-byte code: codes below 0x80 are themselves; -1 when the

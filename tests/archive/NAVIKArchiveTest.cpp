@@ -139,8 +139,8 @@ TEST(NAVIKArchiveTest, NamesDifferingOnlyInCaseOpenTheirOwnRecords) {
 // A name is never altered on reading: bytes that are not what the entry declares them to be
 // make the level unreadable.
 TEST(NAVIKArchiveTest, NamesInvalidInTheirEncodingMakeTheLevelUnreadable) {
-  const char* invalidUtf8[] = {"a\xFF" "b", "\xB3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80x", "\xF4\x90\x80\x80",
-                               "cut\xE3\x83"};
+  const char* invalidUtf8[] = {"a\xFF" "b", "\xB3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80x", "\xED\xB8\x80",
+                               "\xF4\x90\x80\x80", "cut\xE3\x83"};
   for (const char* name : invalidUtf8) {
     EMemoryFile file;
     Load(file, RootArchive(DirEntryData({{"fine.txt"}, {name}})));
@@ -152,10 +152,16 @@ TEST(NAVIKArchiveTest, NamesInvalidInTheirEncodingMakeTheLevelUnreadable) {
   Load(file, RootArchive(DirEntryData({{"a\xFF" "b", 0, 0, 0}})));
   NAVIKArchive archive;
   EXPECT_EQ(archive.Open(&file), resultFailure);
-  // A character beyond the 16-bit range keeps its value.
-  Load(file, RootArchive(DirEntryData({{"\xF0\x9F\x98\x80.txt"}})));
-  ASSERT_EQ(archive.Open(&file), resultSuccess);
-  EXPECT_STREQ(archive.GetCurrentDirectory()->GetEntry(0)->name, "\xF0\x9F\x98\x80.txt");
+  // A character beyond the 16-bit range keeps its value, also in the surrogate pair in which
+  // the writer stores it.
+  for (const char* stored : {"\xF0\x9F\x98\x80.txt", "\xED\xA0\xBD\xED\xB8\x80.txt"}) {
+    EMemoryFile wide;
+    Load(wide, RootArchive(DirEntryData({{stored}})));
+    NAVIKArchive read;
+    ASSERT_EQ(read.Open(&wide), resultSuccess) << stored;
+    EXPECT_STREQ(read.GetCurrentDirectory()->GetEntry(0)->name, "\xF0\x9F\x98\x80.txt");
+  }
+  EXPECT_TRUE(IsStorableName("\xF0\x9F\x98\x80.txt"));
 }
 
 TEST(NAVIKArchiveTest, ListStoredOutOfOrderIsSortedWhenRead) {
