@@ -4,7 +4,8 @@ table of file names from Python's own case mapping.
 
 Writes text/generated/CodeTables.cpp (the decode and the encode table),
 text/generated/UpperCaseTable.cpp (each UTF-16 unit that str.upper turns into one other unit of
-the 16-bit range; "ß", whose upper case is two letters, stays itself) and, through a separate
+the 16-bit range that lowers back to it; "ß", whose upper case is two letters, stays itself) and,
+through a separate
 path that dumps the codecs as they are, tests/data/codeconv/reference.txt, against which the tests
 check the tables. Run from anywhere; the output is deterministic. With --root, both files go under
 that directory instead of the repository (scripts/check-generated compares them there).
@@ -177,7 +178,9 @@ def build_upper_case():
         if 0xD800 <= unit < 0xE000:
             continue
         upper = chr(unit).upper()
-        if len(upper) == 1 and ord(upper) != unit and ord(upper) <= 0xFFFF:
+        # Only pairs: a letter whose upper case lowers to another letter (dotless ı to I, long
+        # ſ to S, title-case ǅ to Ǆ) is a name of its own to Windows.
+        if len(upper) == 1 and ord(upper) != unit and ord(upper) <= 0xFFFF and upper.lower() == chr(unit):
             table[unit] = ord(upper)
     return table
 

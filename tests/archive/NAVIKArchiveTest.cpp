@@ -147,7 +147,9 @@ TEST(NAVIKArchiveTest, NamesInvalidInTheirEncodingMakeTheLevelUnreadable) {
     NAVIKArchive archive;
     EXPECT_EQ(archive.Open(&file), resultFailure) << name;
   }
-  // Without the UTF-8 flag a name is in the system code page (UTF-8 here).
+  // Without the UTF-8 flag a name is in the system code page; the rest holds where that is
+  // UTF-8 (a single-byte code page takes any byte, and lacks most characters).
+  if (std::string(EString(u"\u30CD").GetText()) != "\u30CD") return;
   EMemoryFile file;
   Load(file, RootArchive(DirEntryData({{"a\xFF" "b", 0, 0, 0}})));
   NAVIKArchive archive;

@@ -300,6 +300,7 @@ TEST_F(NavikToolTest, PackRefusesNamesDifferingOnlyInCase) {
 
 // Names on disk that Windows holds as one file are refused, not only in ASCII.
 TEST_F(NavikToolTest, PackRefusesNamesThatWindowsHoldsAsOne) {
+  if (std::string(EString(u"\u30CD").GetText()) != "\u30CD") GTEST_SKIP() << "the system code page is not UTF-8";
   for (auto [a, b] : {std::pair{"\u00C4.txt", "\u00E4.txt"}, std::pair{"\uFF21", "\uFF41"}}) {
     std::error_code ignored;
     std::filesystem::remove_all(Path("in"), ignored);
