@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,7 +48,10 @@ class NavikToolTest : public testing::Test {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string temporary = testing::TempDir();
     separator_ = !temporary.empty() && temporary.back() == '\\' ? '\\' : '/';
-    work_ = temporary + "navik-" + test->name();
+    // The temporary directory is shared with every other build tree on the machine, whose runs
+    // of the same test would remove this one's files: the name tells the build trees apart.
+    work_ = temporary + "navik-" + std::to_string(std::hash<std::string>{}(platform::ModulePath()) % 1000000) + "-" +
+            test->name();
     std::error_code ignored;
     std::filesystem::remove_all(work_, ignored);
     ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
