@@ -342,7 +342,11 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
     return payload;
   }
   window_.emplace(*source, 1 << 20);
-  if (archive_.Open(&*window_) != resultSuccess) return notFound;
+  if (archive_.Open(&*window_) != resultSuccess) {
+    // A root list refused for a name that is not what it claims to be is damage, said as such.
+    if (archive_.GetRefusedName().empty()) return notFound;
+    return Fail(EString(("the patch data is damaged: " + archive_.GetRefusedName()).c_str()));
+  }
   archiveOpen_ = true;
   return {};
 }

@@ -1,5 +1,7 @@
 #include "archive/ArchiveWalk.h"
 
+#include "archive/EntryName.h"
+
 namespace {
 
 std::string NameOf(const FILE_INFO& info) { return info.name != nullptr ? info.name : ""; }
@@ -38,7 +40,10 @@ Status ArchiveWalk::Run(ArchiveVisitor& visitor) {
     }
     if (archive_.EnterDirectory(info->name) != resultSuccess) {
       if (IsKnown(span)) seen_.Add(span);
-      status = visitor.OnUnenteredDirectory(*this, *info);
+      // A name that is not what its entry declares is damage that ends the walk.
+      status = archive_.GetRefusedName().empty()
+                   ? visitor.OnUnenteredDirectory(*this, *info)
+                   : Status::Failure("the directory " + Where(info->name) + " is damaged: " + archive_.GetRefusedName());
       continue;
     }
     levels_.emplace_back(NameOf(*info));
@@ -66,10 +71,20 @@ Status ArchiveWalk::Begin(ArchiveVisitor& visitor, const RecordSpan& span) {
   if (listed_ > mostEntries_)
     return Status::Failure("the archive lists more than " + std::to_string(mostEntries_) +
                            " entries; so many are refused");
+  // Two names that Windows holds as one would reach one file: the level is damage.
+  if (Status names = CheckNamesHeldAsOne(frames_.back()->entries, Where()); names.Failed()) return names;
   // The level's own list is a record that no entry may take.
   RecordSpan list;
   if (archive_.GetRecordSpan(0, list)) seen_.Add(list);
   return visitor.OnLevel(*this);
+}
+
+std::string ArchiveWalk::Where(const char* name) const {
+  std::string path;
+  for (const std::string& level : levels_) path += level + "/";
+  if (name != nullptr) path += name;
+  else if (!path.empty()) path.pop_back();
+  return path.empty() ? "the root directory" : path;
 }
 
 void ArchiveWalk::Leave() {

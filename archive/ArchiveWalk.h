@@ -18,7 +18,8 @@ class ArchiveVisitor {
  public:
   virtual ~ArchiveVisitor() = default;
   // A level was listed and its first entry comes next: the level the walk starts in, then
-  // each directory it enters.
+  // each directory it enters. A level holding two names that Windows takes for one file, or a
+  // directory whose list holds a name not valid in its encoding, ends the walk before this.
   virtual Status OnLevel(const ArchiveWalk& /*walk*/) { return {}; }
   // An entry of the current level. A directory's tree is walked once this returns success.
   virtual Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) = 0;
@@ -78,6 +79,8 @@ class ArchiveWalk {
   // met before or overlaps one that was. A record whose head cannot be read is left to the
   // reader that opens it; `span` then stays empty.
   Status Claim(const FILE_INFO& info, RecordSpan& span);
+  // The path of the current level, or of its entry `name`, for messages.
+  std::string Where(const char* name = nullptr) const;
 
   NAVIKArchive& archive_;
   const std::size_t mostEntries_;

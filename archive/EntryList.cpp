@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "archive/ByteOrder.h"
 #include "runtime/QARHeap.h"
@@ -27,16 +28,32 @@ std::uint8_t* CopyBlock(const void* source, std::uint32_t length) {
   return block;
 }
 
-// A name stored as UTF-8, in the system code page: through UTF-16 with the library's decoder,
-// then with the OS conversion.
-EString NameFromUTF8(const char* bytes, std::uint32_t length) {
-  auto count = UTF8ToUTF16(nullptr, bytes, static_cast<std::int32_t>(length), 0);
+// A name stored as UTF-8, in the system code page: through UTF-16, then with the OS
+// conversion. False for bytes that are not well-formed UTF-8: such a name is damage, and
+// decoding it loosely would name another file.
+bool NameFromUTF8(const char* bytes, std::uint32_t length, EString& name) {
   EWideString wide;
-  char16_t* units = wide.GetBuffer(count);
-  if (units == nullptr) return EString();
-  UTF8ToUTF16(units, bytes, static_cast<std::int32_t>(length), count);
-  wide.ReleaseBuffer(static_cast<std::int32_t>(count));
-  return EString(wide);
+  if (!UTF8ToUTF16Strict(bytes, length, wide)) return false;
+  name = EString(wide);
+  return true;
+}
+
+// Whether a name stored without the UTF-8 flag is text in the system code page: it survives
+// the way to UTF-16 and back (bytes that do not convert come back as another character).
+bool IsSystemText(const char* bytes, std::uint32_t length) {
+  EString name(bytes, static_cast<std::int32_t>(length));
+  return EString(EWideString(name.GetText())) == name;
+}
+
+std::string Hex(const char* bytes, std::uint32_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    if (i != 0) text += ' ';
+    text += digits[static_cast<unsigned char>(bytes[i]) >> 4];
+    text += digits[static_cast<unsigned char>(bytes[i]) & 0x0F];
+  }
+  return text;
 }
 
 EString NameToUTF8(const char* name) {
@@ -108,7 +125,30 @@ bool NAVIKArchive::EDirectory::SetEntry(const FILE_INFO& info) {
   return copy != nullptr && SetTagged(EFileName(copy->name), copy) >= 0;
 }
 
-FILE_INFO* NAVIKArchive::EDirectory::Find(const char* entryName) const { return GetTagged(EFileName(entryName)); }
+FILE_INFO* NAVIKArchive::EDirectory::Find(const char* entryName) const {
+  if (entryName == nullptr) return nullptr;
+  EFileName tag(entryName);
+  // Names equal without regard to ASCII case lie side by side; the first of them is found by
+  // a search for the lowest index whose name is not below `entryName`.
+  std::uint32_t low = 0, high = GetCount();
+  while (low < high) {
+    std::uint32_t middle = low + (high - low) / 2;
+    if (CompareTags(GetAt(middle)->tag, tag) < 0) low = middle + 1;
+    else high = middle;
+  }
+  FILE_INFO* only = nullptr;
+  std::uint32_t alike = 0;
+  for (std::uint32_t i = low; i < GetCount(); ++i) {
+    Element* element = GetAt(i);
+    if (CompareTags(element->tag, tag) != 0) break;
+    if (element->tag == tag) return element->object;
+    only = element->object;
+    ++alike;
+  }
+  // Without an exact match, a name reaches an entry that differs only in ASCII case, but only
+  // when there is one such entry: of two, neither is the one that was asked for.
+  return alike == 1 ? only : nullptr;
+}
 
 FILE_INFO* NAVIKArchive::EDirectory::GetEntry(std::uint32_t index) const {
   Element* element = GetAt(index);
@@ -145,7 +185,7 @@ bool NAVIKArchive::EDirectory::Append(FILE_INFO* info) {
 // ---- the stored list ----
 
 // Every field is read through the "DirEntry" record.
-bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level) {
+bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level, std::string* refusedName) {
   std::uint8_t word[4];
   if (list.Read(word, 4) != 4) return false;
   std::uint32_t count = LoadLE32(word);
@@ -179,8 +219,14 @@ bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level) {
       ok = end != nullptr;
       if (ok) {
         auto length = static_cast<std::uint32_t>(static_cast<const char*>(end) - bytes);
-        if ((info->attribute & entryNameUTF8) != 0) {
-          EString converted = NameFromUTF8(bytes, length);
+        EString converted;
+        bool utf8 = (info->attribute & entryNameUTF8) != 0;
+        if (utf8 ? !NameFromUTF8(bytes, length, converted) : !IsSystemText(bytes, length)) {
+          ok = false;
+          if (refusedName != nullptr)
+            *refusedName = "the name " + Hex(bytes, length) + " (hexadecimal) is not valid " +
+                           (utf8 ? "UTF-8" : "text in the system code page");
+        } else if (utf8) {
           ok = info->SetName(converted.GetText(), converted.GetLength());
         } else {
           ok = info->SetName(bytes, length);
@@ -235,5 +281,6 @@ std::uint32_t StoredExtraLength(const FILE_INFO& info) {
 
 bool IsStorableName(const char* name) {
   EString stored = NameToUTF8(name);
-  return NameFromUTF8(stored.GetText(), stored.GetLength()) == EString(name);
+  EString back;
+  return NameFromUTF8(stored.GetText(), stored.GetLength(), back) && back == EString(name);
 }

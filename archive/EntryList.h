@@ -5,6 +5,7 @@
 // completes NAVIKArchive.h (which includes it at its end) and may be included on its own.
 #include <cstdint>
 #include <cstddef>
+#include <string>
 
 #include "archive/NAVIKArchive.h"
 #include "text/EString.h"
@@ -77,7 +78,8 @@ class NAVIKArchive::EDirectory : public ETagSortArray<NAVIKArchive::EFileName, F
   // Stores a copy of `info` under its name, replacing an entry of equal name; false when
   // memory is refused.
   bool SetEntry(const FILE_INFO& info);
-  // The first entry whose name equals `name` without regard to ASCII case, or null.
+  // The entry named exactly `name`; without one, the only entry whose name equals `name`
+  // without regard to ASCII case; else null (none, or several that differ only in case).
   FILE_INFO* Find(const char* name) const;
   // The entry at `index`, or null.
   FILE_INFO* GetEntry(std::uint32_t index) const;
@@ -89,8 +91,10 @@ class NAVIKArchive::EDirectory : public ETagSortArray<NAVIKArchive::EFileName, F
 
 // Reads a stored list from the current position of `list` (inside a "DirEntry" record) into
 // `level`. Every count and length is checked against what is left of the record before
-// anything is allocated: a damaged list is refused whole (false).
-bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level);
+// anything is allocated: a damaged list is refused whole (false). So is a list holding a name
+// that is not valid in its declared encoding (UTF-8, or the system code page without the
+// flag); `refusedName`, when given, then tells which, its bytes in hexadecimal.
+bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level, std::string* refusedName = nullptr);
 // Writes the stored list of `level` at the current position of `list`. Every entry takes the
 // same room whatever its size and offset, so a list written again overwrites the first
 // writing exactly.

@@ -43,6 +43,7 @@ void NAVIKArchive::PopLevel() {
 
 QARError NAVIKArchive::Open(QARFileObject* file, const EDirectory* entries) {
   Close();
+  refusedName_.clear();
   if (entries != nullptr && file != nullptr && (file->GetMode() & openCreate) != 0) {
     CONTAINER_HEADER header;
     FillHeader(&header, nullptr, kmrArchiveFileId);
@@ -79,7 +80,7 @@ QARError NAVIKArchive::ReadLevel() {
     return resultFailure;
   }
   bool pushed = PushLevel("", 0, nullptr);
-  bool read = pushed && ReadEntryList(*this, *directory_);
+  bool read = pushed && ReadEntryList(*this, *directory_, &refusedName_);
   LeaveRecord();
   if (read) return resultSuccess;
   if (pushed) PopLevel();
@@ -88,14 +89,20 @@ QARError NAVIKArchive::ReadLevel() {
 
 QARError NAVIKArchive::ListEntries(EDirectory* output) {
   if (directory_ == nullptr || output == nullptr) return resultFailure;
-  for (std::uint32_t i = 0; i < directory_->GetCount(); ++i)
-    if (const FILE_INFO* info = directory_->GetEntry(i); info != nullptr && !output->SetEntry(*info))
-      return resultFailure;
+  // Every entry is kept, also one whose name equals another's: a level that holds two names
+  // for one file is damage that its reader must be able to see.
+  for (std::uint32_t i = 0; i < directory_->GetCount(); ++i) {
+    const FILE_INFO* info = directory_->GetEntry(i);
+    if (info == nullptr) continue;
+    FILE_INFO* copy = info->Clone();
+    if (copy == nullptr || !output->Append(copy)) return resultFailure;
+  }
   return resultSuccess;
 }
 
 QARError NAVIKArchive::EnterDirectory(const char* name, const EDirectory* entries) {
   if (openEntry_ != nullptr) CloseEntry();
+  refusedName_.clear();
   if (directory_ == nullptr) return resultFailure;
   FILE_INFO* info = directory_->Find(name);
   if (info == nullptr || !info->IsDirectory()) return resultFailure;

@@ -5,6 +5,7 @@
 // time; while an entry is open, the archive object reads (or writes) as that entry's content.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "archive/EntryStages.h"
 #include "archive/KMRFile.h"
@@ -29,7 +30,8 @@ class NAVIKArchive : public KMRFile {
   // Closes an open entry and finishes every level. 1 when a list could not be written or any
   // write into the file fell short, else 0.
   QARError Close();
-  // Copies the current level's entries into `output`, replacing entries of equal name there.
+  // Copies every entry of the current level into `output`, each at its sorted place; entries
+  // of equal name are all kept.
   QARError ListEntries(EDirectory* output);
   // `entries` null: enters an existing sub-directory for reading; otherwise creates the
   // sub-directory `name` of the level being written, listing `entries`.
@@ -72,6 +74,9 @@ class NAVIKArchive : public KMRFile {
   const EDirectory* GetCurrentDirectory() const { return directory_; }
   // The open entry, or null.
   const FILE_INFO* GetOpenEntry() const { return openEntry_; }
+  // When the last level that Open or EnterDirectory read was refused for a name that is not
+  // valid in its declared encoding: which name, its bytes in hexadecimal. Empty otherwise.
+  const std::string& GetRefusedName() const { return refusedName_; }
 
  private:
   bool PushLevel(const char* name, std::uint32_t writing, const EDirectory* entries);
@@ -98,6 +103,7 @@ class NAVIKArchive : public KMRFile {
   EntryWriter writer_;
   // An entry decoded whole.
   std::unique_ptr<EMemoryFile> memoryCopy_;
+  std::string refusedName_;
 };
 
 // The entry, its name tag and the directory level complete the archive's interface.

@@ -2,12 +2,13 @@
 // way every command does: every level, every entry read to its end while decoding (without a
 // password, so BSHF takes the default one, and with the corpus's password "pw"), decoded whole
 // into memory and read with seeks, and every entry also through OpenRelative. The walk's own
-// bounds (depth, entries in all, each record met once) keep a small input from naming a huge
-// tree.
+// bounds (depth, entries in all, each record met once) and its checks of each level's names
+// keep a small input from naming a huge tree.
 #include <cstddef>
 #include <cstdint>
 
 #include "archive/ArchiveWalk.h"
+#include "archive/EntryName.h"
 #include "system/EMemoryFile.h"
 #include "text/EWideString.h"
 
@@ -24,6 +25,7 @@ class Reader : public ArchiveVisitor {
   explicit Reader(NAVIKArchive& archive) : archive_(archive) {}
 
   Status OnEntry(const ArchiveWalk&, const FILE_INFO& info) override {
+    IsSafeEntryName(info.name);
     if (info.IsDirectory()) return {};
     for (const Opening& opening : openings) {
       if (archive_.OpenEntry(info.name, opening.password, opening.mode) != resultSuccess) continue;

@@ -773,3 +773,53 @@ int FindEncodingName(const char* name) {
   const int encoding = FindEncoding(name);
   return encoding < 0 ? encodingShiftJIS : encoding;
 }
+
+bool UTF8ToUTF16Strict(const char* source, std::size_t length, EWideString& destination) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  // The first pass checks and counts, the second stores: a refused text leaves nothing.
+  auto decode = [&](char16_t* units) -> std::int64_t {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < length;) {
+      const unsigned lead = bytes[i];
+      const unsigned extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2
+                                             : lead >= 0xF0 && lead < 0xF5 ? 3 : 4;
+      if (extra == 4 || length - i <= extra) return -1;
+      std::uint32_t value = extra == 0 ? lead : lead & (0x3F >> extra);
+      for (unsigned k = 1; k <= extra; ++k) {
+        if ((bytes[i + k] & 0xC0) != 0x80) return -1;
+        value = (value << 6) | (bytes[i + k] & 0x3F);
+      }
+      static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
+      if (value < smallest[extra] || value > 0x10FFFF) return -1;
+      i += extra + 1;
+      if (value >= 0xD800 && value < 0xE000) {
+        // A surrogate is accepted only as the first half of a pair whose second half follows
+        // in three bytes of its own: the form in which UTF16ToUTF8 writes characters above
+        // U+FFFF. A lone half is no character.
+        if (value >= 0xDC00 || length - i < 3 || bytes[i] != 0xED || (bytes[i + 1] & 0xF0) != 0xB0 ||
+            (bytes[i + 2] & 0xC0) != 0x80)
+          return -1;
+        value = 0x10000 + ((value - 0xD800) << 10) + (((bytes[i + 1] & 0x0F) << 6) | (bytes[i + 2] & 0x3F));
+        i += 3;
+      }
+      if (value >= 0x10000) {
+        if (units != nullptr) {
+          units[count] = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
+          units[count + 1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+        }
+        count += 2;
+      } else {
+        if (units != nullptr) units[count] = static_cast<char16_t>(value);
+        ++count;
+      }
+    }
+    return static_cast<std::int64_t>(count);
+  };
+  const std::int64_t count = decode(nullptr);
+  if (count < 0 || count > 0x7FFFFFFF) return false;
+  char16_t* units = destination.GetBuffer(static_cast<std::uint32_t>(count));
+  if (units == nullptr) return false;
+  decode(units);
+  destination.ReleaseBuffer(static_cast<std::int32_t>(count));
+  return true;
+}

@@ -3,6 +3,7 @@
 // UTF-16, with the library's own code tables so that the result does not depend on the
 // operating system's code pages. Characters the target cannot hold become "?", one for each
 // consumed byte sequence or UTF-16 unit; nothing is reported.
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/QARError.h"
@@ -47,6 +48,14 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
 std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity);
 std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity);
 std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity);
+
+// Decodes `length` bytes of well-formed UTF-8 into `destination` (replacing its content), with
+// characters above U+FFFF as surrogate pairs. False, and the destination untouched, for any
+// byte that is not where well-formed UTF-8 allows it: a stray or missing continuation byte, an
+// overlong form, a lone surrogate, a value above U+10FFFF. A surrogate pair written as two
+// three-byte forms (as UTF16ToUTF8 writes it) is taken as its character. For texts that must
+// be refused rather than altered (names); UTF8ToUTF16 above takes every byte as it comes.
+bool UTF8ToUTF16Strict(const char* source, std::size_t length, EWideString& destination);
 
 // The UTF-16 unit of a JIS or single-byte code: codes below 0x80 are themselves; -1 when the
 // code has no mapping.

@@ -22,6 +22,8 @@ struct CodeTable {
 extern const CodeTable codeDecodeTable;
 // UTF-16 to single-byte codes (below 0x100) and JIS codes.
 extern const CodeTable codeEncodeTable;
+// A UTF-16 unit to its upper case, where that is one other unit.
+extern const CodeTable upperCaseTable;
 
 // Expansion of the generated run lists into pages, done by the compiler so that the tables are
 // plain read-only data.

@@ -99,9 +99,8 @@ TEST(NAVIKArchiveTest, WritingTheExampleGivesItsExactBytes) {
 }
 
 TEST(NAVIKArchiveTest, NamesAreFoundWithoutRegardToAsciiCase) {
-  // "\xED\xA0\x80" is a lone surrogate in UTF-8, which no system code page holds.
   EMemoryFile file;
-  Load(file, RootArchive(DirEntryData({{"abc.txt"}, {"\xC3\xA9"}, {"\xED\xA0\x80x"}})));
+  Load(file, RootArchive(DirEntryData({{"abc.txt"}, {"\xC3\xA9"}})));
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
   const NAVIKArchive::EDirectory* level = archive.GetCurrentDirectory();
@@ -112,9 +111,59 @@ TEST(NAVIKArchiveTest, NamesAreFoundWithoutRegardToAsciiCase) {
   // Names are held in the system code page: é is found as such, and É is another name.
   EXPECT_NE(level->Find(EString(u"\u00E9").GetString()), nullptr);
   EXPECT_EQ(level->Find(EString(u"\u00C9").GetString()), nullptr);
-  // A character the code page lacks is found only under its converted form.
-  EXPECT_NE(level->Find(EString(u"\xD800x").GetString()), nullptr);
-  EXPECT_EQ(level->Find("\xED\xA0\x80x"), nullptr);
+}
+
+// Two entries whose names differ only in case each keep their own record: the one named
+// exactly wins, and a name that matches both without being either finds neither.
+TEST(NAVIKArchiveTest, NamesDifferingOnlyInCaseOpenTheirOwnRecords) {
+  ByteBuilder records;
+  records.Record("filedata", {'f', 'i', 'r', 's', 't'}).Record("filedata", {'s', 'e', 'c', 'o', 'n', 'd'});
+  Entry first{"Readme.txt", 5}, second{"README.TXT", 6};
+  std::size_t listLength = DirEntryData({first, second}).size() + 16;
+  first.offset = listLength;
+  second.offset = listLength + 16 + 5;
+  EMemoryFile file;
+  Load(file, RootArchive(DirEntryData({first, second}), records.Get()));
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file), resultSuccess);
+  for (auto [name, content] : {std::pair{"Readme.txt", "first"}, std::pair{"README.TXT", "second"}}) {
+    ASSERT_EQ(archive.OpenEntry(name, nullptr, 1), resultSuccess) << name;
+    EXPECT_EQ(ReadAll(archive), content) << name;
+  }
+  EXPECT_EQ(archive.OpenEntry("readme.txt", nullptr, 1), resultFailure);
+  NAVIKArchive::EDirectory list;
+  ASSERT_EQ(archive.ListEntries(&list), resultSuccess);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"Readme.txt", "README.TXT"}));
+}
+
+// A name is never altered on reading: bytes that are not what the entry declares them to be
+// make the level unreadable.
+TEST(NAVIKArchiveTest, NamesInvalidInTheirEncodingMakeTheLevelUnreadable) {
+  const char* invalidUtf8[] = {"a\xFF" "b", "\xB3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80x", "\xED\xB8\x80",
+                               "\xF4\x90\x80\x80", "cut\xE3\x83"};
+  for (const char* name : invalidUtf8) {
+    EMemoryFile file;
+    Load(file, RootArchive(DirEntryData({{"fine.txt"}, {name}})));
+    NAVIKArchive archive;
+    EXPECT_EQ(archive.Open(&file), resultFailure) << name;
+  }
+  // Without the UTF-8 flag a name is in the system code page; the rest holds where that is
+  // UTF-8 (a single-byte code page takes any byte, and lacks most characters).
+  if (std::string(EString(u"\u30CD").GetText()) != "\u30CD") return;
+  EMemoryFile file;
+  Load(file, RootArchive(DirEntryData({{"a\xFF" "b", 0, 0, 0}})));
+  NAVIKArchive archive;
+  EXPECT_EQ(archive.Open(&file), resultFailure);
+  // A character beyond the 16-bit range keeps its value, also in the surrogate pair in which
+  // the writer stores it.
+  for (const char* stored : {"\xF0\x9F\x98\x80.txt", "\xED\xA0\xBD\xED\xB8\x80.txt"}) {
+    EMemoryFile wide;
+    Load(wide, RootArchive(DirEntryData({{stored}})));
+    NAVIKArchive read;
+    ASSERT_EQ(read.Open(&wide), resultSuccess) << stored;
+    EXPECT_STREQ(read.GetCurrentDirectory()->GetEntry(0)->name, "\xF0\x9F\x98\x80.txt");
+  }
+  EXPECT_TRUE(IsStorableName("\xF0\x9F\x98\x80.txt"));
 }
 
 TEST(NAVIKArchiveTest, ListStoredOutOfOrderIsSortedWhenRead) {
@@ -125,10 +174,10 @@ TEST(NAVIKArchiveTest, ListStoredOutOfOrderIsSortedWhenRead) {
   // "_" (0x5F) sorts after the upper-case letters; equal names are all kept, the later one in
   // front of the equal one that the search finds.
   EXPECT_EQ(Names(*archive.GetCurrentDirectory()), (std::vector<std::string>{"a", "B", "b", "C", "_"}));
-  // A listing keeps one entry per name.
+  // A listing keeps them all, so that its reader sees the names that Windows holds as one.
   NAVIKArchive::EDirectory list;
   archive.ListEntries(&list);
-  EXPECT_EQ(list.GetCount(), 4u);
+  EXPECT_EQ(list.GetCount(), 5u);
 }
 
 TEST(NAVIKArchiveTest, TreeWrittenInAnyOrderReadsBack) {

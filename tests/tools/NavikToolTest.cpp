@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,7 +38,10 @@ class NavikToolTest : public testing::Test {
     const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
     std::string temporary = testing::TempDir();
     separator_ = !temporary.empty() && temporary.back() == '\\' ? '\\' : '/';
-    work_ = temporary + "navik-" + test->name();
+    // The temporary directory is shared with every other build tree on the machine, whose runs
+    // of the same test would remove this one's files: the name tells the build trees apart.
+    work_ = temporary + "navik-" + std::to_string(std::hash<std::string>{}(platform::ModulePath()) % 1000000) + "-" +
+            test->name();
     std::error_code ignored;
     std::filesystem::remove_all(work_, ignored);
     ASSERT_TRUE(platform::MakeDirectory(work_.c_str()));
@@ -293,6 +297,25 @@ TEST_F(NavikToolTest, PackRefusesNamesDifferingOnlyInCase) {
   if (listed.size() != 2) GTEST_SKIP() << "the file system folds case";
   EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk"))), 1);
   EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+}
+
+// Names on disk that Windows holds as one file are refused, not only in ASCII.
+TEST_F(NavikToolTest, PackRefusesNamesThatWindowsHoldsAsOne) {
+  if (std::string(EString(u"\u30CD").GetText()) != "\u30CD") GTEST_SKIP() << "the system code page is not UTF-8";
+  for (auto [a, b] : {std::pair{"\u00C4.txt", "\u00E4.txt"}, std::pair{"\uFF21", "\uFF41"}}) {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path("in"), ignored);
+    ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("in/sub").c_str()));
+    Put(Path("in/sub/") + a, "1");
+    Put(Path("in/sub/") + b, "2");
+    std::vector<platform::DirectoryEntry> listed;
+    platform::ListDirectory(Path("in/sub").c_str(), listed);
+    if (listed.size() != 2) GTEST_SKIP() << "the file system folds case";
+    EXPECT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk"))), 1) << a;
+    EXPECT_NE(Errors().find("name one file on Windows"), std::string::npos) << Errors();
+    EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
+  }
 }
 
 TEST_F(NavikToolTest, EveryEncodeTypeSurvivesPackTestAndExtract) {
@@ -729,6 +752,89 @@ TEST_F(NavikToolTest, DamagedCompressedArchivesNeitherCrashNorSpoilGoodFiles) {
         std::filesystem::remove(out + separator_ + entry.name);
       }
     }
+  }
+}
+
+namespace {
+
+// A tree in an archive, built byte by byte so that it may hold what no writer makes.
+struct Item {
+  std::string name;
+  std::string content;          // of a file
+  std::vector<Item> children;   // of a directory
+  bool directory = false;
+  std::uint32_t attribute = entryNameUTF8;
+};
+
+// A level's record data: its list, then one record per entry (a file's content or a level).
+Bytes LevelData(const std::vector<Item>& items) {
+  std::vector<Entry> entries;
+  std::vector<Bytes> records;
+  for (const Item& item : items) {
+    records.push_back(item.directory ? LevelData(item.children) : Bytes(item.content.begin(), item.content.end()));
+    entries.push_back({item.name, item.directory ? 0 : item.content.size(), 0,
+                       item.attribute | (item.directory ? entryDirectory : 0)});
+  }
+  std::uint64_t offset = 16 + DirEntryData(entries).size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].offset = offset;
+    offset += 16 + records[i].size();
+  }
+  ByteBuilder level;
+  level.Record("DirEntry", DirEntryData(entries));
+  for (const Bytes& record : records) level.Record("filedata", record);
+  return level.Get();
+}
+
+Bytes TreeArchive(const std::vector<Item>& root) {
+  return ByteBuilder().Raw(ContainerHeader()).Raw(LevelData(root)).Get();
+}
+
+}  // namespace
+
+// Archives whose names Windows would take for one file, or that are not what they claim to be,
+// are damage to every command: nothing is extracted and the game is left as it was.
+TEST_F(NavikToolTest, NamesThatWindowsCannotTellApartOrThatAreInvalidAreRefusedByEveryCommand) {
+  auto file = [](const char* name, const char* content) { return Item{name, content}; };
+  auto directory = [](const char* name, std::vector<Item> children) { return Item{name, "", std::move(children), true}; };
+  std::string longName(256, 'n');
+  struct Case {
+    const char* what;
+    std::vector<Item> root;
+    const char* message;  // on standard error from test, extract and apply; null: an unsafe name
+    bool listed;          // whether list shows the tree
+  };
+  const Case cases[] = {
+      {"ASCII case twins", {file("Readme.txt", "first"), file("README.TXT", "second")}, "name one file on Windows", false},
+      {"A umlaut", {file("\u00C4.txt", "first"), file("\u00E4.txt", "second")}, "name one file on Windows", false},
+      {"full-width A", {file("\uFF21", "first"), file("\uFF41", "second")}, "name one file on Windows", false},
+      {"directory twins", {directory("data", {file("a", "1")}), directory("DATA", {file("b", "2")})},
+       "name one file on Windows", false},
+      {"twins one level down", {directory("sub", {file("x", "1"), file("X", "2")})}, "in sub name one file", false},
+      {"exact duplicates", {file("same", "first"), file("same", "second")}, "name one file on Windows", false},
+      {"bad UTF-8", {file("a\xFF" "b", "x")}, "61 FF 62 (hexadecimal) is not valid UTF-8", false},
+      {"lone 0xB3 one level down", {directory("sub", {file("\xB3", "x")})}, "sub is damaged: the name B3", false},
+      {"superscript device name", {file("COM\u00B9.txt", "x")}, nullptr, true},
+      {"256 units", {file(longName.c_str(), "x")}, nullptr, true},
+  };
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  Put(Path("game/keep.txt"), "the game's own");
+  const auto game = Tree(Path("game"));
+  // Standard error names the problem (an unsafe name is told by test in its report instead).
+  auto told = [&](const Case& c) { return c.message == nullptr || Errors().find(c.message) != std::string::npos; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Path("hostile.nvk"), TreeArchive(c.root));
+    std::string archive = Quote(Path("hostile.nvk")), output;
+    EXPECT_EQ(Run("list " + archive), c.listed ? 0 : 1);
+    EXPECT_EQ(Run("test " + archive, &output), 1);
+    EXPECT_TRUE(told(c)) << Errors();
+    EXPECT_EQ(Run("extract " + archive + " -o " + Quote(Path("out"))), 1);
+    EXPECT_TRUE(told(c)) << Errors();
+    EXPECT_EQ(platform::GetEntryKind(Path("out").c_str()), platform::EntryKind::other);
+    EXPECT_NE(Run("apply " + archive + " --target " + Quote(Path("game"))), 0);
+    EXPECT_TRUE(told(c)) << Errors();
+    EXPECT_EQ(Tree(Path("game")), game);
   }
 }
 

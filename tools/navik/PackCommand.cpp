@@ -280,11 +280,13 @@ class Packer {
     }
     std::sort(out.begin(), out.end(),
               [](const DiskEntry& a, const DiskEntry& b) { return CompareNoCase(a.name.c_str(), b.name.c_str()) < 0; });
-    // Entry names are found without regard to ASCII case, so such twins would replace each other.
-    for (std::size_t i = 1; i < out.size(); ++i)
-      if (CompareNoCase(out[i - 1].name.c_str(), out[i].name.c_str()) == 0)
-        return Status::Failure("the names " + JoinPath(path, out[i - 1].info.name) + " and " + out[i].info.name +
-                               " differ only in case");
+    // Names that Windows holds as one would be one file there (and an archive's lookup takes
+    // names without regard to ASCII case): such twins are refused, in ASCII and beyond.
+    std::vector<const char*> names;
+    for (const DiskEntry& entry : out) names.push_back(entry.name.c_str());
+    if (std::size_t first = 0, second = 0; FindNamesHeldAsOne(names, first, second))
+      return Status::Failure("the names " + JoinPath(path, out[first].info.name) + " and " + out[second].info.name +
+                             " name one file on Windows");
     for (DiskEntry& entry : out) {
       if (entry.info.kind == platform::EntryKind::directory) {
         std::string where = JoinPath(path, entry.info.name);
