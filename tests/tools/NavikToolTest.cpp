@@ -172,11 +172,13 @@ class NavikToolTest : public testing::Test {
     return noise;
   }
 
-  // Every file below `root` with its content and time, and every directory, by relative path.
+  // Every file and directory below `root` with its content and time; the lock file that every
+  // patch run leaves in a game directory is no part of the game.
   static std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+      if (relative == "~patch.lock") continue;
       if (entry.is_directory()) {
         tree[relative] = "(directory)";
         continue;
@@ -758,20 +760,20 @@ TEST_F(NavikToolTest, DamagedCompressedArchivesNeitherCrashNorSpoilGoodFiles) {
 namespace {
 
 // A tree in an archive, built byte by byte so that it may hold what no writer makes.
-struct Item {
+struct TreeItem {
   std::string name;
   std::string content;          // of a file
-  std::vector<Item> children;   // of a directory
+  std::vector<TreeItem> children;   // of a directory
   bool directory = false;
   std::uint32_t attribute = entryNameUTF8;
 };
 
 // A level's record data: its list, then one record per entry (a file's content or a level).
-Bytes LevelData(const std::vector<Item>& items) {
+Bytes TreeLevelData(const std::vector<TreeItem>& items) {
   std::vector<Entry> entries;
   std::vector<Bytes> records;
-  for (const Item& item : items) {
-    records.push_back(item.directory ? LevelData(item.children) : Bytes(item.content.begin(), item.content.end()));
+  for (const TreeItem& item : items) {
+    records.push_back(item.directory ? TreeLevelData(item.children) : Bytes(item.content.begin(), item.content.end()));
     entries.push_back({item.name, item.directory ? 0 : item.content.size(), 0,
                        item.attribute | (item.directory ? entryDirectory : 0)});
   }
@@ -786,8 +788,8 @@ Bytes LevelData(const std::vector<Item>& items) {
   return level.Get();
 }
 
-Bytes TreeArchive(const std::vector<Item>& root) {
-  return ByteBuilder().Raw(ContainerHeader()).Raw(LevelData(root)).Get();
+Bytes TreeArchive(const std::vector<TreeItem>& root) {
+  return ByteBuilder().Raw(ContainerHeader()).Raw(TreeLevelData(root)).Get();
 }
 
 }  // namespace
@@ -795,12 +797,12 @@ Bytes TreeArchive(const std::vector<Item>& root) {
 // Archives whose names Windows would take for one file, or that are not what they claim to be,
 // are damage to every command: nothing is extracted and the game is left as it was.
 TEST_F(NavikToolTest, NamesThatWindowsCannotTellApartOrThatAreInvalidAreRefusedByEveryCommand) {
-  auto file = [](const char* name, const char* content) { return Item{name, content}; };
-  auto directory = [](const char* name, std::vector<Item> children) { return Item{name, "", std::move(children), true}; };
+  auto file = [](const char* name, const char* content) { return TreeItem{name, content}; };
+  auto directory = [](const char* name, std::vector<TreeItem> children) { return TreeItem{name, "", std::move(children), true}; };
   std::string longName(256, 'n');
   struct Case {
     const char* what;
-    std::vector<Item> root;
+    std::vector<TreeItem> root;
     const char* message;  // on standard error from test, extract and apply; null: an unsafe name
     bool listed;          // whether list shows the tree
   };
@@ -964,10 +966,7 @@ TEST_F(NavikToolTest, AnArchiveOfSharedLevelsIsRefusedByEveryCommand) {
               std::string::npos)
         << Errors();
   }
-  // The run lock is the one file a refused run leaves in the game.
-  std::map<std::string, std::string> game = Tree(Path("game"));
-  game.erase("~patch.lock");
-  EXPECT_TRUE(game.empty());
+  EXPECT_TRUE(Tree(Path("game")).empty());
   EXPECT_TRUE(Tree(Path("out")).empty());
 }
 #endif
