@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "platform/Directory.h"
 #include "platform/File.h"
 
 namespace platform {
@@ -40,5 +41,7 @@ void FailFileOperation(std::uint64_t n, bool endProcess) {
 }
 
 std::uint64_t FileOperationCount() { return detail::Hooks().fileOperations.load(); }
+
+void PretendFreeSpace(std::int64_t bytes) { detail::Hooks().pretendedFreeSpace = bytes; }
 
 }  // namespace platform

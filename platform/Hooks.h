@@ -16,6 +16,7 @@ struct HookSlots {
   std::atomic<std::uint64_t> fileOperations{0};
   std::atomic<std::uint64_t> failingFileOperation{0};  // 0: none fails
   std::atomic<bool> endAtFailingOperation{false};
+  std::atomic<std::int64_t> pretendedFreeSpace{-1};  // -1: the volume's own answer
 };
 
 HookSlots& Hooks();

@@ -369,6 +369,16 @@ TEST(StringTest, PathScansSkipTrailBytes) {
   EXPECT_STREQ(EString::CombinePath(table, "a.txt").GetText(), "D:\\game\\\x95\x5C\\a.txt");
   EXPECT_STREQ(EString::CombinePath(table + "\\", "a.txt").GetText(), "D:\\game\\\x95\x5C\\a.txt");
   EXPECT_STREQ(EString("\x95\x5C:x").DrivePrefix().GetText(), "\x95\x5C:");
+  EXPECT_FALSE(table.EndsInSeparator());
+  EXPECT_TRUE((table + "\\").EndsInSeparator());
+  EXPECT_FALSE(EString("D:\\\x95\x5C\x95\x5C").EndsInSeparator());
+}
+
+TEST(StringTest, EndsInSeparator) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false}, {"a", false}, {"D:", false}, {"\\", true}, {"/", true}, {"D:\\game\\", true}, {"game/", true},
+  };
+  for (const auto& [text, ends] : cases) EXPECT_EQ(EString(text).EndsInSeparator(), ends) << text;
 }
 
 TEST(StringTest, ConversionThroughTheSystemCodePage) {
