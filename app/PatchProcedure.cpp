@@ -183,10 +183,10 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     std::string probe = platform::CreateTemporaryFile(directory.GetText());
     if (probe.empty()) return run_.Fail("cannot create a file in " + directory + " (is it read-only?)");
     platform::RemoveFile(probe.c_str());
-    LevelLog log(directory);
-    if (EString refused = RefusedPlace(log.Path(), platform::GetPathKind(log.Path().GetText()));
-        refused.GetLength() != 0)
+    EString logPath = EString::CombinePath(directory, installLogName);
+    if (EString refused = RefusedPlace(logPath, platform::GetPathKind(logPath.GetText())); refused.GetLength() != 0)
       return run_.Fail(refused);
+    LevelLog log(directory);
     if (log.GetState() == LevelLog::State::readable) CountLog(log.Path());
     if (log.GetState() == LevelLog::State::locked)
       return run_.Fail(InUseOrReadOnly(log.Path(), platform::CheckReplaceable(log.Path().GetText())));

@@ -92,7 +92,9 @@ PathKind GetPathKind(const char* path, bool followLink) {
 
 std::string NameBehindAlias(const char* path) {
   if (path == nullptr) return std::string();
-  std::wstring wide = detail::FileSystemPath(path);
+  std::string name(path);
+  while (name.size() > 3 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  std::wstring wide = detail::FileSystemPath(name.c_str());
   std::size_t last = wide.find_last_of(L"\\/");
   std::wstring asked = wide.substr(last == std::wstring::npos ? 0 : last + 1);
   // The directory's own record of the entry: its long name, whatever alias reached it.

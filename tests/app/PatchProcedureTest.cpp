@@ -23,6 +23,7 @@
 #include "platform/Thread.h"
 #include "runtime/QARThread.h"
 #include "tests/support/Capture.h"
+#include "tests/support/ShiftJisLeadBytes.h"
 #include "text/EWideString.h"
 
 #ifdef _WIN32
@@ -512,7 +513,7 @@ TEST_F(PatchProcedureTest, TooLittleFreeSpaceFailsTheRunBeforeAnythingIsWritten)
 // A game directory whose name ends in a two-byte character with the trail byte "\\" ("表" in
 // Shift-JIS) is still a directory to put a separator after.
 TEST_F(PatchProcedureTest, AGameDirectoryEndingInATrailByteLikeASeparatorIsPatchedInside) {
-  if (!platform::IsLeadByte(0x95)) GTEST_SKIP() << "system code page has no double-byte characters";
+  ShiftJisLeadBytes shiftJis;
   const std::string game = Path("\x95\x5C");
   ASSERT_TRUE(platform::MakeDirectory(game.c_str()));
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"}}));
@@ -952,12 +953,12 @@ TEST_F(InstallLocationTest, TheValueEndsInOneSeparator) {
        "C:" + separator + "Games" + separator + "X" + separator},
       {"ネムリカ", "ネムリカ" + separator},
   };
-  if (platform::IsLeadByte(0x95)) {
-    // "表" (0x95 0x5C in Shift-JIS) ends the value; its trail byte is no separator.
-    SetInstallLocation("C:\\Games\\\x95\x5C");
-    EXPECT_EQ(std::string(run.GetInstallLocation().GetText()), "C:\\Games\\\x95\x5C" + separator);
-    SetInstallLocation("C:\\Games\\\x95\x5C\\");
-    EXPECT_EQ(std::string(run.GetInstallLocation().GetText()), "C:\\Games\\\x95\x5C\\");
+  // "表" (0x95 0x5C in Shift-JIS) ends the value; its trail byte is no separator.
+  ShiftJisLeadBytes shiftJis;
+  const std::string table = "C:" + separator + "Games" + separator + "\x95\x5C";
+  for (const std::string& value : {table, table + separator}) {
+    SetInstallLocation(value.c_str());
+    EXPECT_EQ(std::string(run.GetInstallLocation().GetText()), table + separator) << value;
   }
   for (const auto& [value, expected] : cases) {
     SetInstallLocation(value.c_str());
