@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -23,7 +24,8 @@ class FileSystemTest : public testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("qar-fs-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);  // the standard library may not reach a long path's end
     fs::create_directories(root_ / "dir");
     std::ofstream(root_ / "file.txt") << "content";
   }
@@ -117,9 +119,11 @@ TEST_F(FileSystemTest, FreeSpaceIsTheVolumesOwnAnswerOrThePretendedOne) {
 // renamed and removed through the layer.
 TEST_F(FileSystemTest, APathPastTheOldLimitWorksThroughEveryOperation) {
   std::string path = root_.string();
+  std::vector<std::string> made;
   for (int level = 0; level < 12; ++level) {
     path += (level % 2 == 0 ? "/" : std::string(1, platform::PathSeparator())) + std::string(40, 'a' + level);
     ASSERT_TRUE(platform::MakeDirectory(path.c_str())) << path.size();
+    made.push_back(path);
   }
   ASSERT_GT(path.size(), 500u);
   std::string file = path + "/file.bin";
@@ -139,6 +143,8 @@ TEST_F(FileSystemTest, APathPastTheOldLimitWorksThroughEveryOperation) {
   EXPECT_EQ(platform::CheckReplaceable(moved.c_str()), platform::Replaceability::replaceable);
   EXPECT_TRUE(platform::RemoveFile(moved.c_str()));
   EXPECT_EQ(platform::GetPathKind(moved.c_str()), platform::PathKind::missing);
+  for (auto directory = made.rbegin(); directory != made.rend(); ++directory)
+    EXPECT_TRUE(platform::RemoveEmptyDirectory(directory->c_str())) << directory->size();
 }
 
 }  // namespace
