@@ -163,7 +163,7 @@ Status PatchJournal::CheckNoLinks(const EString& game) const {
   auto check = [&game](const Path& path) -> Status {
     for (std::size_t n = 1; n <= path.size(); ++n) {
       EString on = Locate(game, Path(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)));
-      if (platform::IsLink(on.GetText())) return Status::Failure(std::string(on.GetText()) + " is a link");
+      if (platform::GetPathKind(on.GetText()) == platform::PathKind::link) return Status::Failure(std::string(on.GetText()) + " is a link");
     }
     return {};
   };

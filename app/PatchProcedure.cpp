@@ -1,5 +1,6 @@
 #include "app/PatchProcedure.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,28 @@ EString LogLeftAlone(const EString& path) {
          " could not be read completely and was left as it was; the files copied are not recorded in it";
 }
 
+// Why the run may not write at `path` below the game directory (a sub-directory, a target or a
+// log), found to be of `kind`; empty when it may. A link, junction or other reparse point would
+// lead the write elsewhere, a FIFO, device or socket is no file to replace, and an alias (an
+// 8.3 short name) would replace a file the archive does not name.
+EString RefusedPlace(const EString& path, platform::PathKind kind) {
+  switch (kind) {
+    case platform::PathKind::link:
+      return path + " is a symbolic link, junction or other reparse point; the patch writes through no link";
+    case platform::PathKind::special: return path + " is a FIFO, device or socket, not a file the patch can replace";
+    case platform::PathKind::missing: return EString();
+    case platform::PathKind::file:
+    case platform::PathKind::directory: break;
+  }
+  std::string longName = platform::NameBehindAlias(path.GetText());
+  if (longName.empty()) return EString();
+  return path + " is another name for " + EString(longName.c_str()) + "; the patch replaces files only by their own names";
+}
+
+// The bytes staging a file of `size` takes on its volume: whole blocks of 4 KiB, the common
+// allocation unit, so that many small files are not underestimated.
+std::uint64_t StagedBytes(std::uint64_t size) { return (size + 4095) / 4096 * 4096; }
+
 }  // namespace
 
 std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title) {
@@ -160,9 +183,8 @@ EString PatchProcedure::GetInstallLocation() {
   EString location = key.ReadString("InstallLocation", "");
   key.Close();
   if (location.GetLength() == 0) return EString();
-  // The last byte alone decides, so a double-byte character ending in that byte counts too.
-  char separator = platform::PathSeparator();
-  if (location.GetText()[location.GetLength() - 1] != separator) location += separator;
+  // A double-byte character whose trail byte is "\\" does not end the value in a separator.
+  if (!location.EndsInSeparator()) location += platform::PathSeparator();
   return location;
 }
 
@@ -177,19 +199,39 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     if (top_.GetLength() == 0) return {};
     EString directory = walk.Depth() == 0 ? top_ : SubDirectory(directories_.back(), walk.Levels().back().c_str());
     directories_.push_back(directory);
-    if (platform::GetEntryKind(directory.GetText()) != platform::EntryKind::directory)
-      return run_.Fail("the directory " + directory + " does not exist");
+    spaceOf_.emplace_back();
+    logged_.push_back(false);
+    if (Status place = CheckLevelPlace(walk, directory); place.Failed()) return place;
     // Staging needs to create files beside the targets.
     if (!platform::CanCreateFilesIn(directory.GetText()))
       return run_.Fail("cannot create a file in " + directory + " (is it read-only?)");
+    EString logPath = EString::CombinePath(directory, installLogFileName);
+    if (EString refused = RefusedPlace(logPath, platform::GetPathKind(logPath.GetText())); refused.GetLength() != 0)
+      return run_.Fail(refused);
     LevelLog log(directory);
+    if (log.GetState() == LevelLog::State::readable) CountLog(log.Path());
     if (log.GetState() == LevelLog::State::locked)
       return run_.Fail(InUseOrReadOnly(log.Path(), platform::CheckReplaceable(log.Path().GetText())));
     if (log.GetState() == LevelLog::State::unreadable) run_.Warn(LogLeftAlone(log.Path()));
     return {};
   }
   void OnLevelEnd(const ArchiveWalk&) override {
-    if (!directories_.empty()) directories_.pop_back();
+    if (directories_.empty()) return;
+    directories_.pop_back();
+    spaceOf_.pop_back();
+    logged_.pop_back();
+  }
+
+  // After the game's pass: fails when a volume has less room than the staging will take there.
+  Status CheckFreeSpace() {
+    constexpr std::uint64_t megabyte = 1024 * 1024;
+    for (const auto& [volume, space] : volumes_) {
+      if (!space.known || space.needed <= space.free) continue;
+      return run_.Fail("not enough free space for " + space.directory + ": " +
+                       EString(std::to_string((space.needed + megabyte - 1) / megabyte).c_str()) + " MB needed, " +
+                       EString(std::to_string(space.free / megabyte).c_str()) + " MB free");
+    }
+    return {};
   }
 
   Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
@@ -206,9 +248,11 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     EString path = Where(walk) + info.name;
     if (!directories_.empty()) {
       EString target = EString::CombinePath(directories_.back(), info.name);
-      platform::EntryKind kind = platform::GetEntryKind(target.GetText());
-      if (kind == platform::EntryKind::directory) return run_.Fail("cannot replace the directory " + target);
-      if (kind == platform::EntryKind::file) {
+      platform::PathKind kind = platform::GetPathKind(target.GetText());
+      if (EString refused = RefusedPlace(target, kind); refused.GetLength() != 0) return run_.Fail(refused);
+      if (kind == platform::PathKind::directory) return run_.Fail("cannot replace the directory " + target);
+      volumes_[spaceOf_.back()].needed += StagedBytes(info.size) + (logged_.back() ? logPerFile : 0);
+      if (kind == platform::PathKind::file) {
         platform::Replaceability state = platform::CheckReplaceable(target.GetText());
         if (state != platform::Replaceability::replaceable) return run_.Fail(InUseOrReadOnly(target, state));
       }
@@ -245,9 +289,42 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     }
   }
 
+  // The game directory may be reached through a link (the player chose it); what lies below it
+  // may not. Each level also starts its count of the room its files will take.
+  Status CheckLevelPlace(const ArchiveWalk& walk, const EString& directory) {
+    platform::PathKind kind = platform::GetPathKind(directory.GetText(), walk.Depth() == 0);
+    if (walk.Depth() != 0)
+      if (EString refused = RefusedPlace(directory, kind); refused.GetLength() != 0) return run_.Fail(refused);
+    if (kind != platform::PathKind::directory) return run_.Fail("the directory " + directory + " does not exist");
+    platform::VolumeSpace space;
+    bool known = platform::GetVolumeSpace(directory.GetText(), space);
+    spaceOf_.back() = known ? space.volume : std::string();
+    Room& room = volumes_[spaceOf_.back()];
+    if (room.directory.GetLength() == 0) room = Room{known, space.freeBytes, 0, directory};
+    return {};
+  }
+  // A log that will be rewritten is staged whole beside itself, grown by a line per file.
+  void CountLog(const EString& path) {
+    platform::DirectoryEntry entry;
+    if (platform::GetEntryInfo(path.GetText(), entry)) volumes_[spaceOf_.back()].needed += StagedBytes(entry.size);
+    logged_.back() = true;
+  }
+
+  static constexpr std::uint64_t logPerFile = 256;
+  // The room on one volume: what the staging will take there and what it has.
+  struct Room {
+    bool known = false;
+    std::uint64_t free = 0;
+    std::uint64_t needed = 0;
+    EString directory;  // the first target directory on it, to name it
+  };
+
   PatchProcedure& run_;
   EString top_;
   std::vector<EString> directories_;  // the target directory of every entered level
+  std::vector<std::string> spaceOf_;  // the volume of every entered level
+  std::vector<bool> logged_;          // whether every entered level's log will be rewritten
+  std::map<std::string, Room> volumes_;
 };
 
 // The staging pass: each level's files staged beside their targets, with the level's log.
@@ -260,7 +337,11 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
 
   Status OnLevel(const ArchiveWalk& walk) override {
     if (Status failed = LevelFailure(); failed.Failed()) return failed;
-    logs_.push_back(std::make_unique<LevelLog>(Entered(walk)));
+    // A level found a directory in the check that has since become a link is not written into.
+    EString directory = Entered(walk);
+    if (walk.Depth() != 0 && platform::GetPathKind(directory.GetText()) != platform::PathKind::directory)
+      return run_.Fail("the directory " + directory + " changed since the check");
+    logs_.push_back(std::make_unique<LevelLog>(directory));
     // The check found it open for update; a log that is no longer is not left unrecorded.
     if (logs_.back()->GetState() == LevelLog::State::locked) return run_.Fail("cannot update " + logs_.back()->Path());
     return {};
@@ -403,7 +484,8 @@ Status PatchProcedure::VerifyArchive(const EString& directory) {
   VerifyVisitor archive(*this, EString());
   if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) return read;
   VerifyVisitor game(*this, directory);
-  return Walk(game);
+  if (Status checked = Walk(game); checked.Failed()) return checked;
+  return game.CheckFreeSpace();
 }
 
 Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where) {
@@ -482,8 +564,7 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   // A relative directory is made absolute first: the logs name directories by full paths.
   std::string full = platform::FullPathName(location.GetText());
   EString directory(full.empty() ? location.GetText() : full.c_str());
-  if (directory.GetLength() > 0 && directory.GetText()[directory.GetLength() - 1] != platform::PathSeparator())
-    directory += platform::PathSeparator();
+  if (directory.GetLength() > 0 && !directory.EndsInSeparator()) directory += platform::PathSeparator();
   // One run at a time: the lock is held until the run returns, and before the journal is read.
   RunLock lock;
   if (Status locked = lock.Take(directory); locked.Failed()) {

@@ -226,7 +226,7 @@ Status PatchTransaction::ReadJournal(const EString& gameDirectory, std::optional
   };
   platform::DirectoryEntry entry;
   if (!platform::GetEntryInfo(path.c_str(), entry)) return {};
-  if (platform::IsLink(path.c_str()) || entry.kind != platform::EntryKind::file)
+  if (platform::GetPathKind(path.c_str()) == platform::PathKind::link || entry.kind != platform::EntryKind::file)
     return untrusted("it is not a plain file");
   if (entry.size > journalLimit) return untrusted("it is too large");
   platform::FileOpenOptions reading;

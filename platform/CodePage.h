@@ -13,4 +13,9 @@ std::size_t WideToSystem(const char16_t* source, std::size_t sourceLength, char*
 // Whether `byte` starts a two-byte character in the system code page (never on UTF-8).
 bool IsLeadByte(unsigned char byte);
 
+// Test switch: IsLeadByte answers as on a Shift-JIS system (0x81-0x9F, 0xE0-0xFC) whatever the
+// system code page, so that path scans are tested where no such code page can be chosen. The
+// conversions are not affected.
+void PretendShiftJisLeadBytes(bool on);
+
 }  // namespace platform

@@ -27,15 +27,33 @@ struct DirectoryEntry {
 // walk never loops. False when the directory cannot be read.
 bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries);
 
-// Creates the directory `path`; true when it exists afterwards as a directory.
+// Creates the directory `path`; true when it exists afterwards as a directory (not a link to one).
 bool MakeDirectory(const char* path);
 
 // The kind of what `path` names; `other` when nothing does.
 EntryKind GetEntryKind(const char* path);
 
-// Whether `path` itself (not what it leads to) is a symbolic link, a junction or another
-// reparse point; a final separator is ignored, so "dir/" asks about "dir".
-bool IsLink(const char* path);
+// What `path` itself names, trailing separators ignored, a link not followed: what a writer must
+// know before it puts anything there. `link` is a symbolic link (also one that names nothing), a
+// junction or any other reparse point; `special` a FIFO, device or socket. With `followLink` a
+// link answers for what it names (`missing` when that is nothing), for a path the user chose.
+enum class PathKind { missing, file, directory, link, special };
+PathKind GetPathKind(const char* path, bool followLink = false);
+
+// The name its directory keeps for what `path` reaches, when the path's last part is another
+// name for it: on Windows an 8.3 short name ("NEMURI~1.DAT" for "nemurika_data.dat"). Empty when
+// nothing is there, when the two differ in case only, and always on systems without such aliases.
+std::string NameBehindAlias(const char* path);
+
+// The volume that holds the directory `path`: an identity that two directories on one volume
+// share, and the bytes this user may still write there. False when the OS refuses.
+struct VolumeSpace {
+  std::string volume;
+  std::uint64_t freeBytes = 0;
+};
+bool GetVolumeSpace(const char* path, VolumeSpace& space);
+// Test switch: every volume reports `bytes` free from now on; -1 switches it off.
+void PretendFreeSpace(std::int64_t bytes);
 
 // Sets the modification time of the file `path`; false when the OS refuses.
 bool SetModifiedTime(const char* path, const FileTime& time);

@@ -23,7 +23,9 @@ struct FileOpenOptions {
 // Opens `path`; invalidFileHandle on failure, including a path that names a directory and a
 // sharing conflict with another open handle of the file. On Windows no critical-error box is
 // shown (a removable drive without a medium fails quietly). Elsewhere the share bits are kept
-// as advisory locks, so they bind the openers that go through this function.
+// as advisory locks, so they bind the openers that go through this function. An open for
+// writing fails when the last part of `path` is a symbolic link, junction or other reparse
+// point: what a run writes lands where it checked, not where a link planted since leads.
 FileHandle OpenFile(const char* path, const FileOpenOptions& options);
 
 // Closes the handle in every case; false when the OS reported a failure (data it could not write).
@@ -72,6 +74,10 @@ struct LocalTime {
 
 // The last-write time of an open file, in local time; false when the OS refuses.
 bool GetModifiedLocalTime(FileHandle handle, LocalTime& time);
+// The local time of a UTC time stamp (a directory listing's), by the same rule as the two
+// above, so that a file's time reads the same either way; false when the OS refuses.
+struct FileTime;
+bool ToLocalTime(const FileTime& utc, LocalTime& time);
 // Sets the last-write time of a file open for writing from a local time; false when the OS refuses.
 bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time);
 

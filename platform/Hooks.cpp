@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/CodePage.h"
+#include "platform/Directory.h"
 #include "platform/File.h"
 
 namespace platform {
@@ -19,6 +21,11 @@ bool FileOperationFails() {
   bool fails = ++Hooks().fileOperations == failing && failing != 0;
   if (fails && Hooks().endAtFailingOperation.load()) std::_Exit(9);
   return fails;
+}
+
+bool PretendedLeadByte(unsigned char byte) {
+  return Hooks().shiftJisLeadBytes.load(std::memory_order_relaxed) &&
+         ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC));
 }
 
 }  // namespace detail
@@ -40,5 +47,9 @@ void FailFileOperation(std::uint64_t n, bool endProcess) {
 }
 
 std::uint64_t FileOperationCount() { return detail::Hooks().fileOperations.load(); }
+
+void PretendFreeSpace(std::int64_t bytes) { detail::Hooks().pretendedFreeSpace = bytes; }
+
+void PretendShiftJisLeadBytes(bool on) { detail::Hooks().shiftJisLeadBytes = on; }
 
 }  // namespace platform

@@ -24,7 +24,7 @@ std::int32_t DriveColon(const char* text, std::uint32_t length) {
 }
 
 // Whether the last character is a separator: a trail byte equal to "\\" is not one.
-bool EndsInSeparator(const char* text, std::uint32_t length) {
+bool TextEndsInSeparator(const char* text, std::uint32_t length) {
   bool separator = false;
   for (std::uint32_t i = 0; i < length; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -95,6 +95,8 @@ EString EString::GetFileDirectory() const {
   return Left(end);
 }
 
+bool EString::EndsInSeparator() const { return TextEndsInSeparator(GetText(), length_); }
+
 EString EString::DrivePrefix() const {
   std::int32_t colon = DriveColon(GetText(), length_);
   return colon < 0 ? EString() : Left(static_cast<std::uint32_t>(colon) + 1);
@@ -106,7 +108,7 @@ EString EString::CombinePath(const EString& directory, const char* name) {
   auto nameLength = static_cast<std::uint32_t>(std::strlen(name));
   if (DriveColon(name, nameLength) >= 0) return EString(name);
   EString combined(directory);
-  if (!combined.IsEmpty() && !EndsInSeparator(combined.GetText(), combined.GetLength())) combined += '\\';
+  if (!combined.IsEmpty() && !TextEndsInSeparator(combined.GetText(), combined.GetLength())) combined += '\\';
   combined += name;
   return combined;
 }

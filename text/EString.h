@@ -35,6 +35,8 @@ class EString : public EGenString<char> {
   // The prefix up to and including the last "\" or "/", skipping the trail bytes of two-byte
   // characters; empty when there is no separator.
   EString GetFileDirectory() const;
+  // Whether the last character is "\\" or "/": the trail byte of a two-byte character is none.
+  bool EndsInSeparator() const;
   // The drive part of a path: the prefix up to and including a colon that comes before any "\"
   // or "/"; empty when a separator comes first or there is no colon ("D:" of "D:\game\").
   EString DrivePrefix() const;

@@ -95,8 +95,11 @@ QARError SFileOpener::GetFileStatus(const char16_t* path, SFileStatus& status) {
   if (path == nullptr || !platform::GetEntryInfo(SystemPath(path).GetString(), entry)) return resultFailure;
   status.size = entry.size;
   status.directory = entry.kind == platform::EntryKind::directory;
-  status.modified = SFileTime{entry.modified.year, entry.modified.month,  entry.modified.day,    entry.modified.weekday,
-                              entry.modified.hour, entry.modified.minute, entry.modified.second, 0};
+  // The listing's time is UTC; the layer's times are local, as SFile::GetFileTime gives them.
+  platform::LocalTime local;
+  if (!platform::ToLocalTime(entry.modified, local)) return resultFailure;
+  status.modified = SFileTime{local.year, local.month,  local.day,    local.weekday,
+                              local.hour, local.minute, local.second, local.millisecond};
   return resultSuccess;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/Hooks.h"
+
 namespace platform {
 
 namespace {
@@ -91,6 +93,6 @@ std::size_t WideToSystem(const char16_t* source, std::size_t sourceLength, char*
   return destination != nullptr ? written : needed;
 }
 
-bool IsLeadByte(unsigned char) { return false; }
+bool IsLeadByte(unsigned char byte) { return detail::PretendedLeadByte(byte); }
 
 }  // namespace platform

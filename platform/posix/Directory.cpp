@@ -4,11 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "platform/Hooks.h"
 
@@ -62,7 +64,7 @@ bool ListDirectory(const char* path, std::vector<DirectoryEntry>& entries) {
 
 bool MakeDirectory(const char* path) {
   if (mkdir(path, 0777) == 0) return true;
-  return errno == EEXIST && GetEntryKind(path) == EntryKind::directory;
+  return errno == EEXIST && GetPathKind(path) == PathKind::directory;
 }
 
 EntryKind GetEntryKind(const char* path) {
@@ -70,11 +72,29 @@ EntryKind GetEntryKind(const char* path) {
   return KindOf(path, info);
 }
 
-bool IsLink(const char* path) {
-  std::string own(path);
-  while (own.size() > 1 && own.back() == '/') own.pop_back();
+PathKind GetPathKind(const char* path, bool followLink) {
+  if (path == nullptr || *path == '\0') return PathKind::missing;
+  // A trailing "/" would make lstat() follow a link to a directory.
+  std::string name(path);
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   struct stat info {};
-  return lstat(own.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  if ((followLink ? stat(name.c_str(), &info) : lstat(name.c_str(), &info)) != 0) return PathKind::missing;
+  if (S_ISLNK(info.st_mode)) return PathKind::link;
+  if (S_ISDIR(info.st_mode)) return PathKind::directory;
+  return S_ISREG(info.st_mode) ? PathKind::file : PathKind::special;
+}
+
+std::string NameBehindAlias(const char*) { return std::string(); }
+
+bool GetVolumeSpace(const char* path, VolumeSpace& space) {
+  struct stat info {};
+  struct statvfs volume {};
+  if (path == nullptr || stat(path, &info) != 0 || statvfs(path, &volume) != 0) return false;
+  space.volume = std::to_string(static_cast<unsigned long long>(info.st_dev));
+  std::int64_t pretended = detail::Hooks().pretendedFreeSpace.load();
+  space.freeBytes = pretended >= 0 ? static_cast<std::uint64_t>(pretended)
+                                   : static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+  return true;
 }
 
 bool SetModifiedTime(const char* path, const FileTime& time) {

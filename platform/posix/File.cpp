@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "platform/Hooks.h"
 
 namespace platform {
@@ -101,6 +102,8 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   if (path == nullptr || *path == '\0' || detail::FileOperationFails()) return invalidFileHandle;
   int flags = O_CLOEXEC | (options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY);
   if (options.create) flags |= O_CREAT;
+  // A writer never follows a link planted where it checked a file.
+  if (options.write) flags |= O_NOFOLLOW;
   // A file is cut only after the sharing check, as a refused open must leave it untouched; a
   // descriptor without write access cannot cut afterwards and does it while opening.
   if (options.create && !options.write) flags |= O_TRUNC;
@@ -113,7 +116,7 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
     CloseDescriptors(file);
     return invalidFileHandle;
   }
-  file.lockFd = options.read || !options.write ? file.fd : open(path, O_RDONLY | O_CLOEXEC);
+  file.lockFd = options.read || !options.write ? file.fd : open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   // A file that this process may write but not read has no lock holder; it opens unshared-checked.
   bool shared = file.lockFd < 0 || ClaimSharing(file.lockFd, options);
   // A new, empty file is not cut: on ext4 a cut marks it for writeback at close.
@@ -287,12 +290,11 @@ FileHandle DuplicateStandardHandle(bool output) {
   return reinterpret_cast<FileHandle>(owned);
 }
 
-bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
-  PosixFile* file = FromHandle(handle);
-  struct stat status {};
+namespace {
+
+bool ToLocalParts(time_t seconds, long nanoseconds, LocalTime& time) {
   struct tm parts {};
-  if (file == nullptr || fstat(file->fd, &status) != 0 || localtime_r(&status.st_mtim.tv_sec, &parts) == nullptr)
-    return false;
+  if (localtime_r(&seconds, &parts) == nullptr) return false;
   time.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
   time.month = static_cast<std::uint16_t>(parts.tm_mon + 1);
   time.day = static_cast<std::uint16_t>(parts.tm_mday);
@@ -300,8 +302,29 @@ bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
   time.hour = static_cast<std::uint16_t>(parts.tm_hour);
   time.minute = static_cast<std::uint16_t>(parts.tm_min);
   time.second = static_cast<std::uint16_t>(parts.tm_sec > 59 ? 59 : parts.tm_sec);
-  time.millisecond = static_cast<std::uint16_t>(status.st_mtim.tv_nsec / 1000000);
+  time.millisecond = static_cast<std::uint16_t>(nanoseconds / 1000000);
   return true;
+}
+
+}  // namespace
+
+bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
+  PosixFile* file = FromHandle(handle);
+  struct stat status {};
+  return file != nullptr && fstat(file->fd, &status) == 0 &&
+         ToLocalParts(status.st_mtim.tv_sec, status.st_mtim.tv_nsec, time);
+}
+
+bool ToLocalTime(const FileTime& utc, LocalTime& time) {
+  struct tm parts {};
+  parts.tm_sec = utc.second;
+  parts.tm_min = utc.minute;
+  parts.tm_hour = utc.hour;
+  parts.tm_mday = utc.day;
+  parts.tm_mon = utc.month - 1;
+  parts.tm_year = utc.year - 1900;
+  time_t seconds = timegm(&parts);
+  return seconds != static_cast<time_t>(-1) && ToLocalParts(seconds, 0, time);
 }
 
 bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time) {

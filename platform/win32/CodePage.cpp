@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "platform/Hooks.h"
+
 namespace platform {
 
 std::size_t SystemToWide(const char* source, std::size_t sourceLength, char16_t* destination, std::size_t capacity) {
@@ -23,6 +25,6 @@ std::size_t WideToSystem(const char16_t* source, std::size_t sourceLength, char*
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-bool IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+bool IsLeadByte(unsigned char byte) { return detail::PretendedLeadByte(byte) || IsDBCSLeadByte(byte) != FALSE; }
 
 }  // namespace platform

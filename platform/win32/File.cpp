@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/Directory.h"
 #include "platform/Hooks.h"
 #include "platform/win32/WideText.h"
 
@@ -23,12 +24,26 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   DWORD access = (options.read ? GENERIC_READ : 0) | (options.write ? GENERIC_WRITE : 0);
   DWORD share = (options.shareRead ? FILE_SHARE_READ : 0) | (options.shareWrite ? FILE_SHARE_WRITE : 0);
   DWORD creation = options.create ? CREATE_ALWAYS : OPEN_EXISTING;
-  std::wstring wide = detail::SystemToWideString(path);
+  std::wstring wide = detail::FileSystemPath(path);
+  // A writer opens the link itself, never what it leads to, and then refuses it: see below.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (options.write ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  if (options.write && options.create) {
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return invalidFileHandle;
+  }
   // No "insert a disk" box for a removable drive without a medium: the open just fails.
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(wide.c_str(), access, share, nullptr, creation, flags, nullptr);
   SetErrorMode(previous);
-  return handle == INVALID_HANDLE_VALUE ? invalidFileHandle : reinterpret_cast<FileHandle>(handle);
+  if (handle == INVALID_HANDLE_VALUE) return invalidFileHandle;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (options.write && (!GetFileInformationByHandle(handle, &information) ||
+                        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
+    CloseHandle(handle);
+    return invalidFileHandle;
+  }
+  return reinterpret_cast<FileHandle>(handle);
 }
 
 bool CloseFile(FileHandle handle) {
@@ -46,7 +61,7 @@ bool FlushFiles(const std::vector<std::string>& paths) {
   if (detail::FileOperationFails()) return false;
   // A whole volume can be flushed only with administrator rights: each file in turn.
   for (const std::string& path : paths) {
-    HANDLE handle = CreateFileW(detail::SystemToWideString(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
+    HANDLE handle = CreateFileW(detail::FileSystemPath(path.c_str()).c_str(), GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     bool flushed = FlushFileBuffers(handle) != FALSE;
@@ -58,7 +73,7 @@ bool FlushFiles(const std::vector<std::string>& paths) {
 
 Replaceability CheckReplaceable(const char* path) {
   if (path == nullptr) return Replaceability::refused;
-  std::wstring wide = detail::SystemToWideString(path);
+  std::wstring wide = detail::FileSystemPath(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return Replaceability::refused;
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return Replaceability::readOnly;
@@ -138,12 +153,12 @@ FileHandle DuplicateStandardHandle(bool output) {
   return reinterpret_cast<FileHandle>(copy);
 }
 
-bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
-  FILETIME written{}, local{};
+namespace {
+
+bool ToLocalParts(const FILETIME& utc, LocalTime& time) {
+  FILETIME local{};
   SYSTEMTIME parts{};
-  if (handle == invalidFileHandle || !::GetFileTime(ToHandle(handle), nullptr, nullptr, &written) ||
-      !FileTimeToLocalFileTime(&written, &local) || !FileTimeToSystemTime(&local, &parts))
-    return false;
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &parts)) return false;
   time.year = parts.wYear;
   time.month = parts.wMonth;
   time.day = parts.wDay;
@@ -153,6 +168,26 @@ bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
   time.second = parts.wSecond;
   time.millisecond = parts.wMilliseconds;
   return true;
+}
+
+}  // namespace
+
+bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
+  FILETIME written{};
+  return handle != invalidFileHandle && ::GetFileTime(ToHandle(handle), nullptr, nullptr, &written) &&
+         ToLocalParts(written, time);
+}
+
+bool ToLocalTime(const FileTime& utc, LocalTime& time) {
+  SYSTEMTIME parts{};
+  parts.wSecond = utc.second;
+  parts.wMinute = utc.minute;
+  parts.wHour = utc.hour;
+  parts.wDay = utc.day;
+  parts.wMonth = utc.month;
+  parts.wYear = utc.year;
+  FILETIME stamp{};
+  return SystemTimeToFileTime(&parts, &stamp) && ToLocalParts(stamp, time);
 }
 
 bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time) {
@@ -188,10 +223,12 @@ std::string CreateTemporaryFile(const char* directory) {
              static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
              static_cast<unsigned>(attempt));
     std::wstring path = folder + name;
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string narrow = detail::WideToSystemString(path.c_str(), path.size());
+    HANDLE handle = CreateFileW(detail::FileSystemPath(narrow.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
-      return detail::WideToSystemString(path.c_str(), path.size());
+      return narrow;
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -256,7 +293,7 @@ void ReleaseRunLock(FileHandle handle) {
 
 bool MoveFileOver(const char* source, const char* target) {
   return !detail::FileOperationFails() &&
-         MoveFileExW(detail::SystemToWideString(source).c_str(), detail::SystemToWideString(target).c_str(),
+         MoveFileExW(detail::FileSystemPath(source).c_str(), detail::FileSystemPath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 

@@ -44,7 +44,7 @@ class StreamHandle {
   explicit StreamHandle(const std::string& path) {
     if (path.empty()) return;
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
-    handle_ = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    handle_ = CreateFileW(detail::FileSystemPath(path.c_str()).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   ~StreamHandle() { Close(); }

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "platform/CodePage.h"
+#include "platform/PathForm.h"
 
 namespace platform::detail {
 
@@ -46,6 +47,23 @@ std::string WideToSystemString(const wchar_t* text, std::size_t length) {
   std::string narrow(WideToSystem(wide, length, nullptr, 0), '\0');
   WideToSystem(wide, length, narrow.data(), narrow.size());
   return narrow;
+}
+
+std::wstring FileSystemPath(const char* path) {
+  std::wstring wide = SystemToWideString(path);
+  auto units = [](const std::wstring& text) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size());
+  };
+  if (wide.size() < extendedPathFrom || !IsAbsoluteWindowsPath(units(wide))) return wide;
+  // The extended form is taken literally: separators and "." / ".." are resolved first.
+  DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  DWORD got = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return wide;
+  full.resize(got);
+  std::u16string extended = ExtendedLengthPath(units(full));
+  return std::wstring(reinterpret_cast<const wchar_t*>(extended.data()), extended.size());
 }
 
 }  // namespace platform::detail

@@ -19,4 +19,9 @@ inline std::wstring SystemToWideString(const std::string& text) { return SystemT
 std::string WideToSystemString(const wchar_t* text);
 std::string WideToSystemString(const wchar_t* text, std::size_t length);
 
+// `path` (in the system code page) as the file functions take it: a long absolute path in the
+// extended-length form, normalised first; a short or relative one as it is, so that it keeps
+// the plain form's rules (device names, trailing dots) that the rest of the system follows.
+std::wstring FileSystemPath(const char* path);
+
 }  // namespace platform::detail

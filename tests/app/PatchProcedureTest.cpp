@@ -3,6 +3,7 @@
 // up as the game's setup leaves them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,12 +25,14 @@
 #include "platform/Thread.h"
 #include "runtime/QARThread.h"
 #include "tests/support/Capture.h"
+#include "tests/support/ShiftJisLeadBytes.h"
 #include "text/EWideString.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -397,6 +400,154 @@ TEST_F(PatchProcedureTest, NamesThatWouldLeaveTheTargetAreRefusedBeforeAnythingI
     }
   }
 }
+
+// Everything below `root` as it lies, links not followed: "path" -> content, "link -> target",
+// "directory" or "special".
+Tree Snapshot(const fs::path& root) {
+  Tree seen;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = fs::relative(entry.path(), root).generic_string();
+    fs::file_status status = entry.symlink_status();
+    if (fs::is_symlink(status)) seen[relative] = "link -> " + fs::read_symlink(entry.path()).string();
+    else if (fs::is_directory(status)) seen[relative] = "directory";
+    else if (fs::is_regular_file(status)) seen[relative] = Text(entry.path().string());
+    else seen[relative] = "special";
+  }
+  return seen;
+}
+
+// What lies in the game where the patch would write and would take the write elsewhere, or is
+// no file to replace: the run is refused with the path and the reason before anything is
+// written, here or where the link leads.
+TEST_F(PatchProcedureTest, LinksAndSpecialFilesWhereThePatchWritesAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;  // false: the system does not make it here
+    std::string refused;          // the path the problem names
+    const char* reason;
+  };
+  auto link = [this](const char* name, const char* target, bool directory) {
+    return [=, this] {
+      std::error_code failed;
+      if (directory) fs::create_directory_symlink(Path(target), Path(name), failed);
+      else fs::create_symlink(Path(target), Path(name), failed);
+      return !failed;
+    };
+  };
+  const Case cases[] = {
+      {"a linked sub-directory", link("game/sub", "outside", true), Path("game/sub/"), "link"},
+      {"a linked target file", link("game/a.txt", "outside/a.txt", false), Path("game/a.txt"), "link"},
+      {"a linked log", link("game/uninst.log", "outside/uninst.log", false), Path("game/uninst.log"), "link"},
+      {"a linked log below", [&] { return platform::MakeDirectory(Path("game/sub").c_str()) &&
+                                          link("game/sub/uninst.log", "outside/uninst.log", false)(); },
+       Path("game/sub/uninst.log"), "link"},
+      {"a dangling link", link("game/a.txt", "outside/none", false), Path("game/a.txt"), "link"},
+#ifndef _WIN32
+      {"a FIFO", [&] { return mkfifo(Path("game/a.txt").c_str(), 0600) == 0; }, Path("game/a.txt"), "FIFO"},
+      {"a FIFO as the log", [&] { return mkfifo(Path("game/uninst.log").c_str(), 0600) == 0; },
+       Path("game/uninst.log"), "FIFO"},
+#endif
+  };
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"}, {"sub/b.txt", "new b"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(Path("game"), ignored);
+    fs::remove_all(Path("outside"), ignored);
+    ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("outside").c_str()));
+    Put(Path("outside/a.txt"), "outside a");
+    Put(Path("outside/uninst.log"), GameLog(Path("game"), ""));
+    if (!c.plant()) {
+#ifdef _WIN32
+      // Links need a right that not every user, nor every Windows emulation, has.
+      std::printf("not run here: %s\n", c.what);
+#else
+      ADD_FAILURE() << "cannot plant " << c.what;
+#endif
+      continue;
+    }
+    if (!fs::exists(Path("game/sub"))) {
+      ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+    }
+    Tree before = Snapshot(work_);
+    RecordingRun run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+    EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::failed);
+    EXPECT_NE(run.problem.find(c.refused + " is "), std::string::npos) << run.problem;
+    EXPECT_NE(run.problem.find(c.reason), std::string::npos) << run.problem;
+    EXPECT_EQ(Snapshot(work_), before);
+  }
+}
+
+// The player chose the game directory: reached through a link it is patched like any other.
+TEST_F(PatchProcedureTest, TheGameDirectoryItselfMayBeALink) {
+  std::error_code failed;
+  fs::create_directory_symlink(Path("game"), Path("chosen"), failed);
+  if (failed) GTEST_SKIP() << "no directory links here";
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"}}));
+  ASSERT_TRUE(run_.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+  EXPECT_EQ(run_.ApplyTo(EString(Path("chosen/").c_str())), PatchOutcome::applied) << run_.problem;
+  EXPECT_EQ(GameFiles(), (Tree{{"a.txt", "new a"}}));
+}
+
+// The staging takes every new file whole beside its target, and every rewritten log: a volume
+// with less room fails the run before anything is written, naming both figures.
+TEST_F(PatchProcedureTest, TooLittleFreeSpaceFailsTheRunBeforeAnythingIsWritten) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+  Put(Path("game/a.bin"), "old");
+  // Whole blocks, two levels on one volume: 8,192 + 3 * 4,096 bytes.
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.bin", Content(1, 8192)}, {"sub/b.bin", Content(2, 12288)}}));
+  struct Case {
+    std::int64_t free;
+    PatchOutcome outcome;
+  };
+  for (const Case& c : {Case{20479, PatchOutcome::failed}, Case{20480, PatchOutcome::applied}}) {
+    SCOPED_TRACE(c.free);
+    platform::PretendFreeSpace(c.free);
+    RecordingRun run;
+    ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+    PatchOutcome outcome = run.ApplyTo(Game());
+    platform::PretendFreeSpace(-1);
+    EXPECT_EQ(outcome, c.outcome) << run.problem;
+    if (c.outcome == PatchOutcome::failed) {
+      EXPECT_EQ(run.problem, "not enough free space for " + Path("game/") + ": 1 MB needed, 0 MB free");
+      EXPECT_EQ(GameFiles(), (Tree{{"a.bin", "old"}}));
+    }
+  }
+}
+
+// A game directory whose name ends in a two-byte character with the trail byte "\\" ("表" in
+// Shift-JIS) is still a directory to put a separator after.
+TEST_F(PatchProcedureTest, AGameDirectoryEndingInATrailByteLikeASeparatorIsPatchedInside) {
+  ShiftJisLeadBytes shiftJis;
+  const std::string game = Path("\x95\x5C");
+  ASSERT_TRUE(platform::MakeDirectory(game.c_str()));
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"}}));
+  ASSERT_TRUE(run_.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+  EXPECT_EQ(run_.ApplyTo(EString(game.c_str())), PatchOutcome::applied) << run_.problem;
+  EXPECT_EQ(Text(game + separator_ + "a.txt"), "new a");
+}
+
+#ifdef _WIN32
+// An entry named as the 8.3 short name of a game file would replace that file under the
+// other name: refused, naming both, before anything is written.
+TEST_F(PatchProcedureTest, AShortNameThatReachesAFileOfAnotherNameIsRefused) {
+  Put(Path("game/nemurika_data.dat"), "old data");
+  std::wstring longPath = fs::path(Path("game/nemurika_data.dat")).wstring();
+  wchar_t shortPath[MAX_PATH] = {};
+  DWORD length = GetShortPathNameW(longPath.c_str(), shortPath, MAX_PATH);
+  std::wstring shortName = fs::path(std::wstring(shortPath, length)).filename().wstring();
+  if (length == 0 || length >= MAX_PATH || shortName == L"nemurika_data.dat")
+    GTEST_SKIP() << "this volume keeps no short names";
+  const std::string entry(shortName.begin(), shortName.end());  // a short name is ASCII
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{entry, "new data"}}));
+  EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
+  EXPECT_NE(run_.problem.find(Path("game/" + entry) + " is another name for nemurika_data.dat"), std::string::npos)
+      << run_.problem;
+  EXPECT_EQ(GameFiles(), (Tree{{"nemurika_data.dat", "old data"}}));
+}
+#endif
 
 TEST_F(PatchProcedureTest, FilesWithoutPatchDataAreNotFound) {
   Put(Path("not-an-archive.bin"), std::string(200, 'x'));
@@ -909,6 +1060,13 @@ TEST_F(InstallLocationTest, TheValueEndsInOneSeparator) {
        "C:" + separator + "Games" + separator + "X" + separator},
       {"ネムリカ", "ネムリカ" + separator},
   };
+  // "表" (0x95 0x5C in Shift-JIS) ends the value; its trail byte is no separator.
+  ShiftJisLeadBytes shiftJis;
+  const std::string table = "C:" + separator + "Games" + separator + "\x95\x5C";
+  for (const std::string& value : {table, table + separator}) {
+    SetInstallLocation(value.c_str());
+    EXPECT_EQ(std::string(run.GetInstallLocation().GetText()), table + separator) << value;
+  }
   for (const auto& [value, expected] : cases) {
     SetInstallLocation(value.c_str());
     EXPECT_EQ(std::string(run.GetInstallLocation().GetText()), expected) << value;

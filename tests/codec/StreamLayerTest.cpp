@@ -2,8 +2,12 @@
 // routing opener.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "StreamSupport.h"
 #include "codec/stream/SFile.h"
@@ -235,6 +239,41 @@ TEST(StreamLayer, OSFileWorksAndResolvesItsOperations) {
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.Duplicate(), nullptr);
   std::filesystem::remove_all(directory);
+}
+
+// A file's time reads the same from the open file and from the status of its path: both local.
+// The zone is set nine hours from UTC where the process can choose it, so that a time in UTC
+// shows.
+TEST(StreamLayer, TheTimeOfAFileAndOfItsStatusAgree) {
+#ifndef _WIN32
+  const char* zone = std::getenv("TZ");
+  std::string saved = zone != nullptr ? zone : "";
+  setenv("TZ", "JST-9", 1);
+  tzset();
+#endif
+  const auto directory = std::filesystem::temp_directory_path() / "qar-stream-time";
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+  SSystem::SFile file;
+  ASSERT_EQ(file.Open(Wide(directory / "a.bin").c_str(), SSystem::sfileCreate | SSystem::sfileWrite), resultSuccess);
+  // Near midnight, so that an offset of hours changes the day too.
+  const SSystem::SFileTime set{2024, 2, 29, 4, 23, 45, 30, 0};
+  ASSERT_EQ(file.SetFileTime(set), resultSuccess);
+  SSystem::SFileTime opened;
+  ASSERT_EQ(file.GetFileTime(opened), resultSuccess);
+  SSystem::SFileStatus status;
+  ASSERT_EQ(file.GetFileStatus(u"a.bin", status), resultSuccess);
+  file.Close();
+  for (const SSystem::SFileTime& time : {opened, status.modified}) {
+    EXPECT_EQ(std::vector<int>({time.year, time.month, time.day, time.dayOfWeek, time.hour, time.minute, time.second}),
+              std::vector<int>({2024, 2, 29, 4, 23, 45, 30}));
+  }
+  std::filesystem::remove_all(directory);
+#ifndef _WIN32
+  if (zone != nullptr) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+#endif
 }
 
 // A bare file interface answers nothing about the file system.

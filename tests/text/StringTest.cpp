@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "tests/support/ShiftJisLeadBytes.h"
 #include "text/EString.h"
 #include "text/EWideString.h"
 
@@ -363,12 +364,22 @@ TEST(StringTest, RightDrivePrefixAndCombinePath) {
 }
 
 TEST(StringTest, PathScansSkipTrailBytes) {
-  if (!platform::IsLeadByte(0x95)) GTEST_SKIP() << "system code page has no double-byte characters";
+  ShiftJisLeadBytes shiftJis;
   // "表" is 0x95 0x5C in Shift-JIS: its trail byte is no separator.
   const EString table("D:\\game\\\x95\x5C");
   EXPECT_STREQ(EString::CombinePath(table, "a.txt").GetText(), "D:\\game\\\x95\x5C\\a.txt");
   EXPECT_STREQ(EString::CombinePath(table + "\\", "a.txt").GetText(), "D:\\game\\\x95\x5C\\a.txt");
   EXPECT_STREQ(EString("\x95\x5C:x").DrivePrefix().GetText(), "\x95\x5C:");
+  EXPECT_FALSE(table.EndsInSeparator());
+  EXPECT_TRUE((table + "\\").EndsInSeparator());
+  EXPECT_FALSE(EString("D:\\\x95\x5C\x95\x5C").EndsInSeparator());
+}
+
+TEST(StringTest, EndsInSeparator) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false}, {"a", false}, {"D:", false}, {"\\", true}, {"/", true}, {"D:\\game\\", true}, {"game/", true},
+  };
+  for (const auto& [text, ends] : cases) EXPECT_EQ(EString(text).EndsInSeparator(), ends) << text;
 }
 
 TEST(StringTest, ConversionThroughTheSystemCodePage) {

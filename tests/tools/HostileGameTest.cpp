@@ -153,7 +153,7 @@ class HostileGameTest : public testing::Test {
     fs::remove_all(at, error);
     if (directory) fs::create_directory_symlink(to, at, error);
     else fs::create_symlink(to, at, error);
-    return !error && platform::IsLink(at.c_str());
+    return !error && platform::GetPathKind(at.c_str()) == platform::PathKind::link;
   }
 
   bool Journal(const std::string& text) {

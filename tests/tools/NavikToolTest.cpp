@@ -269,6 +269,35 @@ TEST_F(NavikToolTest, ExtractRefusesNamesThatWouldLeaveTheTarget) {
   EXPECT_EQ(Run("extract " + Quote(fine) + " -o " + Quote(Path("fine"))), 0);
 }
 
+// Links planted in the output directory never lead a write out of it: a linked directory stops
+// the run, a linked file is replaced by the entry while what it named stays as it was.
+TEST_F(NavikToolTest, ExtractWritesThroughNoLinkInTheOutputDirectory) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("in/sub").c_str()));
+  Put(Path("in/a.txt"), "entry a");
+  Put(Path("in/sub/b.txt"), "entry b");
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk"))), 0);
+  ASSERT_TRUE(platform::MakeDirectory(Path("outside").c_str()));
+  Put(Path("outside/a.txt"), "outside a");
+  Put(Path("outside/b.txt"), "outside b");
+
+  ASSERT_TRUE(platform::MakeDirectory(Path("out").c_str()));
+  std::error_code failed;
+  std::filesystem::create_symlink(Path("outside/a.txt"), Path("out/a.txt"), failed);
+  if (failed) GTEST_SKIP() << "no symbolic links here";
+  EXPECT_EQ(Run("extract " + Quote(Path("x.nvk")) + " -o " + Quote(Path("out"))), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("out/a.txt")));
+  EXPECT_EQ(Text(Path("out/a.txt")), "entry a");
+
+  ASSERT_TRUE(platform::MakeDirectory(Path("linked-out").c_str()));
+  std::filesystem::create_directory_symlink(Path("outside"), Path("linked-out/sub"), failed);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(Run("extract " + Quote(Path("x.nvk")) + " -o " + Quote(Path("linked-out"))), 1);
+  EXPECT_EQ(Text(Path("outside/a.txt")), "outside a");
+  EXPECT_EQ(Text(Path("outside/b.txt")), "outside b");
+  EXPECT_FALSE(std::filesystem::exists(Path("outside/sub")));
+}
+
 TEST_F(NavikToolTest, ExitCodesTellUsageFromDamage) {
   EXPECT_EQ(Run(""), 2);
   EXPECT_EQ(Run("frobnicate"), 2);
