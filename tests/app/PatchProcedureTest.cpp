@@ -402,11 +402,12 @@ TEST_F(PatchProcedureTest, NamesThatWouldLeaveTheTargetAreRefusedBeforeAnythingI
 }
 
 // Everything below `root` as it lies, links not followed: "path" -> content, "link -> target",
-// "directory" or "special".
+// "directory" or "special"; the lock file a run leaves in the game is none of it.
 Tree Snapshot(const fs::path& root) {
   Tree seen;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string relative = fs::relative(entry.path(), root).generic_string();
+    if (entry.path().filename() == "~patch.lock") continue;
     fs::file_status status = entry.symlink_status();
     if (fs::is_symlink(status)) seen[relative] = "link -> " + fs::read_symlink(entry.path()).string();
     else if (fs::is_directory(status)) seen[relative] = "directory";
