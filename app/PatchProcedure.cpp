@@ -100,23 +100,24 @@ class LevelLog {
 class RunLock {
  public:
   RunLock() = default;
-  ~RunLock() { platform::ReleaseRunLock(handle_); }
+  ~RunLock() { platform::ReleaseRunLock(handle_, path_.c_str()); }
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
   Status Take(const EString& game) {
     // A game directory that is not there fails the pre-check with its own message.
     if (platform::GetEntryKind(game.GetText()) != platform::EntryKind::directory) return {};
-    std::string path = std::string(game.GetText()) + runLockFileName;
-    switch (platform::TakeRunLock(path.c_str(), handle_)) {
+    path_ = std::string(game.GetText()) + runLockFileName;
+    switch (platform::TakeRunLock(path_.c_str(), handle_)) {
       case platform::RunLockState::taken: return {};
-      case platform::RunLockState::busy: return Status::Failure("another patch run is in progress: " + path);
+      case platform::RunLockState::busy: return Status::Failure("another patch run is in progress: " + path_);
       case platform::RunLockState::refused: break;
     }
-    return Status::Failure("cannot lock " + path + " (is it a link or a directory, or the directory read-only?)");
+    return Status::Failure("cannot lock " + path_ + " (is it a link or a directory, or the directory read-only?)");
   }
 
  private:
+  std::string path_;
   platform::FileHandle handle_ = platform::invalidFileHandle;
 };
 

@@ -104,11 +104,14 @@ bool RandomBytes(void* buffer, std::size_t size);
 // The lock that lets one patch run at a time work on a game: the file `path` (created when
 // missing, never through a link) held open with an OS lock that the OS drops when the process
 // ends, however it ends. `busy` when another holder has it, `refused` when `path` is a link, a
-// directory or anything but a plain file, or cannot be opened.
+// directory or anything but a plain file, or cannot be opened. A lock is held only on the file
+// that `path` names at that moment, so that its removal at release lets no two runs hold one.
 enum class RunLockState { taken, busy, refused };
 RunLockState TakeRunLock(const char* path, FileHandle& handle);
-// Gives the lock back; the file stays (removing it would race with the next opener).
-void ReleaseRunLock(FileHandle handle);
+// Removes the lock file `path` while the lock still guards it (only when `path` still names the
+// locked file), then gives the lock back. A process that ends without it leaves the file, which
+// the next run takes and removes.
+void ReleaseRunLock(FileHandle handle, const char* path);
 
 // Moves the file `source` over `target` (replacing it) within one directory, so that `target`
 // is either the old file or the new one at every moment; false when the OS refuses.

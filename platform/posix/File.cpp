@@ -401,28 +401,51 @@ bool RandomBytes(void* buffer, std::size_t size) {
   return true;
 }
 
-RunLockState TakeRunLock(const char* path, FileHandle& handle) {
-  handle = invalidFileHandle;
-  // O_NOFOLLOW: a planted link is refused, never followed to a file elsewhere.
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return RunLockState::refused;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return RunLockState::refused;
-  }
-  // A lock of the open file description: a second open, in this process or another, waits.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    bool busy = errno == EWOULDBLOCK;
-    close(fd);
-    return busy ? RunLockState::busy : RunLockState::refused;
-  }
-  handle = fd;
-  return RunLockState::taken;
+namespace {
+
+// Whether `path` names the very file open as `fd`, without following a link.
+bool NamesOpenFile(const char* path, int fd) {
+  struct stat named {}, open {};
+  return lstat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
 }
 
-void ReleaseRunLock(FileHandle handle) {
-  if (handle != invalidFileHandle) close(static_cast<int>(handle));
+}  // namespace
+
+RunLockState TakeRunLock(const char* path, FileHandle& handle) {
+  handle = invalidFileHandle;
+  // A holder removes the file before it lets go, so a lock won on a file that is no longer at
+  // `path` guards nothing: try again on the file that is there now.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // O_NOFOLLOW: a planted link is refused, never followed to a file elsewhere.
+    int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return RunLockState::refused;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      return RunLockState::refused;
+    }
+    // A lock of the open file description: a second open, in this process or another, waits.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      bool busy = errno == EWOULDBLOCK;
+      close(fd);
+      return busy ? RunLockState::busy : RunLockState::refused;
+    }
+    if (NamesOpenFile(path, fd)) {
+      handle = fd;
+      return RunLockState::taken;
+    }
+    close(fd);
+  }
+  // The file keeps changing under us: other runs come and go.
+  return RunLockState::busy;
+}
+
+void ReleaseRunLock(FileHandle handle, const char* path) {
+  if (handle == invalidFileHandle) return;
+  int fd = static_cast<int>(handle);
+  if (path != nullptr && NamesOpenFile(path, fd)) unlink(path);
+  close(fd);
 }
 
 bool MoveFileOver(const char* source, const char* target) {

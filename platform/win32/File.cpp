@@ -272,9 +272,11 @@ bool RandomBytes(void* buffer, std::size_t size) {
 RunLockState TakeRunLock(const char* path, FileHandle& handle) {
   handle = invalidFileHandle;
   // Unshared: a second opener gets a sharing violation until this handle is closed, which the
-  // OS does when the process ends. A reparse point is opened as itself and refused.
-  HANDLE file = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // OS does when the process ends, and the file goes with the handle. A reparse point is opened
+  // as itself and refused.
+  HANDLE file = CreateFileW(detail::SystemToWideString(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                            nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return GetLastError() == ERROR_SHARING_VIOLATION ? RunLockState::busy : RunLockState::refused;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -287,7 +289,8 @@ RunLockState TakeRunLock(const char* path, FileHandle& handle) {
   return RunLockState::taken;
 }
 
-void ReleaseRunLock(FileHandle handle) {
+void ReleaseRunLock(FileHandle handle, const char*) {
+  // The handle was opened to delete its file on close; nothing can have replaced it meanwhile.
   if (handle != invalidFileHandle) CloseHandle(ToHandle(handle));
 }
 

@@ -179,15 +179,13 @@ class PatchProcedureTest : public testing::Test {
     return run_.ApplyTo(Game());
   }
 
-  // Every file below the game directory, "sub/name" -> content, less the lock file that every
-  // run leaves (removing it would race with the next run's open).
+  // Every file below the game directory, "sub/name" -> content.
   Tree GameFiles() const {
     Tree files;
     std::string root = Path("game");
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
       std::string relative = fs::relative(entry.path(), root).generic_string();
-      if (relative == "~patch.lock") continue;
       files[relative] = Text(entry.path().string());
     }
     return files;
@@ -402,12 +400,11 @@ TEST_F(PatchProcedureTest, NamesThatWouldLeaveTheTargetAreRefusedBeforeAnythingI
 }
 
 // Everything below `root` as it lies, links not followed: "path" -> content, "link -> target",
-// "directory" or "special"; the lock file a run leaves in the game is none of it.
+// "directory" or "special".
 Tree Snapshot(const fs::path& root) {
   Tree seen;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string relative = fs::relative(entry.path(), root).generic_string();
-    if (entry.path().filename() == "~patch.lock") continue;
     fs::file_status status = entry.symlink_status();
     if (fs::is_symlink(status)) seen[relative] = "link -> " + fs::read_symlink(entry.path()).string();
     else if (fs::is_directory(status)) seen[relative] = "directory";

@@ -53,7 +53,7 @@ make_installer() { # make_installer TREE-DIR-OR-ARCHIVE OUT.exe [OPTIONS...]
   navik installer "$source" -o "$out" --stub "$build/app/patch-stub.exe" "$@" >/dev/null 2>&1 || fail "making $out"
 }
 # The game's files, less the lock file that every run leaves.
-tree() { (cd "$game" && find . -type f ! -name '~patch.lock' | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
+tree() { (cd "$game" && find . -type f | LC_ALL=C sort | while read -r f; do echo "$f $(md5sum <"$f" | cut -c1-8)"; done); }
 
 # The sample patch, packed by the Windows navik: its Japanese file name goes through the UTF-8
 # code page of navik's manifest, whatever the locale.
@@ -86,7 +86,7 @@ for location in 'C:\Games\ネムリカ' 'C:\Games\ネムリカ\'; do
     cmp -s "$source_dir/sample/patch/$f" "$game/$f" || fail "$f was not copied"
   done
   cmp -s "$source_dir/sample/game/data/bgm.dat" "$game/data/bgm.dat" || fail "bgm.dat changed"
-  check "no temporary file left" "" "$(find "$game" -name '~patch*' ! -name '~patch.lock')"
+  check "no temporary file left" "" "$(find "$game" -name '~patch*')"
   grep -q '<file path="更新履歴.txt"/>' "$game/uninst.log" || fail "the new file is not in uninst.log"
   check "readme.txt recorded once" 1 "$(grep -c 'path="readme.txt"' "$game/uninst.log")"
 done

@@ -62,7 +62,7 @@ class HostileGameTest : public testing::Test {
     ASSERT_EQ(Navik("pack " + Quote(Path("failing")) + " -o " + Quote(Path("failing.nvk")) + " --encode raw"), 0);
   }
   void TearDown() override {
-    platform::ReleaseRunLock(held_);
+    platform::ReleaseRunLock(held_, Path("game/~patch.lock").c_str());
     std::error_code ignored;
     fs::remove_all(work_, ignored);
   }
@@ -139,7 +139,6 @@ class HostileGameTest : public testing::Test {
     for (auto it = fs::recursive_directory_iterator(root, error); it != fs::recursive_directory_iterator();
          it.increment(error)) {
       std::string relative = it->path().lexically_relative(root).generic_string();
-      if (relative == "~patch.lock") continue;  // every run leaves its lock file
       if (it->is_symlink()) snapshot[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
       else if (it->is_directory()) snapshot[relative] = "(directory)";
       else snapshot[relative] = Text(it->path().string());
@@ -281,7 +280,7 @@ TEST_F(HostileGameTest, NothingOutsideTheGameChangesAndARefusedRunChangesNothing
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     MakeGame();
-    platform::ReleaseRunLock(held_);
+    platform::ReleaseRunLock(held_, Path("game/~patch.lock").c_str());
     held_ = platform::invalidFileHandle;
     if (!row.plant()) {
       std::printf("skipped (this system cannot make it): %s\n", row.what);

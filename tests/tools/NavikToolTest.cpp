@@ -172,13 +172,11 @@ class NavikToolTest : public testing::Test {
     return noise;
   }
 
-  // Every file and directory below `root` with its content and time; the lock file that every
-  // patch run leaves in a game directory is no part of the game.
+  // Every file below `root` with its content and time, and every directory, by relative path.
   static std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-      if (relative == "~patch.lock") continue;
       if (entry.is_directory()) {
         tree[relative] = "(directory)";
         continue;
@@ -1067,7 +1065,6 @@ TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBa
   ASSERT_TRUE(platform::MakeDirectory(Path("game/data").c_str()));
   ASSERT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 0) << Errors();
   auto applied = Tree(Path("game"));
-  applied.erase("~patch.lock");  // every run leaves its lock file
   EXPECT_EQ(applied.size(), Tree(Path("in")).size());
   ASSERT_EQ(MakeInstaller(Path("in"), " --key SomeGame"), 0) << Errors();
   PatchProcedure run;
