@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Hooks.h"
+#include "platform/posix/CalendarTime.h"
 
 namespace platform {
 
@@ -98,14 +99,7 @@ bool GetVolumeSpace(const char* path, VolumeSpace& space) {
 }
 
 bool SetModifiedTime(const char* path, const FileTime& time) {
-  struct tm parts {};
-  parts.tm_sec = time.second;
-  parts.tm_min = time.minute;
-  parts.tm_hour = time.hour;
-  parts.tm_mday = time.day;
-  parts.tm_mon = time.month - 1;
-  parts.tm_year = time.year - 1900;
-  time_t seconds = timegm(&parts);
+  time_t seconds = detail::UtcSeconds(time);
   if (seconds == static_cast<time_t>(-1)) return false;
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   return utimensat(AT_FDCWD, path, times, 0) == 0;

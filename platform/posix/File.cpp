@@ -17,6 +17,7 @@
 
 #include "platform/Directory.h"
 #include "platform/Hooks.h"
+#include "platform/posix/CalendarTime.h"
 
 namespace platform {
 
@@ -316,14 +317,7 @@ bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
 }
 
 bool ToLocalTime(const FileTime& utc, LocalTime& time) {
-  struct tm parts {};
-  parts.tm_sec = utc.second;
-  parts.tm_min = utc.minute;
-  parts.tm_hour = utc.hour;
-  parts.tm_mday = utc.day;
-  parts.tm_mon = utc.month - 1;
-  parts.tm_year = utc.year - 1900;
-  time_t seconds = timegm(&parts);
+  time_t seconds = detail::UtcSeconds(utc);
   return seconds != static_cast<time_t>(-1) && ToLocalParts(seconds, 0, time);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Hooks.h"
+#include "platform/win32/CalendarTime.h"
 #include "platform/win32/WideText.h"
 
 namespace platform {
@@ -123,15 +124,8 @@ bool GetVolumeSpace(const char* path, VolumeSpace& space) {
 }
 
 bool SetModifiedTime(const char* path, const FileTime& time) {
-  SYSTEMTIME parts{};
-  parts.wSecond = time.second;
-  parts.wMinute = time.minute;
-  parts.wHour = time.hour;
-  parts.wDay = time.day;
-  parts.wMonth = time.month;
-  parts.wYear = time.year;
   FILETIME stamp;
-  if (!SystemTimeToFileTime(&parts, &stamp)) return false;
+  if (!detail::ToFileTime(time, stamp)) return false;
   HANDLE file = CreateFileW(detail::FileSystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

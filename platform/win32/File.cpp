@@ -9,6 +9,7 @@
 
 #include "platform/Directory.h"
 #include "platform/Hooks.h"
+#include "platform/win32/CalendarTime.h"
 #include "platform/win32/WideText.h"
 
 namespace platform {
@@ -179,15 +180,8 @@ bool GetModifiedLocalTime(FileHandle handle, LocalTime& time) {
 }
 
 bool ToLocalTime(const FileTime& utc, LocalTime& time) {
-  SYSTEMTIME parts{};
-  parts.wSecond = utc.second;
-  parts.wMinute = utc.minute;
-  parts.wHour = utc.hour;
-  parts.wDay = utc.day;
-  parts.wMonth = utc.month;
-  parts.wYear = utc.year;
   FILETIME stamp{};
-  return SystemTimeToFileTime(&parts, &stamp) && ToLocalParts(stamp, time);
+  return detail::ToFileTime(utc, stamp) && ToLocalParts(stamp, time);
 }
 
 bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time) {
