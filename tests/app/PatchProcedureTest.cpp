@@ -25,6 +25,7 @@
 #include "platform/Thread.h"
 #include "runtime/QARThread.h"
 #include "tests/support/Capture.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ShiftJisLeadBytes.h"
 #include "text/EWideString.h"
 
@@ -46,12 +47,8 @@ namespace {
 // "sub/name" -> content; a name ending in "/" stands for an empty directory.
 using Tree = std::map<std::string, std::string>;
 
-std::string Text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+using filetext::Put;
+using filetext::Text;
 
 // Writes the level `prefix` of `tree` into `archive`, whose current level lists it.
 bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix);

@@ -15,6 +15,7 @@
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Process.h"
+#include "tests/support/FileText.h"
 #include "tests/tools/NavikPath.h"
 #include "text/EString.h"
 #include "text/EWideString.h"
@@ -25,11 +26,8 @@ namespace {
 
 using Snapshot = std::map<std::string, std::string>;
 
-std::string Text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-void Put(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+using filetext::Put;
+using filetext::Text;
 
 // A name in the system code page, or empty where that cannot hold it.
 std::string SystemName(const char16_t* name) {
