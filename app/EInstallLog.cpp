@@ -39,21 +39,24 @@ bool StartsWithDeclaration(const std::string& bytes) {
 // "C:\Games\nemurika" is a path, not a line feed. Only a log without a declaration whose values
 // double their backslashes may have been written in the escape form, where the same text means
 // another path; such a log is not taken as read, so it is never rewritten.
-int EInstallLog::ReadLog(QARFileObject& file) {
+LogRead EInstallLog::ReadLog(QARFileObject& file) {
   EStreamBuffer buffer;
   buffer.ReadFromFile(file);
   std::uint32_t size = 0;
   const std::uint8_t* bytes = buffer.GetReadBuffer(0, size);
   const std::string start(reinterpret_cast<const char*>(bytes), size < 16 ? size : 16);
   const bool declared = StartsWithDeclaration(start);
-  const int result = ReadDescription(buffer, modeXML, encodingUTF8);
-  if (result == 0 && !declared && AnyValueHoldsDoubledBackslash(*this)) {
+  if (ReadDescription(buffer, modeXML, encodingUTF8) != 0) return LogRead::notWhole;
+  if (!declared && AnyValueHoldsDoubledBackslash(*this)) {
     ReportError("エスケープ形式で書かれた可能性があり、XML として読めるとは限りません。");
-    return 1;
+    return LogRead::notWhole;
   }
-  return result;
+  return LogRead::whole;
 }
-int EInstallLog::WriteLog(QARFileObject& file) { return WriteDescription(file, 0, modeAuto, encodingUTF8); }
+
+LogWrite EInstallLog::WriteLog(QARFileObject& file) {
+  return WriteDescription(file, 0, modeAuto, encodingUTF8) == 0 ? LogWrite::written : LogWrite::refused;
+}
 
 EDescription* EInstallLog::FindDirectoryNode(const char16_t* path) {
   EDescription* setup = FindChild(0, u"setup", nullptr);

@@ -6,14 +6,26 @@
 
 class QARFileObject;
 
+// What reading a log came to.
+enum class LogRead {
+  whole,    // a well-formed document read to its end: the log may be rewritten
+  notWhole, // cut short, malformed, in an encoding it does not hold, or perhaps in the escape
+            // form: its tree may be searched, but the log is never rewritten
+};
+
+// What writing a log came to.
+enum class LogWrite {
+  written,
+  refused,  // the tree holds what well-formed XML cannot, or a write failed; the output ends there
+};
+
 class EInstallLog : public EDescription {
  public:
   // Replaces the tree with the XML document read from the file's position on (UTF-8 unless the
-  // declaration names another encoding, with or without a declaration); the reader's result,
-  // 0 only for a document read well-formed to its end.
-  int ReadLog(QARFileObject& file);
+  // declaration names another encoding, with or without a declaration).
+  LogRead ReadLog(QARFileObject& file);
   // Writes the tree at the file's position as UTF-8 with a declaration.
-  int WriteLog(QARFileObject& file);
+  LogWrite WriteLog(QARFileObject& file);
   // The "directory" element that stands for `path` (no final backslash), or null.
   EDescription* FindDirectoryNode(const char16_t* path);
   // The first "directory" element of "setup": the log's own directory, whatever path it names.

@@ -14,6 +14,7 @@
 #include "archive/EntryName.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
+#include "platform/MessageBox.h"
 #include "platform/Module.h"
 #include "platform/Registry.h"
 #include "runtime/QARHeap.h"
@@ -32,9 +33,9 @@ EString SubDirectory(const EString& directory, const char* name) {
   return path;
 }
 
-// The uninstall-log bookkeeping of one directory level: the level's "uninst.log" read at the
-// level's start, the files copied into the level recorded in its tree, and the new text staged
-// with the level's files.
+// The uninstall-log bookkeeping of one directory level, in three steps: the level's "uninst.log"
+// read when the walk enters the level, each file staged into the level recorded in its tree, and
+// the new text staged with the level's files when the walk leaves it.
 class LevelLog {
  public:
   enum class State {
@@ -48,7 +49,8 @@ class LevelLog {
   const EString& Path() const { return path_; }
   State GetState() const { return state_; }
 
-  // Log point 1: reads the log when the directory has one.
+  // On entering the level: reads its log, when it has one, and finds the element that stands
+  // for the level.
   explicit LevelLog(const EString& directory)
       : directory_(directory), path_(EString::CombinePath(directory, installLogFileName)) {
     if (platform::GetEntryKind(path_.GetText()) == platform::EntryKind::other) return;
@@ -58,7 +60,7 @@ class LevelLog {
       state_ = State::locked;
       return;
     }
-    state_ = log_.ReadLog(file) == 0 ? State::readable : State::unreadable;
+    state_ = log_.ReadLog(file) == LogRead::whole ? State::readable : State::unreadable;
     // The log names directories without a final separator. A log whose directories name the
     // game by another path (the game was moved, or a Windows path seen from elsewhere) stands
     // for its own directory through its top "directory" element.
@@ -67,19 +69,21 @@ class LevelLog {
     if (node_ == nullptr) node_ = log_.TopDirectoryNode();
   }
 
-  // Log point 2: records a copied file by its bare name.
-  void Record(const char* name) {
+  // For each file staged into the level: records it in the log's tree by its bare name.
+  void RecordFile(const char* name) {
     if (node_ != nullptr) log_.AddFileEntry(*node_, EWideString(name).GetText());
   }
 
-  // Log point 3: stages the new text of a log that was read whole. A log the writer refuses is
-  // left as it was, which `leftAlone` tells.
-  Status Stage(PatchTransaction& transaction, bool& leftAlone) {
+  // On leaving the level: stages the new text of a log that was read whole, to be moved into
+  // place with the level's files. A log the writer refuses is left as it was, which `leftAlone`
+  // tells.
+  Status StageNewText(PatchTransaction& transaction, bool& leftAlone) {
     leftAlone = state_ == State::unreadable;
     if (state_ != State::readable) return {};
     EMemoryFile text;
-    if (text.Create(4096) != resultSuccess) return Status::Failure("no memory for " + std::string(path_.GetText()));
-    if (log_.WriteLog(text) != 0) {
+    if (Status made = Status::Of(text.Create(4096), std::string("no memory for ") + path_.GetText()); made.Failed())
+      return made;
+    if (log_.WriteLog(text) == LogWrite::refused) {
       leftAlone = true;
       return {};
     }
@@ -151,7 +155,7 @@ std::uint64_t StagedBytes(std::uint64_t size) { return (size + 4095) / 4096 * 40
 
 }  // namespace
 
-std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title) {
+std::string OutcomeMessage(PatchOutcome outcome, const std::string& title) {
   switch (outcome) {
     case PatchOutcome::applied: return "パッチを適用しました。";
     case PatchOutcome::notInstalled: return title + "はインストールされていません。";
@@ -162,10 +166,8 @@ std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title) 
   return "パッチ適用中にエラーが発生しました。";
 }
 
-std::uint32_t PatchOutcomeIcon(PatchOutcome outcome) { return outcome == PatchOutcome::applied ? 0x40 : 0x10; }
-
-std::string PatchProcedure::OutcomeMessage(PatchOutcome outcome) const {
-  return PatchOutcomeMessage(outcome, identity_.title);
+std::uint32_t OutcomeIcon(PatchOutcome outcome) {
+  return outcome == PatchOutcome::applied ? platform::mbIconInformation : platform::mbIconError;
 }
 
 PatchProcedure::~PatchProcedure() {
@@ -173,7 +175,6 @@ PatchProcedure::~PatchProcedure() {
   window_.reset();
   resourceView_.Close();
   exeFile_.Close();
-  if (buffer_ != nullptr) qarHeapFree(nullptr, buffer_, 0);
 }
 
 EString PatchProcedure::GetInstallLocation() {
@@ -355,13 +356,13 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     if (info.IsDirectory()) return {};
     LevelLog& log = *logs_.back();
     if (Status staged = run_.StageEntry(info, log.Directory(), transaction_); staged.Failed()) return staged;
-    log.Record(info.name);
+    log.RecordFile(info.name);
     return {};
   }
   void OnLevelEnd(const ArchiveWalk&) override {
     // A level's end cannot stop the walk; its failure stops the next step.
     bool leftAlone = false;
-    if (levelFailure_.IsOk()) levelFailure_ = logs_.back()->Stage(transaction_, leftAlone);
+    if (levelFailure_.IsOk()) levelFailure_ = logs_.back()->StageNewText(transaction_, leftAlone);
     if (leftAlone && logs_.back()->GetState() != LevelLog::State::unreadable)
       run_.Warn("warning: the uninstall log " + logs_.back()->Path() +
                 " was left as it was (its text cannot be written back)");
@@ -376,7 +377,7 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
   // A failure at the last level's end, after the walk.
   Status LevelFailure() {
     if (levelFailure_.IsOk()) return {};
-    Status failed = run_.Fail(EString(levelFailure_.GetMessage().c_str()));
+    Status failed = run_.Fail(levelFailure_);
     levelFailure_ = {};
     return failed;
   }
@@ -455,13 +456,15 @@ Status PatchProcedure::CheckInstallerPayload(const Status& notFound) {
 Status PatchProcedure::Fail(const EString& what) {
   ++problemsTold_;
   told_ += std::string(what.GetText()) + "\n";
-  OnProblem(what);
+  events_.Problem(what);
   return Status::Failure(what.GetText());
 }
 
+Status PatchProcedure::Fail(const Status& failure) { return Fail(EString(failure.GetMessage().c_str())); }
+
 void PatchProcedure::Warn(const EString& what) {
   told_ += std::string(what.GetText()) + "\n";
-  OnWarning(what);
+  events_.Warning(what);
 }
 
 Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
@@ -469,12 +472,12 @@ Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
   Status walked = ArchiveWalk(archive_).Run(visitor);
   // The walk's own refusal (a tree nested too deep) has not been told yet; a stop that the
   // player asked for is no problem to tell.
-  if (walked.Failed() && problemsTold_ == told && !cancel_.load()) return Fail(EString(walked.GetMessage().c_str()));
+  if (walked.Failed() && problemsTold_ == told && !cancel_.load()) return Fail(walked);
   return walked;
 }
 
 Status PatchProcedure::HaveBuffer() {
-  if (buffer_ == nullptr) buffer_ = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, copyChunk, 0));
+  if (buffer_ == nullptr) buffer_.reset(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, copyChunk, 0)));
   return buffer_ != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
 }
 
@@ -494,7 +497,7 @@ Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const
   auto unlessCancelled = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
     return cancel_.load() ? 0 : sink.Take(bytes, count);
   });
-  DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, unlessCancelled);
+  DrainEnd end = DrainEntry(archive_, info.size, buffer_.get(), copyChunk, unlessCancelled);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
     if (cancel_.load()) return Status::Failure("cancelled");
@@ -509,10 +512,10 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
   if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) return Fail("cannot open the entry " + target);
   if (Status begun = transaction.Begin(target); begun.Failed()) {
     archive_.CloseEntry();
-    return Fail(EString(begun.GetMessage().c_str()));
+    return Fail(begun);
   }
   progress_.currentFile = target;
-  OnProgress(progress_);
+  events_.Progress(progress_);
   Status written;
   // Each block is written and told; a cancel stops the drain between blocks.
   auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
@@ -520,19 +523,19 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
     written = transaction.Write(bytes, count);
     if (written.Failed()) return 0;
     progress_.bytesDone += count;
-    if (count == copyChunk) OnProgress(progress_);
+    if (count == copyChunk) events_.Progress(progress_);
     return count;
   });
-  DrainEnd end = DrainEntry(archive_, info.size, buffer_, copyChunk, sink);
+  DrainEnd end = DrainEntry(archive_, info.size, buffer_.get(), copyChunk, sink);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
     if (cancel_.load()) return Status::Failure("cancelled");
-    return Fail(written.Failed() ? EString(written.GetMessage().c_str()) : "the entry is cut short: " + target);
+    return written.Failed() ? Fail(written) : Fail("the entry is cut short: " + target);
   }
   if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + target);
-  if (Status finished = transaction.Finish(); finished.Failed()) return Fail(EString(finished.GetMessage().c_str()));
+  if (Status finished = transaction.Finish(); finished.Failed()) return Fail(finished);
   ++progress_.filesDone;
-  OnProgress(progress_);
+  events_.Progress(progress_);
   copied_.push_back(target);
   return {};
 }
@@ -549,8 +552,8 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
   stoppedByPlayer_ = cancel_.load();
   if (staged.Failed() || stoppedByPlayer_) return staged.Failed() ? staged : Status::Failure("cancelled");
   // Past this point the run is no longer cancelled: the commit is short and finishes.
-  if (Status committed = transaction.Commit(); committed.Failed()) return Fail(EString(committed.GetMessage().c_str()));
-  for (const EString& target : copied_) OnFileCopied(target);
+  if (Status committed = transaction.Commit(); committed.Failed()) return Fail(committed);
+  for (const EString& target : copied_) events_.FileCopied(target);
   return {};
 }
 
@@ -569,20 +572,20 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   // One run at a time: the lock is held until the run returns, and before the journal is read.
   RunLock lock;
   if (Status locked = lock.Take(directory); locked.Failed()) {
-    Fail(EString(locked.GetMessage().c_str()));
+    Fail(locked);
     return PatchOutcome::failed;
   }
   // A run cut off in its commit is undone before anything else; a journal that cannot be
   // trusted stops the run before anything is written.
   std::optional<PatchJournal> journal;
   if (Status read = PatchTransaction::ReadJournal(directory, journal); read.Failed()) {
-    Fail(EString(read.GetMessage().c_str()));
+    Fail(read);
     return PatchOutcome::failed;
   }
   bool rolledBack = false;
   if (journal) {
     if (Status recovered = PatchTransaction::Recover(directory, *journal, rolledBack); recovered.Failed()) {
-      Fail(EString(recovered.GetMessage().c_str()));
+      Fail(recovered);
       return PatchOutcome::failed;
     }
   }
@@ -595,7 +598,7 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   // What an earlier run left goes only now, and only what carries its token.
   if (journal) {
     if (Status cleaned = PatchTransaction::RemoveLeftovers(directory, *journal); cleaned.Failed()) {
-      Fail(EString(cleaned.GetMessage().c_str()));
+      Fail(cleaned);
       return PatchOutcome::failed;
     }
   }
@@ -606,5 +609,8 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
 
 std::string PatchProcedure::ResultMessage(PatchOutcome outcome) const {
   if (outcome == PatchOutcome::cancelled) return std::string();
-  return OutcomeMessage(outcome) + (told_.empty() ? "" : "\n" + told_.substr(0, told_.size() - 1));
+  std::string message = OutcomeMessage(outcome, identity_.title);
+  // What the run told follows, one line each, without the last line's end.
+  if (!told_.empty()) message.append("\n").append(told_, 0, told_.size() - 1);
+  return message;
 }

@@ -4,16 +4,19 @@
 // the uninstall-log bookkeeping of every level) and record the new version.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/PatchEvents.h"
 #include "app/PatchIdentity.h"
 #include "archive/NAVIKArchive.h"
 
 class EntrySink;
 class ArchiveVisitor;
 class PatchTransaction;
+#include "runtime/QARHeap.h"
 #include "runtime/Status.h"
 #include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
@@ -29,23 +32,15 @@ enum class PatchOutcome : int {
   cancelled = 4,  // the player stopped the run before anything changed (never from /S)
 };
 
-// How far a run has come; told while files are being staged.
-struct PatchProgress {
-  std::uint64_t filesDone = 0;
-  std::uint64_t filesTotal = 0;
-  std::uint64_t bytesDone = 0;
-  std::uint64_t bytesTotal = 0;
-  EString currentFile;  // full path of the file being written
-};
+// The message shown for an outcome, naming the game by `title` (the identity's, once the patch
+// data is open), and the icon of its message box.
+std::string OutcomeMessage(PatchOutcome outcome, const std::string& title);
+std::uint32_t OutcomeIcon(PatchOutcome outcome);
 
-// The message shown for an outcome, naming the game by `title`, and its icon style (error 0x10,
-// information 0x40).
-std::string PatchOutcomeMessage(PatchOutcome outcome, const std::string& title);
-std::uint32_t PatchOutcomeIcon(PatchOutcome outcome);
-
+// One run of the patch. It tells what it does to `events`, which it holds, never owns.
 class PatchProcedure {
  public:
-  PatchProcedure() = default;
+  explicit PatchProcedure(PatchEvents& events) : events_(events) {}
   // Closes the archive (and an entry still open), then the resource view, then the exe file.
   virtual ~PatchProcedure();
   PatchProcedure(const PatchProcedure&) = delete;
@@ -63,8 +58,6 @@ class PatchProcedure {
   // Whom the patch is for: the defaults, or what the installer's identity resource says once
   // the archive was opened.
   const PatchIdentity& GetIdentity() const { return identity_; }
-  // The message of an outcome, naming the game of this identity.
-  std::string OutcomeMessage(PatchOutcome outcome) const;
   // Walks the tree below the archive's current directory without writing anything: every name
   // is checked, every entry opened, read to its end and closed with its check value. With a
   // target `directory` (ending in a separator) the game is checked as well: every target
@@ -98,18 +91,6 @@ class PatchProcedure {
   // changed yet); once the commit has begun the run finishes.
   void RequestCancel() { cancel_.store(true); }
 
- protected:
-  // Told after each file was moved into place, with its full path.
-  virtual void OnFileCopied(const EString& /*path*/) {}
-  // Told why a run fails, for front ends that can say more than the outcome's message.
-  virtual void OnProblem(const EString& /*what*/) {}
-  // Told what a run that goes on wants the player to know (a log left as it was, an
-  // interrupted run rolled back).
-  virtual void OnWarning(const EString& /*what*/) {}
-  // Told as the run goes on, from the thread that runs it (at least once per file, and at
-  // most every 64 KiB of a large file).
-  virtual void OnProgress(const PatchProgress& /*progress*/) {}
-
  private:
   class VerifyVisitor;
   class ApplyVisitor;
@@ -123,14 +104,17 @@ class PatchProcedure {
   // Reads the identity resource of the open image when it has one, then selects the archive
   // resource and checks it against the identity's digest.
   Status CheckInstallerPayload(const Status& notFound);
-  // Tells the front end why the run fails; the failure.
+  // Tells the front end why the run fails; the failure. The second form tells the failure of a
+  // step that speaks Status (the transaction, the journal, the lock) in that step's own words.
   Status Fail(const EString& what);
+  Status Fail(const Status& failure);
   void Warn(const EString& what);
   // Walks the archive from its current directory with `visitor`, telling the front end about
   // a failure of the walk itself as well.
   Status Walk(ArchiveVisitor& visitor);
   Status HaveBuffer();
 
+  PatchEvents& events_;
   PatchIdentity identity_;
   ERawFile exeFile_;
   EXEImageFileObject resourceView_;
@@ -145,5 +129,9 @@ class PatchProcedure {
   std::vector<EString> copied_;  // the files staged by the run, told once they are in place
   std::atomic<bool> cancel_{false};
   bool stoppedByPlayer_ = false;  // the last run ended on a cancel, before its commit
-  std::uint8_t* buffer_ = nullptr;  // the 64 KiB copy buffer, on the library heap
+  // The 64 KiB copy buffer, on the library heap, made by the first check or apply.
+  struct HeapRelease {
+    void operator()(std::uint8_t* block) const { qarHeapFree(nullptr, block, 0); }
+  };
+  std::unique_ptr<std::uint8_t, HeapRelease> buffer_;
 };

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/PatchProcedure.h"
+#include "app/PatchEvents.h"
 
 // "3 / 12 ファイル、45.2 / 120.0 MB": files and bytes done of the whole run, the bytes in the
 // unit that suits the total.

@@ -5,11 +5,11 @@
 
 namespace {
 
-// A patch run that writes each copied file to the log, one line each, and its progress at most
-// once a second.
-class LoggedRun : public PatchProcedure {
+// The /LOG file: each copied file, problem and warning a line of its own, and the progress at
+// most once a second.
+class RunLog : public PatchEvents {
  public:
-  explicit LoggedRun(ERawFile* log) : log_(log) {}
+  explicit RunLog(ERawFile* log) : log_(log) {}
 
   void WriteLine(const char* text) {
     if (log_ == nullptr) return;
@@ -17,11 +17,10 @@ class LoggedRun : public PatchProcedure {
     log_->Write(line.data(), static_cast<std::uint32_t>(line.size()));
   }
 
- protected:
-  void OnFileCopied(const EString& path) override { WriteLine(path.GetText()); }
-  void OnProblem(const EString& what) override { WriteLine(what.GetText()); }
-  void OnWarning(const EString& what) override { WriteLine(what.GetText()); }
-  void OnProgress(const PatchProgress& progress) override {
+  void FileCopied(const EString& path) override { WriteLine(path.GetText()); }
+  void Problem(const EString& what) override { WriteLine(what.GetText()); }
+  void Warning(const EString& what) override { WriteLine(what.GetText()); }
+  void Progress(const PatchProgress& progress) override {
     if (log_ != nullptr && pacer_.Due())
       WriteLine((DescribeProgress(progress) + "  " + progress.currentFile.GetText()).c_str());
   }
@@ -82,7 +81,8 @@ bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& o
 PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* message) {
   ERawFile logFile;
   bool logging = options.hasLog && logFile.Open(options.logPath.c_str(), openCreate | openWrite) == resultSuccess;
-  LoggedRun run(logging ? &logFile : nullptr);
+  RunLog log(logging ? &logFile : nullptr);
+  PatchProcedure run(log);
   PatchOutcome outcome = PatchOutcome::dataNotFound;
   // The patch data comes first: the identity names the game's key, and damaged data ends the
   // run before the install location is looked at.
@@ -96,7 +96,7 @@ PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* messag
     outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
   }
   if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.GetIdentity().version.c_str());
-  run.WriteLine(run.OutcomeMessage(outcome).c_str());
+  log.WriteLine(OutcomeMessage(outcome, run.GetIdentity().title).c_str());
   if (message != nullptr) *message = run.ResultMessage(outcome);
   return outcome;
 }

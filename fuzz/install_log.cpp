@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.Write(data, static_cast<std::uint32_t>(size));
   input.Seek(0, FromBegin);
   EInstallLog log;
-  const bool readWhole = log.ReadLog(input) == 0;
+  const bool readWhole = log.ReadLog(input) == LogRead::whole;
 
   std::vector<EWideString> paths;
   if (EDescription* setup = log.FindChild(0, u"setup", nullptr)) CollectPaths(*setup, EWideString(), paths);
@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   EMemoryFile output;
   if (output.Create(4096) != resultSuccess) return 0;
-  if (log.WriteLog(output) != 0 || !readWhole) return 0;
+  if (log.WriteLog(output) != LogWrite::written || !readWhole) return 0;
   output.Seek(0, FromBegin);
   EInstallLog again;
-  if (again.ReadLog(output) != 0) std::abort();
+  if (again.ReadLog(output) != LogRead::whole) std::abort();
   for (const Recorded& entry : recorded) {
     EDescription* directory = again.FindDirectoryNode(entry.path.GetText());
     if (directory == nullptr || CountAdded(*directory) != entry.count) std::abort();

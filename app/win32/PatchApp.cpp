@@ -28,15 +28,15 @@ CPatchDlg::CPatchDlg() : platform::Dialog(IDD_PATCH_DIALOG), icon_(platform::Loa
 CPatchDlg::~CPatchDlg() {
   // The run works on members of this object: it must have ended before they go.
   if (worker_.GetHandle() != nullptr) {
-    RequestCancel();
+    run_.RequestCancel();
     worker_.Wait(platform::waitForever);
   }
 }
 
 bool CPatchDlg::OnInitDialog() {
   // The identity that the texts name comes with the patch data.
-  patchData_ = OpenPatchArchive();
-  const PatchIdentity& identity = GetIdentity();
+  patchData_ = run_.OpenPatchArchive();
+  const PatchIdentity& identity = run_.GetIdentity();
   AppendSystemMenuEntry(IDM_ABOUTBOX, AboutTitle(identity).c_str());
   SetIcons(icon_);
   SetCaption(identity.title.c_str());
@@ -52,11 +52,11 @@ void CPatchDlg::OnOK() {
     Finish(PatchOutcome::dataNotFound);
     return;
   }
-  EString location = GetInstallLocation();
+  EString location = run_.GetInstallLocation();
   if (location.GetLength() == 0) {
     // The only outcome that keeps the dialog open: the user may install the game and retry.
-    platform::AppMessageBox(OutcomeMessage(PatchOutcome::notInstalled).c_str(),
-                            PatchOutcomeIcon(PatchOutcome::notInstalled));
+    platform::AppMessageBox(OutcomeMessage(PatchOutcome::notInstalled, run_.GetIdentity().title).c_str(),
+                            OutcomeIcon(PatchOutcome::notInstalled));
     return;
   }
   location_ = location;
@@ -64,7 +64,7 @@ void CPatchDlg::OnOK() {
   EnableItem(platform::okButton, false);
   if (worker_.Start(0, 0, &CPatchDlg::RunPatch, reinterpret_cast<std::uintptr_t>(this)) != resultSuccess) {
     // Without a thread to spare the run still goes on, on this one.
-    Finish(ApplyTo(location_));
+    Finish(run_.ApplyTo(location_));
   }
 }
 
@@ -76,19 +76,19 @@ void CPatchDlg::OnCancel() {
   // The run stops if it is still staging, or finishes its commit; the dialog ends once the
   // worker has told its outcome.
   EnableItem(platform::cancelButton, false);
-  RequestCancel();
+  run_.RequestCancel();
 }
 
 std::uint32_t CPatchDlg::RunPatch(QARThread*, std::uintptr_t argument) {
   auto* dialog = reinterpret_cast<CPatchDlg*>(argument);
   bktInitializeTask();
-  PatchOutcome outcome = dialog->ApplyTo(dialog->location_);
+  PatchOutcome outcome = dialog->run_.ApplyTo(dialog->location_);
   bktCloseTask();
   dialog->QueueAppMessage(runEnded, static_cast<std::intptr_t>(outcome));
   return 0;
 }
 
-void CPatchDlg::OnProgress(const PatchProgress& progress) {
+void CPatchDlg::Progress(const PatchProgress& progress) {
   if (!pacer_.Due()) return;
   {
     std::lock_guard<std::mutex> hold(progressLock_);
@@ -128,15 +128,15 @@ void CPatchDlg::Finish(PatchOutcome outcome) {
     platform::Dialog::OnCancel();
     return;
   }
-  if (outcome == PatchOutcome::applied) SetDisplayVersion(GetIdentity().version.c_str());
-  platform::AppMessageBox(ResultMessage(outcome).c_str(), PatchOutcomeIcon(outcome));
+  if (outcome == PatchOutcome::applied) run_.SetDisplayVersion(run_.GetIdentity().version.c_str());
+  platform::AppMessageBox(run_.ResultMessage(outcome).c_str(), OutcomeIcon(outcome));
   platform::Dialog::OnOK();
 }
 
 bool CPatchDlg::OnSysCommand(unsigned id, std::intptr_t) {
   // The About entry and the ids beside it (16 to 31) open the About box.
   if ((id & 0xFFF0) != IDM_ABOUTBOX) return false;
-  CAboutDlg about(GetIdentity());
+  CAboutDlg about(run_.GetIdentity());
   about.DoModal(this);
   return true;
 }

@@ -20,10 +20,10 @@ class CPatchApp {
   int exitCode_ = 0;
 };
 
-// The main dialog owns the patch run: the exe file, the resource view and the archive. The
-// run goes on a worker thread, so that the dialog keeps answering, shows the progress and can
-// stop the run while nothing has changed yet.
-class CPatchDlg : public platform::Dialog, public PatchProcedure {
+// The main dialog holds the patch run (and through it the exe file, the resource view and the
+// archive) and hears what it tells. The run goes on a worker thread, so that the dialog keeps
+// answering, shows the progress and can stop the run while nothing has changed yet.
+class CPatchDlg : public platform::Dialog, private PatchEvents {
  public:
   CPatchDlg();
   ~CPatchDlg() override;
@@ -39,7 +39,7 @@ class CPatchDlg : public platform::Dialog, public PatchProcedure {
   void OnAppMessage(std::uintptr_t what, std::intptr_t value) override;
   // On the worker thread: hands the progress over to the dialog's thread, ten times a second
   // at most.
-  void OnProgress(const PatchProgress& progress) override;
+  void Progress(const PatchProgress& progress) override;
 
  private:
   // The worker's body: the run, then its outcome posted to the dialog.
@@ -49,6 +49,7 @@ class CPatchDlg : public platform::Dialog, public PatchProcedure {
   void Finish(PatchOutcome outcome);
 
   platform::IconHandle icon_;
+  PatchProcedure run_{*this};
   QARThread worker_;
   EString location_;  // where the worker applies the patch
   bool running_ = false;

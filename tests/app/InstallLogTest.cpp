@@ -83,7 +83,7 @@ TEST(InstallLog, LogsInEveryEncodingAreReadRecordedAndWrittenAsUTF8) {
     EXPECT_EQ(twice, once);
     EMemoryFile* file = FileOf(twice);
     EInstallLog log;
-    EXPECT_EQ(log.ReadLog(*file), 0);
+    EXPECT_EQ(log.ReadLog(*file), LogRead::whole);
     EDescription* directory = log.FindDirectoryNode(u"c:\\PROGRAM FILES\\\u30CD\u30E0\u30EA\u30AB");
     ASSERT_NE(directory, nullptr);
     EXPECT_EQ(FileNames(*directory), u"game.exe;\u30C7\u30FC\u30BF.dat;patch.dat;");
@@ -110,7 +110,7 @@ TEST(InstallLog, DirectoriesAreFoundDirectlyOrThroughNesting) {
       "  <directory><directory path=\"G:\\W\"/></directory>"
       "</SETUP>");
   EInstallLog log;
-  EXPECT_EQ(log.ReadLog(*file), 1);  // two top-level elements: searched, but never rewritten
+  EXPECT_EQ(log.ReadLog(*file), LogRead::notWhole);  // two top-level elements: searched, but never rewritten
   struct Case {
     const char16_t* path;
     const char16_t* found;  // the "path" of the element found, null for none
@@ -142,19 +142,19 @@ TEST(InstallLog, LogsWithoutDeclarationAreReadAsXML) {
       "<file path=\"tools\\x41.exe\"/><file path=\"\\\\server\\share\\a.dat\"/></directory></setup>";
   struct Case {
     std::string bytes;
-    int result;
+    LogRead result;
   } cases[] = {
-      {paths, 0},
-      {"<?xml version=\"1.0\"?>" + paths, 0},
-      {"\xEF\xBB\xBF" + paths, 0},
-      {"<setup><directory path=\"C:\\\\Games\"/></setup>", 1},
+      {paths, LogRead::whole},
+      {"<?xml version=\"1.0\"?>" + paths, LogRead::whole},
+      {"\xEF\xBB\xBF" + paths, LogRead::whole},
+      {"<setup><directory path=\"C:\\\\Games\"/></setup>", LogRead::notWhole},
   };
   for (const Case& c : cases) {
     EMemoryFile* file = FileOf(c.bytes);
     EInstallLog log;
     EXPECT_EQ(log.ReadLog(*file), c.result) << c.bytes;
     delete file;
-    if (c.result != 0) continue;
+    if (c.result != LogRead::whole) continue;
     EDescription* directory = log.FindDirectoryNode(u"C:\\Games\\\u30CD\u30E0\u30EA\u30AB\\nemurika");
     ASSERT_NE(directory, nullptr) << c.bytes;
     EXPECT_EQ(FileNames(*directory), u"tools\\x41.exe;\\\\server\\share\\a.dat;");

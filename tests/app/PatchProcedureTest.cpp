@@ -107,14 +107,14 @@ bool WriteArchive(const std::string& path, const Tree& tree, const EncodeTypes& 
 }
 
 // A run that remembers what it copied, the progress it told and why it stopped.
-class RecordingRun : public PatchProcedure {
- public:
+// A front end that remembers what the run copied, the progress it told and why it stopped.
+struct Recorder : PatchEvents {
   struct Told {
     std::uint64_t filesDone, filesTotal, bytesDone, bytesTotal;
     std::string currentFile;
   };
   std::vector<std::string> copied;
-  std::vector<Told> told;
+  std::vector<Told> progress;
   std::string problem;
   std::vector<std::string> warnings;
   std::function<void()> onWarning;   // called at each warning, as it is told
@@ -122,17 +122,16 @@ class RecordingRun : public PatchProcedure {
   // Called with the number of the tell (from 1 on), on the thread that runs the patch.
   std::function<void(std::size_t)> onTell;
 
- protected:
-  void OnFileCopied(const EString& path) override { copied.emplace_back(path.GetText()); }
-  void OnProblem(const EString& what) override { problem = what.GetText(); }
-  void OnWarning(const EString& what) override {
+  void FileCopied(const EString& path) override { copied.emplace_back(path.GetText()); }
+  void Problem(const EString& what) override { problem = what.GetText(); }
+  void Warning(const EString& what) override {
     warnings.emplace_back(what.GetText());
     if (onWarning) onWarning();
   }
-  void OnProgress(const PatchProgress& p) override {
-    told.push_back({p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal, p.currentFile.GetText()});
+  void Progress(const PatchProgress& p) override {
+    progress.push_back({p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal, p.currentFile.GetText()});
     if (onProgress) onProgress();
-    if (onTell) onTell(told.size());
+    if (onTell) onTell(progress.size());
   }
 };
 
@@ -190,7 +189,8 @@ class PatchProcedureTest : public testing::Test {
 
   std::string work_;
   char separator_ = '/';
-  RecordingRun run_;
+  Recorder told_;
+  PatchProcedure run_{told_};
 };
 
 // The Japanese name in the system code page, or empty where that cannot hold it (test programs
@@ -224,7 +224,7 @@ TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
   Put(Path("game/empty.dat"), "not empty before");
   Put(Path("game/keep.txt"), "untouched");
 
-  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << run_.problem;
+  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << told_.problem;
   Tree expected = SampleTree();
   expected["keep.txt"] = "untouched";
   EXPECT_EQ(GameFiles(), expected);  // and no temporary file is left behind
@@ -233,14 +233,14 @@ TEST_F(PatchProcedureTest, CopiesTheWholeTreeIntoExistingDirectories) {
   std::vector<std::string> order = {Path("game/empty.dat"), Path("game/readme.txt"), Path("game/sub/b.txt"),
                                     Path("game/sub/deeper/c.txt")};
   if (!JapaneseName().empty()) order.push_back(Path("game/" + JapaneseName()));
-  EXPECT_EQ(run_.copied, order);
+  EXPECT_EQ(told_.copied, order);
 }
 
 TEST_F(PatchProcedureTest, AMissingTargetDirectoryIsNotCreatedAndFailsTheRunBeforeAnythingIsWritten) {
   ASSERT_EQ(Apply(SampleTree()), PatchOutcome::failed);
   EXPECT_FALSE(fs::exists(Path("game/sub")));
   EXPECT_TRUE(GameFiles().empty());
-  EXPECT_NE(run_.problem.find(Path("game/sub")), std::string::npos) << run_.problem;
+  EXPECT_NE(told_.problem.find(Path("game/sub")), std::string::npos) << told_.problem;
 }
 
 TEST_F(PatchProcedureTest, AnEmptyRootSucceedsAndRewritesTheLog) {
@@ -258,7 +258,7 @@ TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
     ERawFile holder;
     ASSERT_EQ(holder.Open(Path("game/a.txt").c_str(), openRead | openWrite), resultSuccess);
     EXPECT_EQ(Apply({{"a.txt", "new"}}), PatchOutcome::failed);
-    EXPECT_EQ(run_.problem,
+    EXPECT_EQ(told_.problem,
               Path("game/a.txt") + "は他のプログラムが使用中です。ゲームを終了してから、もう一度実行してください。");
   }
   EXPECT_EQ(Text(Path("game/a.txt")), "old");
@@ -270,7 +270,7 @@ TEST_F(PatchProcedureTest, ALockedOrReadOnlyTargetFailsAndStaysAsItWas) {
   if (probe.Open(Path("game/a.txt").c_str(), openWrite) == resultSuccess)
     GTEST_SKIP() << "read-only files are writable here";
   EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
-  EXPECT_NE(run_.problem.find(Path("game/a.txt")), std::string::npos) << run_.problem;
+  EXPECT_NE(told_.problem.find(Path("game/a.txt")), std::string::npos) << told_.problem;
   EXPECT_EQ(Text(Path("game/a.txt")), "old");
   EXPECT_EQ(GameFiles().size(), 1u);
 }
@@ -283,7 +283,7 @@ TEST_F(PatchProcedureTest, AReadOnlyDirectoryOrLockedLogFailsBeforeAnythingIsWri
     ERawFile holder;
     ASSERT_EQ(holder.Open(Path("game/uninst.log").c_str(), openRead), resultSuccess);
     EXPECT_EQ(Apply({{"a.txt", "new"}, {"b.txt", "new"}}), PatchOutcome::failed);
-    EXPECT_NE(run_.problem.find(Path("game/uninst.log")), std::string::npos) << run_.problem;
+    EXPECT_NE(told_.problem.find(Path("game/uninst.log")), std::string::npos) << told_.problem;
   }
   EXPECT_EQ(GameFiles(), (Tree{{"a.txt", "old"}, {"uninst.log", log}}));
 
@@ -292,7 +292,7 @@ TEST_F(PatchProcedureTest, AReadOnlyDirectoryOrLockedLogFailsBeforeAnythingIsWri
   bool writable = !platform::CreateTemporaryFile(Path("game/").c_str()).empty();
   if (!writable) {
     EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
-    EXPECT_NE(run_.problem.find(Path("game")), std::string::npos) << run_.problem;
+    EXPECT_NE(told_.problem.find(Path("game")), std::string::npos) << told_.problem;
   }
   fs::permissions(Path("game"), fs::perms::owner_all, fs::perm_options::add);
   if (writable) GTEST_SKIP() << "read-only directories are writable here";
@@ -326,7 +326,7 @@ TEST_F(PatchProcedureTest, ADamagedEntryAnywhereStopsTheRunBeforeAnythingIsWritt
     Put(Path("damaged.nvk"), bytes);
     EXPECT_EQ(ApplyFile(Path("damaged.nvk")), PatchOutcome::failed);
     EXPECT_TRUE(GameFiles().empty());
-    EXPECT_NE(run_.problem.find("z.txt"), std::string::npos) << run_.problem;
+    EXPECT_NE(told_.problem.find("z.txt"), std::string::npos) << told_.problem;
   }
 }
 
@@ -353,7 +353,7 @@ TEST_F(PatchProcedureTest, EveryEncodeTypeIsAppliedWhole) {
     tree[name] = Content(seed, 70000 + seed * 1001);
   }
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), tree, everyEncodeType));
-  ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << run_.problem;
+  ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << told_.problem;
   EXPECT_EQ(GameFiles(), tree);
 }
 
@@ -466,11 +466,12 @@ TEST_F(PatchProcedureTest, LinksAndSpecialFilesWhereThePatchWritesAreRefusedBefo
       ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
     }
     Tree before = Snapshot(work_);
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
     EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::failed);
-    EXPECT_NE(run.problem.find(c.refused + " is "), std::string::npos) << run.problem;
-    EXPECT_NE(run.problem.find(c.reason), std::string::npos) << run.problem;
+    EXPECT_NE(told.problem.find(c.refused + " is "), std::string::npos) << told.problem;
+    EXPECT_NE(told.problem.find(c.reason), std::string::npos) << told.problem;
     EXPECT_EQ(Snapshot(work_), before);
   }
 }
@@ -482,7 +483,7 @@ TEST_F(PatchProcedureTest, TheGameDirectoryItselfMayBeALink) {
   if (failed) GTEST_SKIP() << "no directory links here";
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"}}));
   ASSERT_TRUE(run_.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
-  EXPECT_EQ(run_.ApplyTo(EString(Path("chosen/").c_str())), PatchOutcome::applied) << run_.problem;
+  EXPECT_EQ(run_.ApplyTo(EString(Path("chosen/").c_str())), PatchOutcome::applied) << told_.problem;
   EXPECT_EQ(GameFiles(), (Tree{{"a.txt", "new a"}}));
 }
 
@@ -500,13 +501,14 @@ TEST_F(PatchProcedureTest, TooLittleFreeSpaceFailsTheRunBeforeAnythingIsWritten)
   for (const Case& c : {Case{20479, PatchOutcome::failed}, Case{20480, PatchOutcome::applied}}) {
     SCOPED_TRACE(c.free);
     platform::PretendFreeSpace(c.free);
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
     PatchOutcome outcome = run.ApplyTo(Game());
     platform::PretendFreeSpace(-1);
-    EXPECT_EQ(outcome, c.outcome) << run.problem;
+    EXPECT_EQ(outcome, c.outcome) << told.problem;
     if (c.outcome == PatchOutcome::failed) {
-      EXPECT_EQ(run.problem, "not enough free space for " + Path("game/") + ": 1 MB needed, 0 MB free");
+      EXPECT_EQ(told.problem, "not enough free space for " + Path("game/") + ": 1 MB needed, 0 MB free");
       EXPECT_EQ(GameFiles(), (Tree{{"a.bin", "old"}}));
     }
   }
@@ -520,7 +522,7 @@ TEST_F(PatchProcedureTest, AGameDirectoryEndingInATrailByteLikeASeparatorIsPatch
   ASSERT_TRUE(platform::MakeDirectory(game.c_str()));
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new a"}}));
   ASSERT_TRUE(run_.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
-  EXPECT_EQ(run_.ApplyTo(EString(game.c_str())), PatchOutcome::applied) << run_.problem;
+  EXPECT_EQ(run_.ApplyTo(EString(game.c_str())), PatchOutcome::applied) << told_.problem;
   EXPECT_EQ(Text(game + separator_ + "a.txt"), "new a");
 }
 
@@ -538,8 +540,8 @@ TEST_F(PatchProcedureTest, AShortNameThatReachesAFileOfAnotherNameIsRefused) {
   const std::string entry(shortName.begin(), shortName.end());  // a short name is ASCII
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{entry, "new data"}}));
   EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
-  EXPECT_NE(run_.problem.find(Path("game/" + entry) + " is another name for nemurika_data.dat"), std::string::npos)
-      << run_.problem;
+  EXPECT_NE(told_.problem.find(Path("game/" + entry) + " is another name for nemurika_data.dat"), std::string::npos)
+      << told_.problem;
   EXPECT_EQ(GameFiles(), (Tree{{"nemurika_data.dat", "old data"}}));
 }
 #endif
@@ -551,7 +553,8 @@ TEST_F(PatchProcedureTest, FilesWithoutPatchDataAreNotFound) {
   // A real image whose "IDR_ARCHIVE" resource holds bytes that are no archive.
   EXPECT_EQ(ApplyFile(qartest::DataPath("pe/resources.exe")), PatchOutcome::dataNotFound);
   // This test program carries no archive at all.
-  RecordingRun own;
+  PatchEvents unheard;
+  PatchProcedure own(unheard);
   EXPECT_EQ(own.ApplyTo(Game()), PatchOutcome::dataNotFound);
 }
 
@@ -565,7 +568,7 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   // element stands for the log's own directory.
   Put(Path("game/sub/uninst.log"), GameLog(game + "-elsewhere", ""));
 
-  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << run_.problem;
+  ASSERT_EQ(Apply(SampleTree()), PatchOutcome::applied) << told_.problem;
   std::string log = Text(Path("game/uninst.log"));
   // The log is UTF-8 whatever the code page.
   for (const char* recorded : {"path=\"README.TXT\"", "path=\"empty.dat\"", "path=\"データ.bin\""}) {
@@ -580,7 +583,8 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
 
   // A second run records nothing twice and leaves no stale bytes behind.
   std::string once = Text(Path("game/uninst.log"));
-  RecordingRun again;
+  PatchEvents unheard;
+  PatchProcedure again(unheard);
   ASSERT_TRUE(again.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
   ASSERT_EQ(again.ApplyTo(Game()), PatchOutcome::applied);
   EXPECT_EQ(Text(Path("game/uninst.log")), once);
@@ -612,15 +616,16 @@ TEST_F(PatchProcedureTest, LogsThatCannotBeReadOrWrittenWholeAreLeftAsTheyWere) 
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new"}}));
   for (const std::string& log : logs) {
     Put(Path("game/uninst.log"), log);
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
-    EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::applied) << run.problem;
+    EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::applied) << told.problem;
     EXPECT_EQ(Text(Path("game/a.txt")), "new");
     EXPECT_EQ(Text(Path("game/uninst.log")), log);
     // The player is told that the log was left alone.
-    ASSERT_EQ(run.warnings.size(), 1u);
-    EXPECT_NE(run.warnings[0].find(Path("game/uninst.log")), std::string::npos) << run.warnings[0];
-    EXPECT_NE(run.ResultMessage(PatchOutcome::applied).find(run.warnings[0]), std::string::npos);
+    ASSERT_EQ(told.warnings.size(), 1u);
+    EXPECT_NE(told.warnings[0].find(Path("game/uninst.log")), std::string::npos) << told.warnings[0];
+    EXPECT_NE(run.ResultMessage(PatchOutcome::applied).find(told.warnings[0]), std::string::npos);
   }
 }
 
@@ -634,8 +639,8 @@ TEST_F(PatchProcedureTest, ALogWithoutDeclarationKeepsItsPaths) {
       "</setup>\r\n";
   Put(Path("game/uninst.log"), log);
   ASSERT_TRUE(WriteArchive(Path("patch.nvk"), {{"a.txt", "new"}}));
-  ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << run_.problem;
-  EXPECT_TRUE(run_.warnings.empty());
+  ASSERT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::applied) << told_.problem;
+  EXPECT_TRUE(told_.warnings.empty());
   // The same lines, the new file recorded after the old one, under a declaration.
   std::string recorded = log;
   recorded.insert(recorded.find("\t</directory>"), "\t\t<file path=\"a.txt\"/>\r\n");
@@ -692,15 +697,16 @@ class TransactionTest : public PatchProcedureTest {
                   [](const auto& file) { return fs::path(file.first).filename().string().rfind("~patch", 0) == 0; });
     return files;
   }
-  PatchOutcome Run(RecordingRun& run) {
+  PatchOutcome Run(PatchProcedure& run) {
     if (run.OpenPatchArchive(Path("patch.nvk").c_str()).Failed()) return PatchOutcome::dataNotFound;
     return run.ApplyTo(Game());
   }
   // The game once patched, from a clean run; `operations` counts the file operations it made.
   Tree Patched(std::uint64_t& operations) {
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     platform::FailFileOperation(0);
-    EXPECT_EQ(Run(run), PatchOutcome::applied) << run.problem;
+    EXPECT_EQ(Run(run), PatchOutcome::applied) << told.problem;
     operations = platform::FileOperationCount();
     Tree after = GameFiles();
     Restore();
@@ -714,7 +720,8 @@ class TransactionTest : public PatchProcedureTest {
     pid_t child = fork();
     if (child == 0) {
       prepare();
-      RecordingRun run;
+      PatchEvents unheard;
+      PatchProcedure run(unheard);
       std::_Exit(static_cast<int>(Run(run)));
     }
     int status = 0;
@@ -747,22 +754,25 @@ TEST_F(TransactionTest, AFailureAtEveryFileOperationLeavesTheGameAsItWasOrWholly
   ASSERT_GT(operations, 20u);
   for (std::uint64_t n = 1; n <= operations; ++n) {
     SCOPED_TRACE("failing operation " + std::to_string(n));
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     platform::FailFileOperation(n);
     PatchOutcome outcome = Run(run);
     platform::FailFileOperation(0);
     EXPECT_EQ(Differences(Kept(), outcome == PatchOutcome::applied ? after : before_), "")
-        << static_cast<int>(outcome) << " " << run.problem;
-    RecordingRun next;
-    ASSERT_EQ(Run(next), PatchOutcome::applied) << next.problem;
+        << static_cast<int>(outcome) << " " << told.problem;
+    Recorder nextTold;
+    PatchProcedure next(nextTold);
+    ASSERT_EQ(Run(next), PatchOutcome::applied) << nextTold.problem;
     EXPECT_EQ(Differences(GameFiles(), after), "");
     Restore();
   }
 }
 
 TEST_F(TransactionTest, ACancelWhileStagingLeavesTheGameAsItWas) {
-  RecordingRun run;
-  run.onProgress = [&run] { run.RequestCancel(); };
+  Recorder told;
+  PatchProcedure run(told);
+  told.onProgress = [&run] { run.RequestCancel(); };
   EXPECT_EQ(Run(run), PatchOutcome::cancelled);
   EXPECT_EQ(Differences(GameFiles(), before_), "");
   EXPECT_EQ(run.ResultMessage(PatchOutcome::cancelled), "");
@@ -774,19 +784,21 @@ TEST_F(TransactionTest, ACancelWhileStagingLeavesTheGameAsItWas) {
 TEST_F(TransactionTest, ASecondRunWhileOneIsInProgressIsRefused) {
   std::uint64_t operations = 0;
   Tree after = Patched(operations);
-  RecordingRun first;
+  Recorder firstTold;
+  PatchProcedure first(firstTold);
   PatchOutcome second = PatchOutcome::applied;
   std::string secondProblem;
   Tree during;
-  first.onTell = [&](std::size_t tell) {
+  firstTold.onTell = [&](std::size_t tell) {
     if (tell != 1) return;
     during = Kept();
-    RecordingRun other;
+    Recorder otherTold;
+    PatchProcedure other(otherTold);
     second = Run(other);
-    secondProblem = other.problem;
+    secondProblem = otherTold.problem;
     EXPECT_EQ(Differences(Kept(), during), "");
   };
-  EXPECT_EQ(Run(first), PatchOutcome::applied) << first.problem;
+  EXPECT_EQ(Run(first), PatchOutcome::applied) << firstTold.problem;
   EXPECT_EQ(second, PatchOutcome::failed);
   EXPECT_NE(secondProblem.find("another patch run is in progress"), std::string::npos) << secondProblem;
   EXPECT_EQ(Differences(GameFiles(), after), "");
@@ -797,11 +809,12 @@ TEST_F(TransactionTest, ARelativeTargetIsMadeAbsoluteSoItsLogsAreFound) {
   Tree after = Patched(operations);
   fs::path previous = fs::current_path();
   fs::current_path(work_);
-  RecordingRun run;
+  Recorder told;
+  PatchProcedure run(told);
   ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
   PatchOutcome outcome = run.ApplyTo(EString("game"));
   fs::current_path(previous);
-  EXPECT_EQ(outcome, PatchOutcome::applied) << run.problem;
+  EXPECT_EQ(outcome, PatchOutcome::applied) << told.problem;
   EXPECT_EQ(Differences(GameFiles(), after), "");
 }
 
@@ -832,18 +845,19 @@ TEST_F(TransactionTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
       // Only a journal stopped in its commit has replacements to undo.
       bool undoes = Text(std::string(game.GetText()) + "~patch-journal.txt").find("\nstate committing\n") !=
                     std::string::npos;
-      RecordingRun next;
+      Recorder nextTold;
+      PatchProcedure next(nextTold);
       Tree undone;
-      next.onWarning = [&] { undone = moved ? Tree() : Kept(); };
+      nextTold.onWarning = [&] { undone = moved ? Tree() : Kept(); };
       ASSERT_TRUE(next.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
-      ASSERT_EQ(next.ApplyTo(game), PatchOutcome::applied) << next.problem;
+      ASSERT_EQ(next.ApplyTo(game), PatchOutcome::applied) << nextTold.problem;
       if (moved) {
         std::error_code ignored;
         fs::remove_all(Path("game"), ignored);
         fs::rename(Path("moved"), Path("game"));
       }
       EXPECT_EQ(Differences(GameFiles(), after), "");
-      EXPECT_EQ(next.warnings.size(), undoes ? 1u : 0u);
+      EXPECT_EQ(nextTold.warnings.size(), undoes ? 1u : 0u);
       if (undoes) {
         undoneOnce = true;
         if (!moved) {
@@ -882,9 +896,9 @@ TEST_F(PatchProcedureTest, ProgressIsToldForEveryFileAndAddsUpToTheTotals) {
   ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
   const Tree tree = {
       {"a.txt", "ten bytes!"}, {"big.bin", Content(1, 200000)}, {"empty.dat", ""}, {"sub/b.txt", "inner"}};
-  ASSERT_EQ(Apply(tree), PatchOutcome::applied) << run_.problem;
+  ASSERT_EQ(Apply(tree), PatchOutcome::applied) << told_.problem;
 
-  const auto& told = run_.told;
+  const auto& told = told_.progress;
   ASSERT_FALSE(told.empty());
   std::vector<std::string> files;  // in the order they were first told
   std::map<std::string, std::size_t> tells;
@@ -902,7 +916,7 @@ TEST_F(PatchProcedureTest, ProgressIsToldForEveryFileAndAddsUpToTheTotals) {
   }
   EXPECT_EQ(told.back().filesDone, 4u);
   EXPECT_EQ(told.back().bytesDone, told.back().bytesTotal);
-  EXPECT_EQ(files, run_.copied);
+  EXPECT_EQ(files, told_.copied);
   // Four chunks of 64 KiB at most, beside the file's start and its landing.
   EXPECT_LE(tells[Path("game/big.bin")], 6u);
 }
@@ -923,11 +937,12 @@ TEST_F(PatchProcedureTest, ACancelWhileStagingEndsTheRunWithNothingChanged) {
   } cases[] = {{"before the run", 0}, {"as the first file starts", 1}, {"halfway through the first file", 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
     platform::Handle reached = platform::CreateEventObject(true, false);
     platform::Handle requested = platform::CreateEventObject(true, false);
-    run.onTell = [&](std::size_t tell) {
+    told.onTell = [&](std::size_t tell) {
       if (tell != c.tell) return;
       platform::SetEvent(reached);
       platform::WaitFor(requested, platform::waitForever);
@@ -935,7 +950,7 @@ TEST_F(PatchProcedureTest, ACancelWhileStagingEndsTheRunWithNothingChanged) {
     if (c.tell == 0) run.RequestCancel();
 
     struct Job {
-      RecordingRun* run;
+      PatchProcedure* run;
       EString game;
       PatchOutcome outcome = PatchOutcome::applied;
     } job{&run, Game()};
@@ -959,8 +974,8 @@ TEST_F(PatchProcedureTest, ACancelWhileStagingEndsTheRunWithNothingChanged) {
 
     EXPECT_EQ(job.outcome, PatchOutcome::cancelled);
     EXPECT_EQ(GameFiles(), before);  // the log too, and no staged file is left
-    EXPECT_TRUE(run.copied.empty());
-    EXPECT_EQ(run.problem, "");  // a cancel is no problem to report
+    EXPECT_TRUE(told.copied.empty());
+    EXPECT_EQ(told.problem, "");  // a cancel is no problem to report
   }
 }
 
@@ -983,12 +998,13 @@ TEST_F(PatchProcedureTest, ACancelStopsThePreCheck) {
   } cases[] = {{"before the run", "damaged.nvk", true}, {"in the game's pass", "patch.nvk", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.when);
-    RecordingRun run;
+    Recorder told;
+    PatchProcedure run(told);
     ASSERT_TRUE(run.OpenPatchArchive(Path(c.archive).c_str()).IsOk());
     if (c.beforeTheRun) run.RequestCancel();
-    else run.onWarning = [&run] { run.RequestCancel(); };
+    else told.onWarning = [&run] { run.RequestCancel(); };
     EXPECT_EQ(run.ApplyTo(Game()), PatchOutcome::cancelled);
-    EXPECT_EQ(run.problem, "");
+    EXPECT_EQ(told.problem, "");
     EXPECT_EQ(GameFiles(), before);
   }
 }
@@ -1044,7 +1060,8 @@ std::string DisplayVersion() {
 }
 
 TEST_F(InstallLocationTest, TheValueEndsInOneSeparator) {
-  PatchProcedure run;
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
   EXPECT_EQ(run.GetInstallLocation().GetLength(), 0u);  // no key
 
   std::string separator(1, platform::PathSeparator());
@@ -1069,7 +1086,8 @@ TEST_F(InstallLocationTest, TheValueEndsInOneSeparator) {
 }
 
 TEST_F(InstallLocationTest, TheVersionIsWrittenIntoAnExistingKeyOnly) {
-  PatchProcedure run;
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
   run.SetDisplayVersion(patchVersion);
   EXPECT_EQ(DisplayVersion(), "");
   SetInstallLocation(nullptr);
@@ -1089,14 +1107,14 @@ TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
       {PatchOutcome::failed, "パッチ適用中にエラーが発生しました。", 0x10},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PatchOutcomeMessage(c.outcome, patchGameTitle), c.text);
-    EXPECT_EQ(PatchOutcomeIcon(c.outcome), c.icon);
+    EXPECT_EQ(OutcomeMessage(c.outcome, patchGameTitle), c.text);
+    EXPECT_EQ(OutcomeIcon(c.outcome), c.icon);
   }
   // The game is the one the installer's identity names.
-  EXPECT_EQ(PatchOutcomeMessage(PatchOutcome::notInstalled, "ネムリカ 体験版"),
+  EXPECT_EQ(OutcomeMessage(PatchOutcome::notInstalled, "ネムリカ 体験版"),
             "ネムリカ 体験版はインストールされていません。");
   // A cancelled run shows no message box.
-  EXPECT_EQ(PatchOutcomeMessage(PatchOutcome::cancelled, patchGameTitle), "");
+  EXPECT_EQ(OutcomeMessage(PatchOutcome::cancelled, patchGameTitle), "");
 }
 
 }  // namespace

@@ -1038,7 +1038,8 @@ TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBa
   ASSERT_EQ(MakeInstaller(Path("in"), " --title テスト版 --version 2.10 --year 2003 --maker 制作所"), 0) << Errors();
   EXPECT_EQ(OutputFiles(), std::vector<std::string>{"patch.exe"});
   {
-    PatchProcedure run;
+    PatchEvents unheard;
+    PatchProcedure run(unheard);
     ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
     const PatchIdentity& identity = run.GetIdentity();
     EXPECT_EQ(identity.title, "テスト版");
@@ -1067,7 +1068,8 @@ TEST_F(NavikInstallerTest, WritesTheArchiveAndTheIdentityThatTheInstallerReadsBa
   auto applied = Tree(Path("game"));
   EXPECT_EQ(applied.size(), Tree(Path("in")).size());
   ASSERT_EQ(MakeInstaller(Path("in"), " --key SomeGame"), 0) << Errors();
-  PatchProcedure run;
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
   ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
   EXPECT_EQ(run.GetIdentity().title, "ネムリカ");
   EXPECT_EQ(run.GetIdentity().key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SomeGame");

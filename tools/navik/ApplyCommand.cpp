@@ -14,17 +14,16 @@ extern const Command applyCommand;
 
 namespace {
 
-// The patch run of the installer, telling what it copies and why it stops.
-class ToolRun : public PatchProcedure {
+// What the installer's patch run tells: the files it copies (with --verbose) and why it stops.
+class ApplyReport : public PatchEvents {
  public:
-  explicit ToolRun(bool verbose) : verbose_(verbose) {}
+  explicit ApplyReport(bool verbose) : verbose_(verbose) {}
 
- protected:
-  void OnFileCopied(const EString& path) override {
+  void FileCopied(const EString& path) override {
     if (verbose_) std::printf("%s\n", path.GetText());
   }
-  void OnProblem(const EString& what) override { Report(what.GetText()); }
-  void OnWarning(const EString& what) override { Report(what.GetText()); }
+  void Problem(const EString& what) override { Report(what.GetText()); }
+  void Warning(const EString& what) override { Report(what.GetText()); }
 
  private:
   bool verbose_;
@@ -37,7 +36,8 @@ int RunApply(const Arguments& arguments) {
   if (int code = ObtainPassword(applyCommand, arguments, false, password); code != exitOk) return code;
   const char* secret = password ? password->c_str() : nullptr;
   const std::string& source = arguments.positional[0];
-  ToolRun run(arguments.Has("--verbose"));
+  ApplyReport report(arguments.Has("--verbose"));
+  PatchProcedure run(report);
   run.SetPassword(secret);
   if (Status opened = run.OpenPatchArchive(source.c_str()); opened.Failed()) return ReportFailure(opened);
   // The run makes a relative target absolute, as the logs name directories by full paths.

@@ -88,7 +88,8 @@ Status WriteWhole(const std::string& path, const std::vector<std::uint8_t>& byte
 // Reads the written installer back as the stub will: the identity, the archive against its
 // digest, the archive's root; and the version resource.
 Status CheckInstaller(const std::string& path, const PatchIdentity& identity) {
-  PatchProcedure run;
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
   if (Status opened = run.OpenPatchArchive(path.c_str()); opened.Failed()) return opened;
   const PatchIdentity& read = run.GetIdentity();
   if (read.title != identity.title || read.version != identity.version || read.key != identity.key ||
