@@ -42,7 +42,7 @@ class PatchProcedure {
  public:
   explicit PatchProcedure(PatchEvents& events) : events_(events) {}
   // Closes the archive (and an entry still open), then the resource view, then the exe file.
-  virtual ~PatchProcedure();
+  ~PatchProcedure();
   PatchProcedure(const PatchProcedure&) = delete;
   PatchProcedure& operator=(const PatchProcedure&) = delete;
 

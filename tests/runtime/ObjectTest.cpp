@@ -4,6 +4,7 @@
 
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
+#include "runtime/Status.h"
 
 namespace {
 
@@ -54,6 +55,26 @@ TEST(ObjectTest, ErrorMessages) {
   for (const Case& c : cases) EXPECT_STREQ(GetErrorMessage(c.error), c.message) << c.error;
   static const char own[] = "独自のメッセージ";
   EXPECT_EQ(GetErrorMessage(QARErrorFromText(own)), own);
+}
+
+// A library result becomes a Status in the caller's words; only a failure that carries a text of
+// its own adds it, as the codes' fixed texts say no more than the caller does.
+TEST(Status, ALibraryResultKeepsItsCallersContext) {
+  static const char own[] = "有効な PE イメージファイルではありません。";
+  const struct {
+    QARError result;
+    const char* message;  // null for success
+  } cases[] = {
+      {resultSuccess, nullptr},
+      {resultFailure, "cannot open a.exe"},
+      {resultUnsupported, "cannot open a.exe"},
+      {QARErrorFromText(own), "cannot open a.exe: 有効な PE イメージファイルではありません。"},
+  };
+  for (const auto& c : cases) {
+    Status status = Status::Of(c.result, "cannot open a.exe");
+    EXPECT_EQ(status.Failed(), c.message != nullptr) << c.result;
+    EXPECT_EQ(status.GetMessage(), c.message != nullptr ? c.message : "") << c.result;
+  }
 }
 
 }  // namespace
