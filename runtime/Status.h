@@ -2,13 +2,13 @@
 // How a step of the installer or of navik went: success, or a failure with the message that
 // says why.
 //
-// How our code fails (nothing of ours throws; a std::bad_alloc from the standard library ends
-// the program):
+// How our code fails. Nothing of ours throws: what the standard library throws is caught where
+// it is expected (a thread that cannot start) and otherwise ends the program.
 // - A step that can fail for a reason the player or the user should read returns a Status: the
 //   front ends (the patch run, the archive walk, navik's commands) and what they call. Its
 //   message names what was attempted and the object it was attempted on, by the path or entry
 //   name the reader knows ("cannot open the entry sub/a.dat", "not enough free space for
-//   C:\Game\: …"), never a code. One line, no final full stop; the front end adds its frame.
+//   C:\Game\: …"), never a code alone. One line, in the words the reader is shown.
 // - The library's own classes (files, the archive, the codecs, resources) return a QARError:
 //   resultSuccess or a code, at most with a fixed text. Where a front end calls them it turns
 //   the result into a Status at once, with the context only it knows (Status::Of).
