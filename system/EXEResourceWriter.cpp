@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/File.h"
 #include "system/ERawFile.h"
 #include "system/PELayout.h"
 #include "system/TemporaryFile.h"
@@ -687,8 +688,7 @@ Status EXEResourceWriter::Save(const char* path, bool dropSignature) const {
   std::vector<std::uint8_t> image;
   if (Status built = Build(image, dropSignature); built.Failed()) return built;
   std::string target(path);
-  std::size_t slash = target.find_last_of("/\\");
-  TemporaryFile output(slash == std::string::npos ? "" : target.substr(0, slash + 1).c_str());
+  TemporaryFile output(platform::DirectoryOf(target).c_str());
   if (Status opened = output.Open(); opened.Failed()) return opened;
   if (output.File().Write(image.data(), static_cast<std::uint32_t>(image.size())) != image.size())
     return Status::Failure("writing " + target + " failed");
