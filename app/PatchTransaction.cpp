@@ -23,8 +23,6 @@ bool WriteAll(platform::FileHandle handle, const std::string& text) {
   return true;
 }
 
-bool Exists(const std::string& path) { return platform::GetEntryKind(path.c_str()) == platform::EntryKind::file; }
-
 std::string NewToken() {
   unsigned char bytes[8];
   if (!platform::RandomBytes(bytes, sizeof bytes)) return {};
@@ -42,7 +40,7 @@ bool PutJournal(const EString& game, const std::string& token, const std::string
   std::string draft = std::string(game.GetText()) + JournalDraftName(token);
   std::string journal = std::string(game.GetText()) + journalFileName;
   // A draft of a run stopped while writing one carries the token of this journal: it is ours.
-  if (platform::GetEntryKind(draft.c_str()) == platform::EntryKind::file) platform::RemoveFile(draft.c_str());
+  if (platform::FileExists(draft)) platform::RemoveFile(draft.c_str());
   if (!platform::CreateNewFile(draft.c_str())) return false;
   platform::FileOpenOptions writing;
   writing.write = true;
@@ -126,7 +124,8 @@ Status PatchTransaction::Begin(const EString& target) {
   file.staged = std::string(directory.GetText()) + StagedFileName(journal_.token, index);
   if (!platform::CreateNewFile(file.staged.c_str()))
     return Status::Failure("cannot create a file in " + std::string(directory.GetText()));
-  if (Exists(file.target)) file.backup = std::string(directory.GetText()) + BackupFileName(journal_.token, index);
+  if (platform::FileExists(file.target))
+    file.backup = std::string(directory.GetText()) + BackupFileName(journal_.token, index);
   staged_.push_back(file);
   PatchJournal::Target listed;
   listed.index = index;
@@ -256,11 +255,12 @@ Status PatchTransaction::Recover(const EString& gameDirectory, PatchJournal& jou
     TargetFiles files = FilesOf(gameDirectory, journal, *target);
     if (target->replaces) {
       // A backup that does not exist means the commit never reached this file.
-      if (Exists(files.backup)) restored = platform::MoveFileOver(files.backup.c_str(), files.target.c_str()) && restored;
+      if (platform::FileExists(files.backup))
+        restored = platform::MoveFileOver(files.backup.c_str(), files.target.c_str()) && restored;
     } else {
       // The new file was placed only when its staged file is gone.
       platform::DirectoryEntry staged;
-      if (!platform::GetEntryInfo(files.staged.c_str(), staged) && Exists(files.target))
+      if (!platform::GetEntryInfo(files.staged.c_str(), staged) && platform::FileExists(files.target))
         restored = platform::RemoveFile(files.target.c_str()) && restored;
     }
   }

@@ -32,6 +32,8 @@ bool MakeDirectory(const char* path);
 
 // The kind of what `path` names; `other` when nothing does.
 EntryKind GetEntryKind(const char* path);
+// Whether `path` names a file (or a link to one).
+inline bool FileExists(const std::string& path) { return GetEntryKind(path.c_str()) == EntryKind::file; }
 
 // What `path` itself names, trailing separators ignored, a link not followed: what a writer must
 // know before it puts anything there. `link` is a symbolic link (also one that names nothing), a

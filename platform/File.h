@@ -88,10 +88,13 @@ bool DriveRootExists(char letter);
 
 // The separator that joins a directory and a name on this system ("\\" on Windows, "/" elsewhere).
 char PathSeparator();
-// Creates a new, empty file of a name that no file in `directory` (ending in a separator) has
-// yet, and returns its path; empty on failure. The name is reserved for the caller, who fills
-// the file and then moves it into place or removes it.
-std::string CreateTemporaryFile(const char* directory);
+// The directory part of `path`: up to its last separator ("/" or this system's; a trail byte of
+// a two-byte character is none), which it keeps; "" for a bare name.
+std::string DirectoryOf(const std::string& path);
+// Creates a new, empty file in `directory` (ending in a separator) of a name that no file there
+// has yet, `prefix` followed by digits and ".tmp", and returns its path; empty on failure. The
+// name is reserved for the caller, who fills the file and then moves it into place or removes it.
+std::string CreateTemporaryFile(const char* directory, const char* prefix);
 // Whether a new file can be created in `directory` (ending in a separator) now. The probe
 // leaves no name behind, even when the process ends during it.
 bool CanCreateFilesIn(const char* directory);

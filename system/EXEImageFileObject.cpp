@@ -22,7 +22,8 @@ const char textBadDataEntry[] = "データエントリが不正です。";
 const char textOutsideHead[] = "リソースデータが見つかりませんでした。";
 const char textNotOpen[] = "OpenPEImageFile 関数でイメージファイルが開かれていません。";
 
-
+// The fewest bytes from the PE signature on that the reader takes as an image.
+constexpr std::uint32_t shortestHeaders = 228;
 
 // Reads of the image through its source, each checked against the source's length first: a
 // seek past the end must not grow a writable source, and the image cannot hold more.
@@ -43,7 +44,7 @@ class ImageReader {
   bool ReadDirectory(std::uint64_t offset, std::vector<std::uint8_t>& directory) {
     directory.resize(directorySize);
     if (!ReadAt(offset, directory.data(), directorySize)) return false;
-    std::uint32_t count = std::uint32_t{Le16(&directory[12])} + Le16(&directory[14]);
+    std::uint32_t count = std::uint32_t{Le16(&directory[namedCountField])} + Le16(&directory[idCountField]);
     if (count > budget_) {
       exhausted_ = true;
       return false;
@@ -92,7 +93,7 @@ bool FindFirstData(ImageReader& reader, std::uint32_t rawData, std::uint32_t vir
   std::vector<std::uint8_t> types, names, languages;
   // Entries of one level point below the section start with their low 31 bits.
   auto below = [&](const std::vector<std::uint8_t>& directory, std::size_t i) {
-    return std::uint64_t{rawData} + (Le32(&directory[directorySize + i * entrySize + 4]) & ~highBit);
+    return std::uint64_t{rawData} + (Le32(&directory[directorySize + i * entrySize + entryTargetField]) & ~highBit);
   };
   auto entries = [](const std::vector<std::uint8_t>& directory) {
     return (directory.size() - directorySize) / entrySize;
@@ -132,7 +133,7 @@ struct Key {
 Match FindEntry(const HeadReader& head, std::uint64_t root, std::uint64_t directory, const Key& key,
                 std::uint64_t& entry) {
   std::uint16_t named = 0, ids = 0;
-  if (!head.U16(directory + 12, named) || !head.U16(directory + 14, ids)) return Match::outside;
+  if (!head.U16(directory + namedCountField, named) || !head.U16(directory + idCountField, ids)) return Match::outside;
   for (std::uint32_t i = 0; i < std::uint32_t{named} + ids; ++i) {
     std::uint64_t at = directory + directorySize + std::uint64_t{i} * entrySize;
     std::uint32_t name = 0;
@@ -166,11 +167,12 @@ bool IsText(const char* key) { return reinterpret_cast<std::uintptr_t>(key) > 0x
 
 }  // namespace
 
+void EXEImageFileObject::HeadFree::operator()(std::uint8_t* head) const { qarHeapFree(nullptr, head, 0); }
+
 EXEImageFileObject::~EXEImageFileObject() { Close(); }
 
 void EXEImageFileObject::Close() {
-  if (head_ != nullptr) qarHeapFree(nullptr, head_, 0);
-  head_ = nullptr;
+  head_.reset();
   headSize_ = sourceLength_ = resourceSection_ = 0;
   dataOffset_ = dataSize_ = position_ = 0;
   source_ = nullptr;
@@ -189,14 +191,15 @@ QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
   std::uint8_t dos[dosHeaderSize];
   if (!reader.Read(dos, dosHeaderSize)) return notAnImage;
   std::uint64_t peOffset = Le32(dos + peOffsetField);
-  if (sourceLength_ < peOffset + 228) return notAnImage;
-  std::uint8_t signature[4];
-  if (!reader.ReadAt(peOffset, signature, 4) || Le32(signature) != 0x4550) return notAnImage;
+  if (sourceLength_ < peOffset + shortestHeaders) return notAnImage;
+  std::uint8_t signature[peSignatureSize];
+  if (!reader.ReadAt(peOffset, signature, peSignatureSize) || std::memcmp(signature, "PE\0\0", peSignatureSize) != 0)
+    return notAnImage;
   std::uint8_t fileHeader[fileHeaderSize];
   if (!reader.Read(fileHeader, fileHeaderSize)) return notAnImage;
-  std::uint16_t sections = Le16(fileHeader + 2);
+  std::uint16_t sections = Le16(fileHeader + sectionCountField);
   if (sections == 0) return notAnImage;
-  std::uint64_t sectionTable = peOffset + 4 + fileHeaderSize + Le16(fileHeader + 16);
+  std::uint64_t sectionTable = peOffset + peSignatureSize + fileHeaderSize + Le16(fileHeader + optionalHeaderSizeField);
 
   std::uint64_t resourceSection = 0;
   std::uint8_t section[sectionHeaderSize];
@@ -206,15 +209,14 @@ QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
     if (std::memcmp(section, ".rsrc\0\0\0", 8) == 0) resourceSection = at;
   }
   std::uint32_t first = 0;
-  if (resourceSection == 0 || !FindFirstData(reader, Le32(section + 20), Le32(section + 12), first)) return notAnImage;
+  if (resourceSection == 0 ||
+      !FindFirstData(reader, Le32(section + rawPointerField), Le32(section + virtualAddressField), first))
+    return notAnImage;
 
   // The head: everything before the first resource byte, the headers and the directory with it.
-  auto* head = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, first, 0));
-  if (head == nullptr || !reader.ReadAt(0, head, first)) {
-    if (head != nullptr) qarHeapFree(nullptr, head, 0);
-    return notAnImage;
-  }
-  head_ = head;
+  std::unique_ptr<std::uint8_t, HeadFree> head(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, first, 0)));
+  if (head == nullptr || !reader.ReadAt(0, head.get(), first)) return notAnImage;
+  head_ = std::move(head);
   headSize_ = first;
   resourceSection_ = static_cast<std::uint32_t>(resourceSection);
   return resultSuccess;
@@ -236,10 +238,10 @@ QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uin
                                     std::uint32_t& size) const {
   if (head_ == nullptr || resourceSection_ == 0) return QARErrorFromText(textNoResourceSection);
   const QARError outside = QARErrorFromText(textOutsideHead);
-  HeadReader head(head_, headSize_);
+  HeadReader head(head_.get(), headSize_);
   std::uint32_t virtualAddress = 0, rawSize = 0, rawData = 0;
-  if (!head.U32(resourceSection_ + 12, virtualAddress) || !head.U32(resourceSection_ + 16, rawSize) ||
-      !head.U32(resourceSection_ + 20, rawData))
+  if (!head.U32(resourceSection_ + virtualAddressField, virtualAddress) ||
+      !head.U32(resourceSection_ + rawSizeField, rawSize) || !head.U32(resourceSection_ + rawPointerField, rawData))
     return outside;
   const std::uint64_t root = rawData;
 
@@ -260,7 +262,7 @@ QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uin
       case Match::outside: return outside;
       case Match::found: break;
     }
-    if (!head.U32(entry + 4, target)) return outside;
+    if (!head.U32(entry + entryTargetField, target)) return outside;
     next = root + (target & ~highBit);
     return resultSuccess;
   };
@@ -275,7 +277,7 @@ QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uin
 
   // Language 0 takes the first entry of the name, whatever its language.
   std::uint16_t named = 0, ids = 0;
-  if (!head.U16(languages + 12, named) || !head.U16(languages + 14, ids)) return outside;
+  if (!head.U16(languages + namedCountField, named) || !head.U16(languages + idCountField, ids)) return outside;
   std::uint64_t chosen = 0;
   for (std::uint32_t i = 0; i < std::uint32_t{named} + ids && chosen == 0; ++i) {
     std::uint64_t at = languages + directorySize + std::uint64_t{i} * entrySize;
@@ -285,9 +287,9 @@ QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uin
   }
   if (chosen == 0) return QARErrorFromText(textNoLanguage);
   std::uint32_t target = 0, rva = 0, dataSize = 0;
-  if (!head.U32(chosen + 4, target)) return outside;
+  if (!head.U32(chosen + entryTargetField, target)) return outside;
   dataEntry = root + (target & ~highBit);
-  if (!head.U32(dataEntry, rva) || !head.U32(dataEntry + 4, dataSize)) return outside;
+  if (!head.U32(dataEntry, rva) || !head.U32(dataEntry + dataSizeField, dataSize)) return outside;
 
   // The data must lie inside the section's bytes, and those inside the file.
   if (rva < virtualAddress || std::uint64_t{dataSize} + (rva - virtualAddress) > rawSize ||

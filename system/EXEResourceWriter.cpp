@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/File.h"
 #include "system/ERawFile.h"
 #include "system/PELayout.h"
 #include "system/TemporaryFile.h"
@@ -13,7 +14,6 @@ namespace {
 
 using namespace peLayout;
 
-constexpr std::uint32_t debugEntrySize = 28;
 constexpr std::uint16_t pe32PlusMagic = 0x20B;
 constexpr std::uint16_t pe32Magic = 0x10B;
 constexpr std::uint32_t discardable = 0x02000000;
@@ -27,18 +27,6 @@ constexpr std::uint32_t resourceDirectory = 2;
 constexpr std::uint32_t certificateDirectory = 4;
 constexpr std::uint32_t relocationDirectory = 5;
 constexpr std::uint32_t debugDirectory = 6;
-
-// Offsets in the optional header of a PE32+ image.
-constexpr std::uint32_t sizeOfInitializedDataField = 8;
-constexpr std::uint32_t imageBaseField = 24;
-constexpr std::uint32_t sectionAlignmentField = 32;
-constexpr std::uint32_t fileAlignmentField = 36;
-constexpr std::uint32_t sizeOfImageField = 56;
-constexpr std::uint32_t sizeOfHeadersField = 60;
-constexpr std::uint32_t checkSumField = 64;
-constexpr std::uint32_t directoryCountField = 108;
-constexpr std::uint32_t directoriesField = 112;
-
 
 void Put16(std::uint8_t* bytes, std::uint32_t value) {
   bytes[0] = static_cast<std::uint8_t>(value);
@@ -108,7 +96,7 @@ struct EXEResourceWriter::Layout {
 
   Directory DirectoryAt(const std::vector<std::uint8_t>& image, std::uint32_t index) const {
     if (index >= directoryCount) return {};
-    const std::uint8_t* at = &image[optionalHeader + directoriesField + index * 8];
+    const std::uint8_t* at = &image[optionalHeader + directoriesField + index * dataDirectorySize];
     return {Le32(at), Le32(at + 4)};
   }
   // The file offset of `size` bytes at `rva`, when a section holds them in the file.
@@ -123,15 +111,16 @@ struct EXEResourceWriter::Layout {
 
   Status Parse(const std::vector<std::uint8_t>& image) {
     const std::uint64_t length = image.size();
-    if (length < 64 || image[0] != 'M' || image[1] != 'Z')
+    if (length < dosHeaderSize || image[0] != 'M' || image[1] != 'Z')
       return Status::Failure("not an executable image (no MZ header)");
     if (length > std::numeric_limits<std::uint32_t>::max()) return Status::Failure("the image is larger than 4 GB");
-    std::uint64_t pe = Le32(&image[0x3C]);
-    if (pe + 24 > length) return Status::Failure("the image is truncated: its PE header lies beyond the end of the file");
+    std::uint64_t pe = Le32(&image[peOffsetField]);
+    if (pe + peSignatureSize + fileHeaderSize > length)
+      return Status::Failure("the image is truncated: its PE header lies beyond the end of the file");
     if (std::memcmp(&image[pe], "PE\0\0", 4) != 0) return Status::Failure("not a PE image (no PE signature)");
-    fileHeader = static_cast<std::uint32_t>(pe + 4);
-    optionalHeader = fileHeader + 20;
-    std::uint32_t optionalSize = Le16(&image[fileHeader + 16]);
+    fileHeader = static_cast<std::uint32_t>(pe + peSignatureSize);
+    optionalHeader = fileHeader + fileHeaderSize;
+    std::uint32_t optionalSize = Le16(&image[fileHeader + optionalHeaderSizeField]);
     if (optionalHeader + std::uint64_t{optionalSize} > length)
       return Status::Failure("the image is truncated: its optional header lies beyond the end of the file");
     std::uint16_t magic = optionalSize >= 2 ? Le16(&image[optionalHeader]) : 0;
@@ -139,7 +128,8 @@ struct EXEResourceWriter::Layout {
     if (magic != pe32PlusMagic || optionalSize < directoriesField)
       return Status::Failure("not a PE32+ image (no 64-bit optional header)");
     const std::uint8_t* optional = &image[optionalHeader];
-    directoryCount = std::min<std::uint32_t>(Le32(optional + directoryCountField), (optionalSize - directoriesField) / 8);
+    directoryCount = std::min<std::uint32_t>(Le32(optional + directoryCountField),
+                                             (optionalSize - directoriesField) / dataDirectorySize);
     sectionAlignment = Le32(optional + sectionAlignmentField);
     fileAlignment = Le32(optional + fileAlignmentField);
     sizeOfHeaders = Le32(optional + sizeOfHeadersField);
@@ -150,7 +140,7 @@ struct EXEResourceWriter::Layout {
     if (directoryCount <= resourceDirectory) return Status::Failure("the image has no resource data directory");
 
     sectionTable = optionalHeader + optionalSize;
-    std::uint32_t count = Le16(&image[fileHeader + 2]);
+    std::uint32_t count = Le16(&image[fileHeader + sectionCountField]);
     if (count == 0) return Status::Failure("the image has no sections");
     std::uint64_t tableEnd = sectionTable + std::uint64_t{count} * sectionHeaderSize;
     if (tableEnd > length) return Status::Failure("the section table lies outside the file");
@@ -164,11 +154,11 @@ struct EXEResourceWriter::Layout {
       const std::uint8_t* at = &image[sectionTable + i * sectionHeaderSize];
       Section section;
       section.name.assign(reinterpret_cast<const char*>(at), strnlen(reinterpret_cast<const char*>(at), 8));
-      section.virtualSize = Le32(at + 8);
-      section.virtualAddress = Le32(at + 12);
-      section.rawSize = Le32(at + 16);
-      section.rawPointer = Le32(at + 20);
-      section.characteristics = Le32(at + 36);
+      section.virtualSize = Le32(at + virtualSizeField);
+      section.virtualAddress = Le32(at + virtualAddressField);
+      section.rawSize = Le32(at + rawSizeField);
+      section.rawPointer = Le32(at + rawPointerField);
+      section.characteristics = Le32(at + characteristicsField);
       section.index = static_cast<int>(i);
       if (section.rawSize != 0) {
         if (std::uint64_t{section.rawPointer} + section.rawSize > length)
@@ -260,13 +250,13 @@ Status EXEResourceWriter::ReadResources(const Layout& layout) {
   };
   auto readDirectory = [&](std::uint64_t offset, bool namesAllowed, std::vector<Item>& items) -> bool {
     if (offset + directorySize > limit) return false;
-    std::uint32_t count = std::uint32_t{Le16(base + offset + 12)} + Le16(base + offset + 14);
+    std::uint32_t count = std::uint32_t{Le16(base + offset + namedCountField)} + Le16(base + offset + idCountField);
     if (count > budget || offset + directorySize + std::uint64_t{count} * entrySize > limit) return false;
     budget -= count;
     items.clear();
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* entry = base + offset + directorySize + i * entrySize;
-      Item item{{}, Le32(entry + 4)};
+      Item item{{}, Le32(entry + entryTargetField)};
       std::uint32_t name = Le32(entry);
       if ((name & highBit) != 0) {
         std::uint64_t at = name & ~highBit;
@@ -294,8 +284,8 @@ Status EXEResourceWriter::ReadResources(const Layout& layout) {
         if ((language.target & highBit) != 0 || at + dataEntrySize > limit) return damaged;
         Entry entry;
         std::uint32_t rva = Le32(base + at);
-        entry.size = Le32(base + at + 4);
-        entry.codePage = Le32(base + at + 8);
+        entry.size = Le32(base + at + dataSizeField);
+        entry.codePage = Le32(base + at + codePageField);
         if (entry.size != 0 && !layout.FileOffset(rva, entry.size, entry.offset))
           return Status::Failure("the data of a resource lies outside the file");
         // Of two entries for one resource, Windows may find either; the first is kept.
@@ -375,8 +365,8 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
   // Writes a directory header for `named` names and `numbered` ids; returns its offset.
   auto directory = [&](std::size_t named, std::size_t numbered) {
     std::uint32_t at = nextDirectory;
-    Put16(bytes + at + 12, static_cast<std::uint32_t>(named));
-    Put16(bytes + at + 14, static_cast<std::uint32_t>(numbered));
+    Put16(bytes + at + namedCountField, static_cast<std::uint32_t>(named));
+    Put16(bytes + at + idCountField, static_cast<std::uint32_t>(numbered));
     nextDirectory += directorySize + static_cast<std::uint32_t>((named + numbered) * entrySize);
     return at;
   };
@@ -398,7 +388,7 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
     std::uint32_t names = directory(namedCount(types[t].names), types[t].names.size() - namedCount(types[t].names));
     nameDirectories.push_back(names);
     Put32(bytes + root + directorySize + t * entrySize, nameField(types[t].id));
-    Put32(bytes + root + directorySize + t * entrySize + 4, names | highBit);
+    Put32(bytes + root + directorySize + t * entrySize + entryTargetField, names | highBit);
   }
   for (std::size_t t = 0; t < types.size(); ++t) {
     for (std::size_t n = 0; n < types[t].names.size(); ++n) {
@@ -406,13 +396,13 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
       std::uint32_t languages = directory(0, name.languages.size());
       std::uint8_t* entry = bytes + nameDirectories[t] + directorySize + n * entrySize;
       Put32(entry, nameField(name.id));
-      Put32(entry + 4, languages | highBit);
+      Put32(entry + entryTargetField, languages | highBit);
       for (std::size_t l = 0; l < name.languages.size(); ++l) {
         const auto& [language, resource] = name.languages[l];
         std::uint32_t dataEntry = nextDataEntry;
         nextDataEntry += dataEntrySize;
         Put32(bytes + languages + directorySize + l * entrySize, language);
-        Put32(bytes + languages + directorySize + l * entrySize + 4, dataEntry);
+        Put32(bytes + languages + directorySize + l * entrySize + entryTargetField, dataEntry);
         std::uint32_t at = 0;
         auto known = resource->owned ? shared.end() : shared.find({resource->offset, resource->size});
         if (known != shared.end() && known->second != 0) {
@@ -425,8 +415,8 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
           if (known != shared.end()) known->second = at;
         }
         Put32(bytes + dataEntry, at);  // made an address by the caller, which places the section
-        Put32(bytes + dataEntry + 4, resource->size);
-        Put32(bytes + dataEntry + 8, resource->codePage);
+        Put32(bytes + dataEntry + dataSizeField, resource->size);
+        Put32(bytes + dataEntry + codePageField, resource->codePage);
         dataEntries.push_back(dataEntry);
       }
     }
@@ -434,125 +424,29 @@ Status EXEResourceWriter::BuildResourceSection(std::vector<std::uint8_t>& sectio
   return {};
 }
 
-Status EXEResourceWriter::Build(std::vector<std::uint8_t>& image, bool dropSignature) const {
-  Layout layout;
-  if (Status parsed = layout.Parse(image_); parsed.Failed()) return parsed;
-  const std::vector<Section>& sections = layout.sections;
-  const int resource = layout.resource;
-
-  // The certificate table lies in the file's last bytes, outside every section, and signs
-  // everything else: a new image breaks it.
-  std::uint64_t overlayEnd = image_.size();
-  Directory certificate = layout.DirectoryAt(image_, certificateDirectory);
-  if (certificate.size != 0) {
-    if (!dropSignature)
-      return Status::Failure("the image is signed (it carries a certificate table); writing it breaks the "
-                             "signature: drop the signature, write, then sign again");
-    if (certificate.address < layout.dataEnd || std::uint64_t{certificate.address} + certificate.size != image_.size())
-      return Status::Failure("the image's certificate table does not end the file");
-    overlayEnd = certificate.address;
-  }
-
-  std::vector<std::uint8_t> section;
-  std::vector<std::uint32_t> dataEntries;
-  if (Status built = BuildResourceSection(section, dataEntries); built.Failed()) return built;
-  const std::uint64_t sectionSize = section.size();
-  const std::uint32_t sectionAlignment = layout.sectionAlignment, fileAlignment = layout.fileAlignment;
-
-  // The resources stay in place when they fit the old section's bytes and addresses; else the
-  // section goes to the end of the image, and the sections that followed it move down into its
-  // addresses. Only sections that nothing refers to by address can move: the base relocations
-  // (found through their directory, which is updated) and discardable sections that no
-  // directory points into (debugging information).
-  std::size_t first = resource >= 0 ? static_cast<std::size_t>(resource) : sections.size();
-  bool inPlace = false;
-  if (resource >= 0 && first + 1 < sections.size()) {
-    const Section& old = sections[first];
-    std::uint64_t span = sections[first + 1].virtualAddress - old.virtualAddress;
-    inPlace = sectionSize <= old.rawSize && AlignUp(sectionSize, sectionAlignment) <= span;
-  }
-  std::vector<Section> moved(sections.begin() + static_cast<std::ptrdiff_t>(first) + (resource >= 0 ? 1 : 0),
-                             sections.end());
-  if (inPlace) moved.clear();
-  const Directory relocations = layout.DirectoryAt(image_, relocationDirectory);
-  for (std::uint32_t d = 0; d < layout.directoryCount; ++d) {
-    Directory entry = layout.DirectoryAt(image_, d);
-    if (d == certificateDirectory || d == resourceDirectory || entry.size == 0) continue;
-    if (resource >= 0 && sections[first].HoldsAddress(entry.address))
-      return Status::Failure("data directory " + std::to_string(d) + " lies inside the resource section");
-    for (const Section& follower : moved) {
-      if (follower.HoldsAddress(entry.address) && d != relocationDirectory)
-        return Status::Failure("section " + follower.Quoted() + " follows the resources and is referred to by the "
-                               "program (data directory " + std::to_string(d) + "): it cannot be moved");
-    }
-  }
-  for (const Section& follower : moved) {
-    bool holdsRelocations = relocations.size != 0 && follower.HoldsAddress(relocations.address);
-    if (!holdsRelocations && (follower.characteristics & discardable) == 0)
-      return Status::Failure("section " + follower.Quoted() + " follows the resources and the program may refer to "
-                             "it by address: it cannot be moved");
-  }
-
-  // Bytes before `cut` keep their places: the headers and the sections before the resources.
-  std::uint64_t cut = layout.dataEnd;
-  if (!inPlace) {
-    for (std::size_t i = first; i < sections.size(); ++i)
-      if (sections[i].rawSize != 0) cut = std::min<std::uint64_t>(cut, sections[i].rawPointer);
-    for (std::size_t i = 0; i < first; ++i)
-      if (sections[i].rawSize != 0 && sections[i].rawPointer + std::uint64_t{sections[i].rawSize} > cut)
-        return Status::Failure("the sections' bytes are not in address order: section " + sections[i].Quoted() +
-                               " lies after the resources in the file");
-  }
-
-  std::vector<Section> table(sections.begin(), sections.begin() + static_cast<std::ptrdiff_t>(first));
-  Section resources = resource >= 0 ? sections[first] : Section{".rsrc", 0, 0, 0, 0, initializedData | readable, -1};
-  std::vector<std::uint8_t> out;
+// Where the new image puts everything. The plan decides which sections keep their places; the
+// copy completes it with the new section table and how far the overlay moved.
+struct EXEResourceWriter::Placement {
+  std::uint64_t overlayEnd = 0;  // the end of what follows the sections and stays (a signature goes)
+  std::size_t first = 0;         // the resources' place in the section table; its end for a new section
+  bool inPlace = false;          // the resources fit the old section's bytes and addresses
+  std::vector<Section> moved;    // the sections that followed the resources, moving down into their addresses
+  std::uint64_t cut = 0;         // the bytes before it keep their places: the headers, the sections before
+  std::vector<Section> table;    // the new section table
   std::int64_t overlayShift = 0;
-  if (inPlace) {
-    out.assign(image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(overlayEnd));
-    std::fill(out.begin() + resources.rawPointer, out.begin() + resources.rawPointer + resources.rawSize, 0);
-    std::uint64_t span = sections[first + 1].virtualAddress - resources.virtualAddress;
-    // The loader wants each section to end where the next begins.
-    resources.virtualSize = static_cast<std::uint32_t>(AlignUp(sectionSize, sectionAlignment) == span ? sectionSize : span);
-    table.push_back(resources);
-    table.insert(table.end(), sections.begin() + static_cast<std::ptrdiff_t>(first) + 1, sections.end());
-  } else {
-    out.assign(image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(cut));
-    std::uint64_t nextAddress = resource >= 0 ? resources.virtualAddress
-                                              : AlignUp(sections.back().virtualAddress + sections.back().Span(), sectionAlignment);
-    for (Section follower : moved) {
-      const Section old = follower;
-      follower.virtualAddress = static_cast<std::uint32_t>(nextAddress);
-      nextAddress = AlignUp(nextAddress + follower.Span(), sectionAlignment);
-      if (follower.rawSize != 0) {
-        out.resize(static_cast<std::size_t>(AlignUp(out.size(), fileAlignment)));
-        follower.rawPointer = static_cast<std::uint32_t>(out.size());
-        out.insert(out.end(), image_.begin() + old.rawPointer, image_.begin() + old.rawPointer + old.rawSize);
-      }
-      table.push_back(follower);
-    }
-    resources.virtualAddress = static_cast<std::uint32_t>(nextAddress);
-    resources.virtualSize = static_cast<std::uint32_t>(sectionSize);
-    out.resize(static_cast<std::size_t>(AlignUp(out.size(), fileAlignment)));
-    resources.rawPointer = static_cast<std::uint32_t>(out.size());
-    resources.rawSize = static_cast<std::uint32_t>(AlignUp(sectionSize, fileAlignment));
-    out.resize(out.size() + resources.rawSize);
-    table.push_back(resources);
-    overlayShift = static_cast<std::int64_t>(out.size()) - layout.dataEnd;
-    out.insert(out.end(), image_.begin() + layout.dataEnd, image_.begin() + static_cast<std::ptrdiff_t>(overlayEnd));
-    if (nextAddress + sectionSize > std::numeric_limits<std::uint32_t>::max() || out.size() > std::numeric_limits<std::uint32_t>::max())
-      return Status::Failure("the image would be larger than 4 GB");
-  }
 
-  // Where an address or a file offset of the old image lies in the new one.
-  auto mapAddress = [&](std::uint32_t rva, std::uint32_t& mapped) {
-    if (resource >= 0 && sections[first].HoldsAddress(rva)) return false;
+  const Section& Resources() const { return inPlace ? table[first] : table.back(); }
+
+  // Where an address of the old image lies in the new one; false for one inside the old resources.
+  bool MapAddress(const Layout& layout, std::uint32_t rva, std::uint32_t& mapped) const {
+    if (layout.resource >= 0 && layout.sections[first].HoldsAddress(rva)) return false;
     mapped = rva;
     for (std::size_t i = 0; i < moved.size(); ++i)
       if (moved[i].HoldsAddress(rva)) mapped = rva - moved[i].virtualAddress + table[first + i].virtualAddress;
     return true;
-  };
-  auto mapOffset = [&](std::uint32_t offset, std::uint32_t& mapped) {
+  }
+  // Where a file offset of the old image lies in the new one; false for one in bytes that go.
+  bool MapOffset(const Layout& layout, std::uint32_t offset, std::uint32_t& mapped) const {
     mapped = offset;
     if (inPlace || offset < cut) return true;
     if (offset >= layout.dataEnd) {
@@ -565,11 +459,132 @@ Status EXEResourceWriter::Build(std::vector<std::uint8_t>& image, bool dropSigna
         return true;
       }
     return false;
-  };
+  }
+};
 
+Status EXEResourceWriter::CheckSignature(const Layout& layout, bool dropSignature, Placement& placement) const {
+  // The certificate table lies in the file's last bytes, outside every section, and signs
+  // everything else: a new image breaks it.
+  placement.overlayEnd = image_.size();
+  Directory certificate = layout.DirectoryAt(image_, certificateDirectory);
+  if (certificate.size == 0) return {};
+  if (!dropSignature)
+    return Status::Failure("the image is signed (it carries a certificate table); writing it breaks the "
+                           "signature: drop the signature, write, then sign again");
+  if (certificate.address < layout.dataEnd || std::uint64_t{certificate.address} + certificate.size != image_.size())
+    return Status::Failure("the image's certificate table does not end the file");
+  placement.overlayEnd = certificate.address;
+  return {};
+}
+
+Status EXEResourceWriter::PlanPlacement(const Layout& layout, std::uint64_t sectionSize, Placement& placement) const {
+  const std::vector<Section>& sections = layout.sections;
+  const int resource = layout.resource;
+  // The resources stay in place when they fit the old section's bytes and addresses; else the
+  // section goes to the end of the image, and the sections that followed it move down into its
+  // addresses. Only sections that nothing refers to by address can move: the base relocations
+  // (found through their directory, which is updated) and discardable sections that no
+  // directory points into (debugging information).
+  const std::size_t first = resource >= 0 ? static_cast<std::size_t>(resource) : sections.size();
+  placement.first = first;
+  if (resource >= 0 && first + 1 < sections.size()) {
+    const Section& old = sections[first];
+    std::uint64_t span = sections[first + 1].virtualAddress - old.virtualAddress;
+    placement.inPlace = sectionSize <= old.rawSize && AlignUp(sectionSize, layout.sectionAlignment) <= span;
+  }
+  if (!placement.inPlace)
+    placement.moved.assign(sections.begin() + static_cast<std::ptrdiff_t>(first) + (resource >= 0 ? 1 : 0),
+                           sections.end());
+  const Directory relocations = layout.DirectoryAt(image_, relocationDirectory);
+  for (std::uint32_t d = 0; d < layout.directoryCount; ++d) {
+    Directory entry = layout.DirectoryAt(image_, d);
+    if (d == certificateDirectory || d == resourceDirectory || entry.size == 0) continue;
+    if (resource >= 0 && sections[first].HoldsAddress(entry.address))
+      return Status::Failure("data directory " + std::to_string(d) + " lies inside the resource section");
+    for (const Section& follower : placement.moved) {
+      if (follower.HoldsAddress(entry.address) && d != relocationDirectory)
+        return Status::Failure("section " + follower.Quoted() + " follows the resources and is referred to by the "
+                               "program (data directory " + std::to_string(d) + "): it cannot be moved");
+    }
+  }
+  for (const Section& follower : placement.moved) {
+    bool holdsRelocations = relocations.size != 0 && follower.HoldsAddress(relocations.address);
+    if (!holdsRelocations && (follower.characteristics & discardable) == 0)
+      return Status::Failure("section " + follower.Quoted() + " follows the resources and the program may refer to "
+                             "it by address: it cannot be moved");
+  }
+
+  placement.cut = layout.dataEnd;
+  if (!placement.inPlace) {
+    for (std::size_t i = first; i < sections.size(); ++i)
+      if (sections[i].rawSize != 0) placement.cut = std::min<std::uint64_t>(placement.cut, sections[i].rawPointer);
+    for (std::size_t i = 0; i < first; ++i)
+      if (sections[i].rawSize != 0 && sections[i].rawPointer + std::uint64_t{sections[i].rawSize} > placement.cut)
+        return Status::Failure("the sections' bytes are not in address order: section " + sections[i].Quoted() +
+                               " lies after the resources in the file");
+  }
+  return {};
+}
+
+Status EXEResourceWriter::CopySections(const Layout& layout, std::uint64_t sectionSize, Placement& placement,
+                                       std::vector<std::uint8_t>& out) const {
+  const std::vector<Section>& sections = layout.sections;
+  const std::size_t first = placement.first;
+  const std::uint32_t sectionAlignment = layout.sectionAlignment, fileAlignment = layout.fileAlignment;
+  std::vector<Section>& table = placement.table;
+  table.assign(sections.begin(), sections.begin() + static_cast<std::ptrdiff_t>(first));
+  Section resources =
+      layout.resource >= 0 ? sections[first] : Section{".rsrc", 0, 0, 0, 0, initializedData | readable, -1};
+  if (placement.inPlace) {
+    out.assign(image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(placement.overlayEnd));
+    std::fill(out.begin() + resources.rawPointer, out.begin() + resources.rawPointer + resources.rawSize, 0);
+    std::uint64_t span = sections[first + 1].virtualAddress - resources.virtualAddress;
+    // The loader wants each section to end where the next begins.
+    resources.virtualSize = static_cast<std::uint32_t>(AlignUp(sectionSize, sectionAlignment) == span ? sectionSize : span);
+    table.push_back(resources);
+    table.insert(table.end(), sections.begin() + static_cast<std::ptrdiff_t>(first) + 1, sections.end());
+    return {};
+  }
+  out.assign(image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(placement.cut));
+  std::uint64_t nextAddress = layout.resource >= 0
+                                  ? resources.virtualAddress
+                                  : AlignUp(sections.back().virtualAddress + sections.back().Span(), sectionAlignment);
+  for (Section follower : placement.moved) {
+    const Section old = follower;
+    follower.virtualAddress = static_cast<std::uint32_t>(nextAddress);
+    nextAddress = AlignUp(nextAddress + follower.Span(), sectionAlignment);
+    if (follower.rawSize != 0) {
+      out.resize(static_cast<std::size_t>(AlignUp(out.size(), fileAlignment)));
+      follower.rawPointer = static_cast<std::uint32_t>(out.size());
+      out.insert(out.end(), image_.begin() + old.rawPointer, image_.begin() + old.rawPointer + old.rawSize);
+    }
+    table.push_back(follower);
+  }
+  resources.virtualAddress = static_cast<std::uint32_t>(nextAddress);
+  resources.virtualSize = static_cast<std::uint32_t>(sectionSize);
+  out.resize(static_cast<std::size_t>(AlignUp(out.size(), fileAlignment)));
+  resources.rawPointer = static_cast<std::uint32_t>(out.size());
+  resources.rawSize = static_cast<std::uint32_t>(AlignUp(sectionSize, fileAlignment));
+  out.resize(out.size() + resources.rawSize);
+  table.push_back(resources);
+  placement.overlayShift = static_cast<std::int64_t>(out.size()) - layout.dataEnd;
+  out.insert(out.end(), image_.begin() + layout.dataEnd,
+             image_.begin() + static_cast<std::ptrdiff_t>(placement.overlayEnd));
+  if (nextAddress + sectionSize > std::numeric_limits<std::uint32_t>::max() ||
+      out.size() > std::numeric_limits<std::uint32_t>::max())
+    return Status::Failure("the image would be larger than 4 GB");
+  return {};
+}
+
+Status EXEResourceWriter::RewriteHeaders(const Layout& layout, const Placement& placement,
+                                         std::vector<std::uint8_t>& section,
+                                         const std::vector<std::uint32_t>& dataEntries,
+                                         std::vector<std::uint8_t>& out) const {
+  const std::vector<Section>& sections = layout.sections;
+  const std::vector<Section>& table = placement.table;
   // The section table, its count and the image's size. A new section's header takes unused
   // room after the table, within the headers and before the first section's bytes.
-  if (resource < 0) {
+  if (layout.resource < 0) {
     std::uint64_t room = layout.sizeOfHeaders;
     for (const Section& s : sections)
       if (s.rawSize != 0) room = std::min<std::uint64_t>(room, s.rawPointer);
@@ -585,58 +600,84 @@ Status EXEResourceWriter::Build(std::vector<std::uint8_t>& image, bool dropSigna
       std::memcpy(at, &image_[layout.sectionTable + table[i].index * sectionHeaderSize], sectionHeaderSize);
     } else {
       std::memcpy(at, table[i].name.data(), table[i].name.size());
-      Put32(at + 36, table[i].characteristics);
+      Put32(at + characteristicsField, table[i].characteristics);
     }
-    Put32(at + 8, table[i].virtualSize);
-    Put32(at + 12, table[i].virtualAddress);
-    Put32(at + 16, table[i].rawSize);
-    Put32(at + 20, table[i].rawPointer);
+    Put32(at + virtualSizeField, table[i].virtualSize);
+    Put32(at + virtualAddressField, table[i].virtualAddress);
+    Put32(at + rawSizeField, table[i].rawSize);
+    Put32(at + rawPointerField, table[i].rawPointer);
   }
-  Put16(&out[layout.fileHeader + 2], static_cast<std::uint32_t>(table.size()));
+  Put16(&out[layout.fileHeader + sectionCountField], static_cast<std::uint32_t>(table.size()));
   std::uint8_t* optional = &out[layout.optionalHeader];
   const Section& last = table.back();
-  Put32(optional + sizeOfImageField, static_cast<std::uint32_t>(AlignUp(last.virtualAddress + last.Span(), sectionAlignment)));
-  if ((resources.characteristics & initializedData) != 0) {
-    std::int64_t grown = std::int64_t{table[first].rawSize} - (resource >= 0 ? sections[first].rawSize : 0);
+  Put32(optional + sizeOfImageField,
+        static_cast<std::uint32_t>(AlignUp(last.virtualAddress + last.Span(), layout.sectionAlignment)));
+  const Section& placed = placement.Resources();
+  if ((placed.characteristics & initializedData) != 0) {
+    std::int64_t grown =
+        std::int64_t{table[placement.first].rawSize} - (layout.resource >= 0 ? sections[placement.first].rawSize : 0);
     std::int64_t initialized = std::int64_t{Le32(optional + sizeOfInitializedDataField)} + grown;
     Put32(optional + sizeOfInitializedDataField, static_cast<std::uint32_t>(std::clamp<std::int64_t>(initialized, 0, 0xFFFFFFFF)));
   }
 
   // The resources, placed: their data entries get addresses.
-  const Section& placed = inPlace ? table[first] : table.back();
   for (std::uint32_t dataEntry : dataEntries) Put32(&section[dataEntry], Le32(&section[dataEntry]) + placed.virtualAddress);
   std::memcpy(&out[placed.rawPointer], section.data(), section.size());
   auto setDirectory = [&](std::uint32_t index, std::uint32_t address, std::uint32_t size) {
-    Put32(optional + directoriesField + index * 8, address);
-    Put32(optional + directoriesField + index * 8 + 4, size);
+    Put32(optional + directoriesField + index * dataDirectorySize, address);
+    Put32(optional + directoriesField + index * dataDirectorySize + 4, size);
   };
-  setDirectory(resourceDirectory, placed.virtualAddress, static_cast<std::uint32_t>(sectionSize));
-  if (certificate.size != 0) setDirectory(certificateDirectory, 0, 0);
-  if (relocations.size != 0) {
+  setDirectory(resourceDirectory, placed.virtualAddress, static_cast<std::uint32_t>(section.size()));
+  if (layout.DirectoryAt(image_, certificateDirectory).size != 0) setDirectory(certificateDirectory, 0, 0);
+  if (Directory relocations = layout.DirectoryAt(image_, relocationDirectory); relocations.size != 0) {
     std::uint32_t address = 0;
-    mapAddress(relocations.address, address);
+    placement.MapAddress(layout, relocations.address, address);
     setDirectory(relocationDirectory, address, relocations.size);
   }
+  return {};
+}
 
+Status EXEResourceWriter::MoveFileOffsets(const Layout& layout, const Placement& placement,
+                                          std::vector<std::uint8_t>& out) const {
   // File offsets that point past the cut: the COFF symbol table and the debug data.
-  std::uint32_t symbols = Le32(&image_[layout.fileHeader + 8]);
+  std::uint32_t symbols = Le32(&image_[layout.fileHeader + symbolTableField]);
   if (symbols != 0) {
     std::uint32_t mapped = 0;
-    if (!mapOffset(symbols, mapped)) return Status::Failure("the image's symbol table lies where it cannot be kept");
-    Put32(&out[layout.fileHeader + 8], mapped);
+    if (!placement.MapOffset(layout, symbols, mapped))
+      return Status::Failure("the image's symbol table lies where it cannot be kept");
+    Put32(&out[layout.fileHeader + symbolTableField], mapped);
   }
   Directory debug = layout.DirectoryAt(image_, debugDirectory);
   std::uint32_t debugAt = 0, debugOut = 0;
-  if (debug.size != 0 && layout.FileOffset(debug.address, debug.size, debugAt) && mapOffset(debugAt, debugOut)) {
-    for (std::uint32_t i = 0; i + debugEntrySize <= debug.size; i += debugEntrySize) {
-      std::uint32_t address = Le32(&image_[debugAt + i + 20]), pointer = Le32(&image_[debugAt + i + 24]);
-      if ((address != 0 && !mapAddress(address, address)) || (pointer != 0 && !mapOffset(pointer, pointer)))
-        return Status::Failure("the image's debug data lies where it cannot be kept");
-      Put32(&out[debugOut + i + 20], address);
-      Put32(&out[debugOut + i + 24], pointer);
-    }
+  if (debug.size == 0 || !layout.FileOffset(debug.address, debug.size, debugAt) ||
+      !placement.MapOffset(layout, debugAt, debugOut))
+    return {};
+  for (std::uint32_t i = 0; i + debugEntrySize <= debug.size; i += debugEntrySize) {
+    std::uint32_t address = Le32(&image_[debugAt + i + debugAddressField]);
+    std::uint32_t pointer = Le32(&image_[debugAt + i + debugPointerField]);
+    if ((address != 0 && !placement.MapAddress(layout, address, address)) ||
+        (pointer != 0 && !placement.MapOffset(layout, pointer, pointer)))
+      return Status::Failure("the image's debug data lies where it cannot be kept");
+    Put32(&out[debugOut + i + debugAddressField], address);
+    Put32(&out[debugOut + i + debugPointerField], pointer);
   }
+  return {};
+}
 
+Status EXEResourceWriter::Build(std::vector<std::uint8_t>& image, bool dropSignature) const {
+  Layout layout;
+  if (Status parsed = layout.Parse(image_); parsed.Failed()) return parsed;
+  Placement placement;
+  if (Status signature = CheckSignature(layout, dropSignature, placement); signature.Failed()) return signature;
+  std::vector<std::uint8_t> section;
+  std::vector<std::uint32_t> dataEntries;
+  if (Status built = BuildResourceSection(section, dataEntries); built.Failed()) return built;
+  if (Status planned = PlanPlacement(layout, section.size(), placement); planned.Failed()) return planned;
+  std::vector<std::uint8_t> out;
+  if (Status copied = CopySections(layout, section.size(), placement, out); copied.Failed()) return copied;
+  if (Status rewritten = RewriteHeaders(layout, placement, section, dataEntries, out); rewritten.Failed())
+    return rewritten;
+  if (Status moved = MoveFileOffsets(layout, placement, out); moved.Failed()) return moved;
   const std::size_t checkSum = layout.optionalHeader + checkSumField;
   Put32(&out[checkSum], ImageCheckSum(out, checkSum));
   image = std::move(out);
@@ -647,8 +688,7 @@ Status EXEResourceWriter::Save(const char* path, bool dropSignature) const {
   std::vector<std::uint8_t> image;
   if (Status built = Build(image, dropSignature); built.Failed()) return built;
   std::string target(path);
-  std::size_t slash = target.find_last_of("/\\");
-  TemporaryFile output(slash == std::string::npos ? "" : target.substr(0, slash + 1).c_str());
+  TemporaryFile output(platform::DirectoryOf(target).c_str());
   if (Status opened = output.Open(); opened.Failed()) return opened;
   if (output.File().Write(image.data(), static_cast<std::uint32_t>(image.size())) != image.size())
     return Status::Failure("writing " + target + " failed");

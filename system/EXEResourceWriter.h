@@ -53,11 +53,27 @@ class EXEResourceWriter {
     std::uint32_t codePage = 0;
   };
   struct Layout;
+  struct Placement;
 
   Status ReadResources(const Layout& layout);
   // The resource section as if placed at address 0; `dataEntries` are the offsets of the data
   // entries, whose addresses the placement adds.
   Status BuildResourceSection(std::vector<std::uint8_t>& section, std::vector<std::uint32_t>& dataEntries) const;
+
+  // Build's phases, in their order; each may refuse the image, and none changes the loaded one.
+  // The signature: refused, or dropped with what ends the file.
+  Status CheckSignature(const Layout& layout, bool dropSignature, Placement& placement) const;
+  // Whether the resources stay in place, and which sections move for them when not.
+  Status PlanPlacement(const Layout& layout, std::uint64_t sectionSize, Placement& placement) const;
+  // The new image's bytes: headers and sections at their new places, the resources' room, the
+  // overlay; completes the placement with the new section table.
+  Status CopySections(const Layout& layout, std::uint64_t sectionSize, Placement& placement,
+                      std::vector<std::uint8_t>& out) const;
+  // The section table, the image's sizes and data directories, and the placed resources.
+  Status RewriteHeaders(const Layout& layout, const Placement& placement, std::vector<std::uint8_t>& section,
+                        const std::vector<std::uint32_t>& dataEntries, std::vector<std::uint8_t>& out) const;
+  // The file offsets that moved with their bytes: the symbol table and the debug data.
+  Status MoveFileOffsets(const Layout& layout, const Placement& placement, std::vector<std::uint8_t>& out) const;
 
   std::vector<std::uint8_t> image_;
   std::map<Key, Entry> resources_;

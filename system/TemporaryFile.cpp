@@ -3,8 +3,14 @@
 #include "platform/Directory.h"
 #include "platform/File.h"
 
+namespace {
+
+constexpr const char* namePrefix = "~patch";
+
+}  // namespace
+
 TemporaryFile::TemporaryFile(const EString& directory)
-    : directory_(directory), path_(platform::CreateTemporaryFile(directory.GetText())) {}
+    : directory_(directory), path_(platform::CreateTemporaryFile(directory.GetText(), namePrefix)) {}
 
 TemporaryFile::~TemporaryFile() {
   file_.Close();

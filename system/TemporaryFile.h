@@ -8,8 +8,10 @@
 #include "text/EString.h"
 
 // A temporary file in a target directory that is removed again unless it was moved into place.
+// Its name is "~patch", digits and ".tmp": none of the names that a patch run keeps for itself.
 class TemporaryFile {
  public:
+  // Reserves the name in `directory` (ending in a separator; "" for the current directory).
   explicit TemporaryFile(const EString& directory);
   ~TemporaryFile();
   TemporaryFile(const TemporaryFile&) = delete;
@@ -19,6 +21,8 @@ class TemporaryFile {
   // carries both the data and the share locks.
   Status Open();
   ERawFile& File() { return file_; }
+  // The reserved file, for writers that open it themselves; empty when no name could be reserved.
+  const std::string& Path() const { return path_; }
   // Closes the file and moves it over `target`; when the OS refuses, the file is removed.
   Status MoveOver(const EString& target);
 

@@ -344,14 +344,14 @@ bool DriveRootExists(char) { return false; }
 
 char PathSeparator() { return '/'; }
 
-std::string CreateTemporaryFile(const char* directory) {
+std::string CreateTemporaryFile(const char* directory, const char* prefix) {
   if (detail::FileOperationFails()) return std::string();
   // Process id and a counter make the name; the exclusive create settles any clash.
   static std::atomic<std::uint32_t> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, "~patch%x-%x.tmp", static_cast<unsigned>(getpid()), counter++);
-    std::string path = std::string(directory != nullptr ? directory : "") + name;
+    char digits[40];
+    std::snprintf(digits, sizeof digits, "%x-%x.tmp", static_cast<unsigned>(getpid()), counter++);
+    std::string path = std::string(directory != nullptr ? directory : "") + prefix + digits;
     // Created as any new file is (0666 less the umask), so the moved target gets usual rights.
     int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {

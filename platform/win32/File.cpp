@@ -208,15 +208,25 @@ bool DriveRootExists(char letter) {
 
 char PathSeparator() { return '\\'; }
 
-std::string CreateTemporaryFile(const char* directory) {
+namespace {
+
+// The name that try `attempt` of this process gives a new file: `prefix`, digits of the time,
+// the process and the try, and ".tmp"; an exclusive create settles any clash.
+std::wstring CandidateName(const std::wstring& prefix, int attempt) {
+  wchar_t digits[24];
+  swprintf(digits, 24, L"%08lx%04x.tmp", static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
+           static_cast<unsigned>(attempt));
+  return prefix + digits;
+}
+
+}  // namespace
+
+std::string CreateTemporaryFile(const char* directory, const char* prefix) {
   if (detail::FileOperationFails()) return std::string();
   std::wstring folder = detail::SystemToWideString(directory != nullptr ? directory : "");
+  std::wstring start = detail::SystemToWideString(prefix);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t name[40];
-    swprintf(name, 40, L"~patch%08lx%04x.tmp",
-             static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
-             static_cast<unsigned>(attempt));
-    std::wstring path = folder + name;
+    std::wstring path = folder + CandidateName(start, attempt);
     std::string narrow = detail::WideToSystemString(path.c_str(), path.size());
     HANDLE handle = CreateFileW(detail::FileSystemPath(narrow.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -233,13 +243,9 @@ bool CanCreateFilesIn(const char* directory) {
   if (detail::FileOperationFails()) return false;
   std::wstring folder = detail::SystemToWideString(directory != nullptr ? directory : "");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t name[40];
-    swprintf(name, 40, L"~probe%08lx%04x.tmp",
-             static_cast<unsigned long>(GetTickCount() ^ (GetCurrentProcessId() << 16)),
-             static_cast<unsigned>(attempt));
     // Removed by the OS when the handle closes, also when the process ends before that.
-    HANDLE handle = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE handle = CreateFileW((folder + CandidateName(L"~probe", attempt)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       CloseHandle(handle);
       return true;

@@ -289,7 +289,7 @@ TEST_F(PatchProcedureTest, AReadOnlyDirectoryOrLockedLogFailsBeforeAnythingIsWri
 
   fs::permissions(Path("game"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  bool writable = !platform::CreateTemporaryFile(Path("game/").c_str()).empty();
+  bool writable = !platform::CreateTemporaryFile(Path("game/").c_str(), "~probe").empty();
   if (!writable) {
     EXPECT_EQ(ApplyFile(Path("patch.nvk")), PatchOutcome::failed);
     EXPECT_NE(told_.problem.find(Path("game")), std::string::npos) << told_.problem;

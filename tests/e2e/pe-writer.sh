@@ -27,7 +27,7 @@ printf 'small resource' >"$work/small.bin"
 
 # Real images: ours, MinGW's own, Wine's (one with base relocations after its resources).
 images=("$source_dir"/tests/data/pe/*.exe "$source_dir"/tests/data/pe/*.dll)
-for image in "$source_dir/build/mingw/app/patch.exe" /usr/lib/gcc/x86_64-w64-mingw32/*/libgcc_s_seh-1.dll \
+for image in "$source_dir/build/mingw/app/patch-stub.exe" /usr/lib/gcc/x86_64-w64-mingw32/*/libgcc_s_seh-1.dll \
              /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/shell32.dll; do
   if [ -f "$image" ]; then images+=("$image"); else echo "skipped: $image is not there"; fi
 done
@@ -83,7 +83,7 @@ fi
 
 # Our own installer, from the Windows build when there is one, with the sample archive written
 # into it: it finds the archive and patches a copy of the sample game.
-patch_exe=$source_dir/build/mingw/app/patch.exe
+patch_exe=$source_dir/build/mingw/app/patch-stub.exe
 if [ -n "$wine" ] && [ -f "$patch_exe" ]; then
   prefix=${WINEPREFIX:-$source_dir/build/wineprefix}
   "$source_dir/scripts/wine-run" cmd /c exit 0 >/dev/null 2>&1  # makes the prefix on first use

@@ -1,5 +1,6 @@
 // What the file system layer tells about paths, against real directories: kinds without
-// following links, opens for writing that refuse links, free space, long paths.
+// following links, opens for writing that refuse links, free space, long paths, the directory
+// part of a path and the names of temporary files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "platform/Directory.h"
 #include "platform/File.h"
+#include "tests/support/ShiftJisLeadBytes.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -145,6 +147,40 @@ TEST_F(FileSystemTest, APathPastTheOldLimitWorksThroughEveryOperation) {
   EXPECT_EQ(platform::GetPathKind(moved.c_str()), platform::PathKind::missing);
   for (auto directory = made.rbegin(); directory != made.rend(); ++directory)
     EXPECT_TRUE(platform::RemoveEmptyDirectory(directory->c_str())) << directory->size();
+}
+
+TEST(PathPartsTest, TheDirectoryEndsAtTheLastSeparatorOfThisSystem) {
+  const std::string s(1, platform::PathSeparator());
+  const bool backslashSeparates = platform::PathSeparator() == '\\';
+  ShiftJisLeadBytes shiftJis;
+  const struct {
+    std::string path, directory;
+  } cases[] = {
+      {"name.exe", ""},
+      {"dir/name.exe", "dir/"},
+      {"/abs/dir/", "/abs/dir/"},
+      {"dir" + s + "sub/name", "dir" + s + "sub/"},
+      // Elsewhere "\\" is a character of a name.
+      {"a\\b.exe", backslashSeparates ? "a\\" : ""},
+      // The second byte of a two-byte character may equal "\\"; it separates nothing.
+      {"dir" + s + "\x95\x5C.exe", "dir" + s},
+  };
+  for (const auto& test : cases) EXPECT_EQ(platform::DirectoryOf(test.path), test.directory) << test.path;
+}
+
+TEST_F(FileSystemTest, ATemporaryFileIsNewAndNamedByItsPrefix) {
+  std::string directory = Path("dir") + platform::PathSeparator();
+  std::string first = platform::CreateTemporaryFile(directory.c_str(), "~x");
+  std::string second = platform::CreateTemporaryFile(directory.c_str(), "~x");
+  ASSERT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    EXPECT_EQ(platform::DirectoryOf(path), directory);
+    std::string name = path.substr(directory.size());
+    EXPECT_EQ(name.rfind("~x", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+    EXPECT_TRUE(platform::FileExists(path)) << path;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
 #include "system/EXEResourceWriter.h"
+#include "system/TemporaryFile.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/PackCommand.h"
@@ -31,40 +32,16 @@ constexpr std::uint64_t largestArchive = 0x7FFFFFFF;
 constexpr std::uint16_t japanese = 0x0411;
 constexpr std::uint16_t versionType = 16;
 
-// The directory part of `path`, ending in a separator; "" for a bare name.
-std::string DirectoryOf(const std::string& path) {
-  std::size_t cut = path.find_last_of(std::string("/") + platform::PathSeparator());
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-bool Exists(const std::string& path) { return platform::GetEntryKind(path.c_str()) == platform::EntryKind::file; }
-
 // The stub: --stub, else beside this program, else the one the build tree made.
 std::string FindStub(const Arguments& arguments) {
   if (const std::string* stub = arguments.Value("--stub")) return *stub;
-  std::string beside = DirectoryOf(platform::ModulePath()) + stubName;
-  if (Exists(beside)) return beside;
+  std::string beside = platform::DirectoryOf(platform::ModulePath()) + stubName;
+  if (platform::FileExists(beside)) return beside;
 #ifdef QAR_BUILT_STUB
-  if (Exists(QAR_BUILT_STUB)) return QAR_BUILT_STUB;
+  if (platform::FileExists(QAR_BUILT_STUB)) return QAR_BUILT_STUB;
 #endif
   return beside;
 }
-
-// A file removed when this goes out of scope, unless kept.
-class ScratchFile {
- public:
-  explicit ScratchFile(std::string path) : path_(std::move(path)) {}
-  ~ScratchFile() {
-    if (!path_.empty()) platform::RemoveFile(path_.c_str());
-  }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& Path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 Status ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
   ERawFile file;
@@ -142,15 +119,15 @@ int RunInstaller(const Arguments& arguments) {
                                          (dropSignature ? "" : " (--drop-signature writes it unsigned)")));
 
   std::string absolute = platform::FullPathName(output->c_str());
-  std::string directory = DirectoryOf(absolute.empty() ? *output : absolute);
+  std::string directory = platform::DirectoryOf(absolute.empty() ? *output : absolute);
   std::string archivePath = source;
-  std::optional<ScratchFile> packed;
+  std::optional<TemporaryFile> packed;
   if (platform::GetEntryKind(source.c_str()) == platform::EntryKind::directory) {
-    packed.emplace(platform::CreateTemporaryFile(directory.c_str()));
+    packed.emplace(directory.c_str());
     if (packed->Path().empty()) return ReportFailure(Status::Failure("cannot write in the directory of " + *output));
     if (Status done = PackDirectory(source, packed->Path(), packing); done.Failed()) return ReportFailure(done);
     archivePath = packed->Path();
-  } else if (!Exists(source)) {
+  } else if (!platform::FileExists(source)) {
     return ReportFailure(Status::Failure(source + " is neither a directory nor an archive"));
   }
   if (TestArchive(archivePath, nullptr, 0, false) != exitOk)
@@ -172,13 +149,12 @@ int RunInstaller(const Arguments& arguments) {
   if (Status built = writer.Build(image, dropSignature); built.Failed()) return ReportFailure(built);
 
   // Written beside the target and moved over it only once it reads back whole.
-  ScratchFile written(platform::CreateTemporaryFile(directory.c_str()));
+  TemporaryFile written(directory.c_str());
   if (written.Path().empty()) return ReportFailure(Status::Failure("cannot write in the directory of " + *output));
   if (Status saved = WriteWhole(written.Path(), image); saved.Failed()) return ReportFailure(saved);
   if (Status checked = CheckInstaller(written.Path(), identity); checked.Failed()) return ReportFailure(checked);
-  if (!platform::MoveFileOver(written.Path().c_str(), (absolute.empty() ? *output : absolute).c_str()))
+  if (written.MoveOver((absolute.empty() ? *output : absolute).c_str()).Failed())
     return ReportFailure(Status::Failure("cannot write " + *output));
-  written.Keep();
   std::printf("%s: %zu bytes, the installer of %s %s (archive %zu bytes, CRC-32 %08X)\n", output->c_str(), image.size(),
               identity.title.c_str(), identity.version.c_str(), archiveSize, *identity.digest);
   return exitOk;
