@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archive/ByteOrder.h"
-#include "archive/EntryList.h"
+#include "archive/EntryInfo.h"
 #include "text/EWideString.h"
 
 namespace {
@@ -27,10 +27,7 @@ void Park(std::unique_ptr<T>& stage, std::unique_ptr<T>& spare) {
 
 }  // namespace
 
-bool IsKnownEncodeType(std::uint32_t type) {
-  return type == encRaw || type == encBshf || type == encNavikN || type == encBshfNavikN || type == encCrypt32 ||
-         type == encCrypt32NavikN;
-}
+bool IsKnownEncodeType(std::uint32_t type) { return FindEncodeType(type) != nullptr; }
 
 void XorCheckSum::Add(const void* data, std::uint32_t count) {
   const auto* p = static_cast<const std::uint8_t*>(data);

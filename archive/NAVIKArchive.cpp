@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/EntryDrain.h"
+#include "archive/EntryList.h"
 #include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKArchive, "NAVIKArchive", KMRFile)

@@ -7,11 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "archive/EntryInfo.h"
 #include "archive/EntryStages.h"
 #include "archive/KMRFile.h"
 #include "system/EMemoryFile.h"
-
-struct FILE_INFO;
 
 class NAVIKArchive : public KMRFile {
   QAR_DECLARE_CLASS()
@@ -105,6 +104,3 @@ class NAVIKArchive : public KMRFile {
   std::unique_ptr<EMemoryFile> memoryCopy_;
   std::string refusedName_;
 };
-
-// The entry, its name tag and the directory level complete the archive's interface.
-#include "archive/EntryList.h"

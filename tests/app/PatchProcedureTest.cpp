@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/PatchProcedure.h"
+#include "archive/EntryList.h"
 #include "platform/CodePage.h"
 #include "platform/Directory.h"
 #include "platform/File.h"

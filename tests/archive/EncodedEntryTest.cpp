@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/EntryList.h"
 #include "archive/NAVIKArchive.h"
 #include "tests/archive/ArchiveTestSupport.h"
 
@@ -99,16 +100,8 @@ struct EncodeCase {
 // The types whose check value is the XOR check sum at the end of the record.
 const EncodeCase contextTypes[] = {
     {"bshf", encBshf},
-    {"navikn", encNavikN},
-    {"bshf-navikn", encBshfNavikN},
-};
-
-const EncodeCase encodedTypes[] = {
-    {"bshf", encBshf},
-    {"navikn", encNavikN},
-    {"bshf-navikn", encBshfNavikN},
-    {"crypt32", encCrypt32},
-    {"crypt32-navikn", encCrypt32NavikN},
+    {"navik-n", encNavikN},
+    {"bshf+navik-n", encBshfNavikN},
 };
 
 // Where the extra information of the first entry of a written root list starts: container
@@ -118,12 +111,13 @@ constexpr std::size_t firstExtra = 64 + 16 + 4 + 36;
 
 }  // namespace
 
+// Every type the archive knows has its stages: a row of the table without them fails here.
 TEST(EncodedEntryTest, EveryTypeRoundTripsInBothModes) {
-  for (const EncodeCase& type : encodedTypes) {
+  for (const EncodeType& type : EncodeTypes()) {
     for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{200000}}) {
       SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
       Bytes content = SampleContent(size);
-      Bytes stored = WriteArchive(type.encodeType, content, "secret");
+      Bytes stored = WriteArchive(type.value, content, "secret");
       for (int mode : {0, 1}) {
         ReadResult back = ReadBack(stored, "secret", mode);
         EXPECT_EQ(back.opened, resultSuccess) << "mode " << mode;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/EntryList.h"
 #include "tests/archive/ArchiveTestSupport.h"
 #include "tests/support/Capture.h"
 

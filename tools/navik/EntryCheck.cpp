@@ -23,9 +23,8 @@ class StrictTree : public TreeProblems {
 }  // namespace
 
 bool TellsThePassword(const EntryJob& job) {
-  std::uint32_t type = job.encodeType;
-  bool enciphered = type == encBshf || type == encBshfNavikN || type == encCrypt32 || type == encCrypt32NavikN;
-  return enciphered && job.size != 0;
+  const EncodeType* type = FindEncodeType(job.encodeType);
+  return type != nullptr && type->enciphered && job.size != 0;
 }
 
 Status CheckEntry(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
