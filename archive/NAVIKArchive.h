@@ -36,9 +36,12 @@ class NAVIKArchive : public KMRFile {
   // sub-directory `name` of the level being written, listing `entries`.
   QARError EnterDirectory(const char* name, const EDirectory* entries = nullptr);
   QARError LeaveDirectory();
+  // How OpenEntry reads an encoded entry: decoded whole into memory at once (its check value
+  // tested before OpenEntry returns, and the copy free to move in), or decoded while it is read
+  // (tested by CloseEntry). Any mode other than decodeWhole decodes while reading.
+  enum : int { decodeWhole = 0, decodeWhileReading = 1 };
   // Opens the file entry `name` of the current level, for reading or, in a level being written,
-  // for writing. The password and the mode (0: decode whole, else while reading) matter only
-  // for encoded entries.
+  // for writing. The password and the mode matter only for encoded entries.
   QARError OpenEntry(const char* name, const char* password, int mode);
   QARError CloseEntry();
   // Opens the file entry `name` of a level being written for content coded elsewhere (by an

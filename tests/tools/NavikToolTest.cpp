@@ -766,7 +766,7 @@ void WriteNestedArchive(const std::string& path, std::size_t depth) {
   ASSERT_EQ(archive.Open(&file, &directory), resultSuccess);
   for (std::size_t level = 1; level <= depth; ++level)
     ASSERT_EQ(archive.EnterDirectory("d", level == depth ? &innermost : &directory), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("f", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("f", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   ASSERT_EQ(archive.Write("deep", 4), 4u);
   ASSERT_EQ(archive.CloseEntry(), resultSuccess);
   ASSERT_EQ(archive.Close(), resultSuccess);

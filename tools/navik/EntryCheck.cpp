@@ -29,7 +29,7 @@ bool TellsThePassword(const EntryJob& job) {
 
 Status CheckEntry(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
                   Progress& progress) {
-  if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
+  if (archive.OpenEntry(job.name.c_str(), password, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Status::Failure("the entry cannot be opened (damaged, or of an unknown encode type)");
   ProgressSink sink(nullptr, progress);
   DrainEnd end = DrainEntry(archive, archive.GetLength64(), buffer, entryChunk, sink);

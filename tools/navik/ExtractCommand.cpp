@@ -36,7 +36,7 @@ class ExtractProblems : public TreeProblems {
 // place of a good copy that was there.
 Status ExtractFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
                    const std::string& directory, const std::string& destination, Progress& progress) {
-  if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
+  if (archive.OpenEntry(job.name.c_str(), password, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Status::Failure("cannot open the entry " + job.where + " (damaged, or stored as " +
                            EncodeTypeName(job.encodeType) + ")");
   TemporaryFile output(directory.c_str());
