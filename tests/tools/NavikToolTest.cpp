@@ -220,6 +220,13 @@ TEST_F(NavikToolTest, ListsTheExampleArchive) {
             "\"attribute\":16777216,\"size\":5,\"encoding\":\"raw\"}]}\n");
   ASSERT_EQ(Run("list " + archive, &output), 0);
   EXPECT_NE(output.find("             5  raw              2015-01-01 12:00:00  a.txt\n"), std::string::npos) << output;
+  // Extracted, the file carries the entry's time.
+  ASSERT_EQ(Run("extract " + archive + " -o " + Quote(Path("out"))), 0);
+  platform::DirectoryEntry extracted;
+  ASSERT_TRUE(platform::GetEntryInfo(Path("out/a.txt").c_str(), extracted));
+  const platform::FileTime& time = extracted.modified;
+  EXPECT_EQ(std::vector<int>({time.year, time.month, time.day, time.hour, time.minute, time.second}),
+            std::vector<int>({2015, 1, 1, 12, 0, 0}));
 }
 
 TEST_F(NavikToolTest, TreesSurvivePackAndExtract) {

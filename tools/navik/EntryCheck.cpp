@@ -49,7 +49,7 @@ void PasswordVerdict::Count(const EntryJob& job, bool failed) {
 }
 
 bool WrongPasswordExplainsFailure(NAVIKArchive& archive, const char* password) {
-  EntryList list;
+  JobList list;
   StrictTree problems;
   if (CollectEntries(archive, problems, list).Failed()) return false;
   PasswordVerdict verdict;
