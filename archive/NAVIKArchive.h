@@ -16,6 +16,7 @@ class NAVIKArchive : public KMRFile {
   QAR_DECLARE_CLASS()
 
  public:
+  // An entry's name tag and a directory level, defined in archive/EntryList.h.
   class EFileName;
   class EDirectory;
 
