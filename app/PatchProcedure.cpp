@@ -261,7 +261,7 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     }
     // The game's pass follows the archive's, which read every entry already.
     if (top_.GetLength() != 0) return {};
-    if (run_.archive_.OpenEntry(info.name, run_.password_, 1) != resultSuccess)
+    if (run_.archive_.OpenEntry(info.name, run_.password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
     run_.progress_.bytesTotal += info.size;
     ++run_.progress_.filesTotal;
@@ -509,7 +509,8 @@ Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const
 
 Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction) {
   EString target = EString::CombinePath(directory, info.name);
-  if (archive_.OpenEntry(info.name, password_, 1) != resultSuccess) return Fail("cannot open the entry " + target);
+  if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
+    return Fail("cannot open the entry " + target);
   if (Status begun = transaction.Begin(target); begun.Failed()) {
     archive_.CloseEntry();
     return Fail(begun);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/EntryList.h"
 #include "archive/NAVIKArchive.h"
 #include "archive/SeenRecords.h"
 #include "runtime/Status.h"

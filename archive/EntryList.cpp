@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/ByteOrder.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARHeap.h"
 #include "text/CodeConv.h"
 #include "text/EWideString.h"
@@ -21,12 +22,6 @@ constexpr std::uint32_t smallestEntry = fixedFields + 8;
 // Bit shared by the two 32-bit cipher types (and no other), which always carry 8 bytes of
 // extra information.
 constexpr std::uint32_t crypt32Bit = 0x20000000;
-
-std::uint8_t* CopyBlock(const void* source, std::uint32_t length) {
-  auto* block = static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, length, 0));
-  if (block != nullptr) std::memcpy(block, source, length);
-  return block;
-}
 
 // A name stored as UTF-8, in the system code page: through UTF-16, then with the OS
 // conversion. False for bytes that are not well-formed UTF-8: such a name is damage, and
@@ -68,55 +63,6 @@ EString NameToUTF8(const char* name) {
 }
 
 }  // namespace
-
-// ---- FILE_INFO ----
-
-FILE_INFO::~FILE_INFO() {
-  qarHeapFree(nullptr, extra, 0);
-  qarHeapFree(nullptr, name, 0);
-}
-
-void* FILE_INFO::operator new(std::size_t bytes) noexcept {
-  return qarHeapAllocate(nullptr, static_cast<std::uint32_t>(bytes), 0);
-}
-
-void FILE_INFO::operator delete(void* address) noexcept { qarHeapFree(nullptr, address, 0); }
-
-FILE_INFO* FILE_INFO::Clone() const {
-  auto* copy = new FILE_INFO;
-  if (copy == nullptr) return nullptr;
-  copy->size = size;
-  copy->attribute = attribute;
-  copy->encodeType = encodeType;
-  copy->offset = offset;
-  std::memcpy(copy->fileTime, fileTime, sizeof fileTime);
-  if ((extra != nullptr && !copy->SetExtra(extra, extraLength)) ||
-      (name != nullptr && !copy->SetName(name, nameLength - 1))) {
-    delete copy;
-    return nullptr;
-  }
-  return copy;
-}
-
-bool FILE_INFO::SetName(const char* text, std::uint32_t length) {
-  auto* block = static_cast<char*>(qarHeapAllocate(nullptr, length + 1, 0));
-  if (block == nullptr) return false;
-  std::memcpy(block, text, length);
-  block[length] = '\0';
-  qarHeapFree(nullptr, name, 0);
-  name = block;
-  nameLength = length + 1;
-  return true;
-}
-
-bool FILE_INFO::SetExtra(const void* bytes, std::uint32_t length) {
-  std::uint8_t* block = nullptr;
-  if (length != 0 && (block = CopyBlock(bytes, length)) == nullptr) return false;
-  qarHeapFree(nullptr, extra, 0);
-  extra = block;
-  extraLength = length;
-  return true;
-}
 
 // ---- NAVIKArchive::EDirectory ----
 
@@ -212,7 +158,8 @@ bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level, std::string* 
     std::uint32_t nameLength = 0;
     ok = ok && list.Read(word, 4) == 4 && (nameLength = LoadLE32(word)) <= left();
     if (ok && nameLength != 0) {
-      auto* bytes = static_cast<char*>(qarHeapAllocate(nullptr, nameLength, 0));
+      HeapBuffer block(nameLength);
+      auto* bytes = static_cast<char*>(block.get());
       ok = bytes != nullptr && list.Read(bytes, nameLength) == nameLength;
       // The name ends at its first zero byte; a name without one is damage.
       const void* end = ok ? std::memchr(bytes, 0, nameLength) : nullptr;
@@ -232,7 +179,6 @@ bool ReadEntryList(KMRFile& list, NAVIKArchive::EDirectory& level, std::string* 
           ok = info->SetName(bytes, length);
         }
       }
-      qarHeapFree(nullptr, bytes, 0);
     }
     if (!ok) {
       delete info;

@@ -1,55 +1,15 @@
 #pragma once
-// A directory level's entries: the entry (FILE_INFO), the name tag by which entries are sorted
-// and found, the level itself, and the stored form of a level's list (the data of its
-// "DirEntry" record). The tag and the level are classes of NAVIKArchive, so this header
-// completes NAVIKArchive.h (which includes it at its end) and may be included on its own.
+// A directory level's entries: the name tag by which entries are sorted and found, the level
+// itself, and the stored form of a level's list (the data of its "DirEntry" record). The tag
+// and the level are classes of NAVIKArchive; a user of either includes this header.
 #include <cstdint>
 #include <cstddef>
 #include <string>
 
+#include "archive/EntryInfo.h"
 #include "archive/NAVIKArchive.h"
 #include "text/EString.h"
 #include "text/ETagSortArray.h"
-
-// Attribute bits of an entry; all others are carried unchanged.
-inline constexpr std::uint32_t entryDirectory = 0x00000010;
-inline constexpr std::uint32_t entryNameUTF8 = 0x01000000;  // a writer always sets it
-
-// How an entry's record holds its content.
-inline constexpr std::uint32_t encRaw = 0x00000000;
-inline constexpr std::uint32_t encBshf = 0x40000000;
-inline constexpr std::uint32_t encNavikN = 0x80000010;
-inline constexpr std::uint32_t encBshfNavikN = 0xC0000010;
-inline constexpr std::uint32_t encCrypt32 = 0x20000000;
-inline constexpr std::uint32_t encCrypt32NavikN = 0xA0000010;
-
-// One entry of a directory level. It owns its two blocks (on the library heap).
-struct FILE_INFO {
-  std::uint64_t size = 0;  // content length after decoding
-  std::uint32_t attribute = 0;
-  std::uint32_t encodeType = encRaw;
-  std::uint64_t offset = 0;       // of the entry's record head, from the start of the level's data
-  std::uint8_t fileTime[8] = {};  // second, minute, hour, weekday, day, month, 16-bit year
-  std::uint32_t extraLength = 0;
-  std::uint8_t* extra = nullptr;
-  std::uint32_t nameLength = 0;  // with the terminator; 0 without a name
-  char* name = nullptr;          // system code page
-
-  FILE_INFO() = default;
-  ~FILE_INFO();
-  FILE_INFO(const FILE_INFO&) = delete;
-  FILE_INFO& operator=(const FILE_INFO&) = delete;
-
-  // A copy with copies of both blocks; null when memory is refused.
-  FILE_INFO* Clone() const;
-  // Stores `length` bytes of `text` as the name, plus a terminator; false when memory is refused.
-  bool SetName(const char* text, std::uint32_t length);
-  bool SetExtra(const void* bytes, std::uint32_t length);
-  bool IsDirectory() const { return (attribute & entryDirectory) != 0; }
-
-  static void* operator new(std::size_t bytes) noexcept;
-  static void operator delete(void* address) noexcept;
-};
 
 // The tag by which entries are sorted and found.
 class NAVIKArchive::EFileName : public EString {

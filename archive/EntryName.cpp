@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "archive/EntryList.h"
 #include "platform/CodePage.h"
 #include "text/EWideString.h"
 #include "text/NameFold.h"

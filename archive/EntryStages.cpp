@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archive/ByteOrder.h"
-#include "archive/EntryList.h"
+#include "archive/EntryInfo.h"
 #include "text/EWideString.h"
 
 namespace {
@@ -25,12 +25,31 @@ void Park(std::unique_ptr<T>& stage, std::unique_ptr<T>& spare) {
   stage.reset();
 }
 
+// The pair parked in `spare`, or a new one; false when memory is refused.
+template <typename Bits, typename Coder>
+bool Unpark(CoderPair<Bits, Coder>& spare, CoderPair<Bits, Coder>& stage) {
+  if (spare.bits != nullptr && spare.coder != nullptr) {
+    stage = std::move(spare);
+    return true;
+  }
+  stage.bits.reset(new Bits);
+  if (stage.bits == nullptr) return false;
+  stage.coder.reset(new Coder(stage.bits.get()));
+  return stage.coder != nullptr;
+}
+
+// Parks a whole pair in `spare` unless one is already parked; the stage is empty after, its
+// coder gone before the stream it uses.
+template <typename Bits, typename Coder>
+void Park(CoderPair<Bits, Coder>& stage, CoderPair<Bits, Coder>& spare) {
+  if (stage.bits != nullptr && stage.coder != nullptr && spare.coder == nullptr) spare = std::move(stage);
+  stage.coder.reset();
+  stage.bits.reset();
+}
+
 }  // namespace
 
-bool IsKnownEncodeType(std::uint32_t type) {
-  return type == encRaw || type == encBshf || type == encNavikN || type == encBshfNavikN || type == encCrypt32 ||
-         type == encCrypt32NavikN;
-}
+bool IsKnownEncodeType(std::uint32_t type) { return FindEncodeType(type) != nullptr; }
 
 void XorCheckSum::Add(const void* data, std::uint32_t count) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -78,18 +97,18 @@ bool EntryReader::Build(QARFileObject* file, const char* password) {
   };
   switch (info.encodeType) {
     case encBshf:
-      decodeB_ = fromFile(parked_.decodeB);
-      return decodeB_ != nullptr && decodeB_->SetupBSHF(password) == resultSuccess;
+      bshf_ = fromFile(parked_.bshf);
+      return bshf_ != nullptr && bshf_->SetupBSHF(password) == resultSuccess;
     case encNavikN:
-      decodeA_ = fromFile(parked_.decodeA);
-      return decodeA_ != nullptr && decodeA_->SetupNAVIKN() == resultSuccess;
+      navikN_ = fromFile(parked_.navikN);
+      return navikN_ != nullptr && navikN_->SetupNAVIKN() == resultSuccess;
     case encBshfNavikN:
-      decodeB_ = fromFile(parked_.decodeB);
-      if (decodeB_ == nullptr || decodeB_->SetupBSHF(password) != resultSuccess) return false;
-      decodeA_ = Unpark(parked_.decodeA, [] { return new NAVIKDecodeContext; });
-      if (decodeA_ == nullptr) return false;
-      decodeA_->SetSource(decodeB_.get());
-      return decodeA_->SetupNAVIKN() == resultSuccess;
+      bshf_ = fromFile(parked_.bshf);
+      if (bshf_ == nullptr || bshf_->SetupBSHF(password) != resultSuccess) return false;
+      navikN_ = Unpark(parked_.navikN, [] { return new NAVIKDecodeContext; });
+      if (navikN_ == nullptr) return false;
+      navikN_->SetSource(bshf_.get());
+      return navikN_->SetupNAVIKN() == resultSuccess;
     case encCrypt32:
     case encCrypt32NavikN: break;
     default: return false;
@@ -104,19 +123,10 @@ bool EntryReader::Build(QARFileObject* file, const char* password) {
   decipher_->SetStoredMultiplier(LoadLE32(info.extra + 4));
   SSystem::SInputStream* content = decipher_.get();
   if (info.encodeType == encCrypt32NavikN) {
-    // The decoder reads from the bit reader it was made with, so the two are parked together.
-    if (parked_.readBits != nullptr && parked_.decoder != nullptr) {
-      readBits_ = std::move(parked_.readBits);
-      decoder_ = std::move(parked_.decoder);
-    } else {
-      readBits_.reset(new NAVIK::MGLDecodeBitStream);
-      if (readBits_ == nullptr) return false;
-      decoder_.reset(new NAVIK::MGLNAVIKNDecodeContext(readBits_.get()));
-      if (decoder_ == nullptr) return false;
-    }
-    readBits_->SetSource(decipher_.get());
-    if (decoder_->SetupNAVIKN() != resultSuccess) return false;
-    content = decoder_.get();
+    if (!Unpark(parked_.decoder, decoder_)) return false;
+    decoder_.bits->SetSource(decipher_.get());
+    if (decoder_.coder->SetupNAVIKN() != resultSuccess) return false;
+    content = decoder_.coder.get();
   }
   readCheck_.reset(new MorvinCL::CRC32InputStream(content));
   return readCheck_ != nullptr;
@@ -125,16 +135,11 @@ bool EntryReader::Build(QARFileObject* file, const char* password) {
 void EntryReader::Discard() {
   // Each stage reads from the one below it, so they go from the top down.
   readCheck_.reset();
-  if (decoder_ != nullptr && readBits_ != nullptr && parked_.decoder == nullptr) {
-    parked_.decoder = std::move(decoder_);
-    parked_.readBits = std::move(readBits_);
-  }
-  decoder_.reset();
-  readBits_.reset();
+  Park(decoder_, parked_.decoder);
   decipher_.reset();
   readFile_.reset();
-  Park(decodeA_, parked_.decodeA);
-  Park(decodeB_, parked_.decodeB);
+  Park(navikN_, parked_.navikN);
+  Park(bshf_, parked_.bshf);
 }
 
 std::uint32_t EntryReader::ReadStages(void* buffer, std::uint32_t bytes) {
@@ -142,8 +147,8 @@ std::uint32_t EntryReader::ReadStages(void* buffer, std::uint32_t bytes) {
   std::uint32_t done = 0;
   while (done < bytes) {
     std::uint32_t got = readCheck_ != nullptr ? readCheck_->Read(out + done, bytes - done)
-                        : decodeA_ != nullptr ? decodeA_->DecodeNAVIKN(out + done, bytes - done)
-                                              : decodeB_->DecodeBSHF(out + done, bytes - done);
+                        : navikN_ != nullptr  ? navikN_->DecodeNAVIKN(out + done, bytes - done)
+                                              : bshf_->DecodeBSHF(out + done, bytes - done);
     if (got == 0) break;
     done += got;
   }
@@ -204,18 +209,18 @@ bool EntryWriter::Build(QARFileObject* file, const char* password) {
   };
   switch (info.encodeType) {
     case encBshf:
-      encodeB_ = toFile(parked_.encodeB);
-      return encodeB_ != nullptr && encodeB_->SetupBSHFEncode(password) == resultSuccess;
+      bshf_ = toFile(parked_.bshf);
+      return bshf_ != nullptr && bshf_->SetupBSHFEncode(password) == resultSuccess;
     case encNavikN:
-      encodeA_ = toFile(parked_.encodeA);
-      return encodeA_ != nullptr && encodeA_->SetupNAVIKNEncode() == resultSuccess;
+      navikN_ = toFile(parked_.navikN);
+      return navikN_ != nullptr && navikN_->SetupNAVIKNEncode() == resultSuccess;
     case encBshfNavikN:
-      encodeB_ = toFile(parked_.encodeB);
-      if (encodeB_ == nullptr || encodeB_->SetupBSHFEncode(password) != resultSuccess) return false;
-      encodeA_ = Unpark(parked_.encodeA, make);
-      if (encodeA_ == nullptr) return false;
-      encodeA_->SetSink(encodeB_.get());
-      return encodeA_->SetupNAVIKNEncode() == resultSuccess;
+      bshf_ = toFile(parked_.bshf);
+      if (bshf_ == nullptr || bshf_->SetupBSHFEncode(password) != resultSuccess) return false;
+      navikN_ = Unpark(parked_.navikN, make);
+      if (navikN_ == nullptr) return false;
+      navikN_->SetSink(bshf_.get());
+      return navikN_->SetupNAVIKNEncode() == resultSuccess;
     case encCrypt32:
     case encCrypt32NavikN: break;
     default: return false;
@@ -231,19 +236,10 @@ bool EntryWriter::Build(QARFileObject* file, const char* password) {
   if (!info.SetExtra(extra, 8)) return false;
   SSystem::SOutputStream* content = encipher_.get();
   if (info.encodeType == encCrypt32NavikN) {
-    // The encoder writes into the bit writer it was made with, so the two are parked together.
-    if (parked_.writeBits != nullptr && parked_.encoder != nullptr) {
-      writeBits_ = std::move(parked_.writeBits);
-      encoder_ = std::move(parked_.encoder);
-    } else {
-      writeBits_.reset(new NAVIK::MGLEncodeBitStream);
-      if (writeBits_ == nullptr) return false;
-      encoder_.reset(new NAVIK::MGLNAVIKNEncodeContext(writeBits_.get()));
-      if (encoder_ == nullptr) return false;
-    }
-    writeBits_->SetSink(encipher_.get());
-    if (encoder_->SetupNAVIKNEncode() != resultSuccess) return false;
-    content = encoder_.get();
+    if (!Unpark(parked_.encoder, encoder_)) return false;
+    encoder_.bits->SetSink(encipher_.get());
+    if (encoder_.coder->SetupNAVIKNEncode() != resultSuccess) return false;
+    content = encoder_.coder.get();
   }
   writeCheck_.reset(new MorvinCL::CRC32OutputStream(content));
   return writeCheck_ != nullptr;
@@ -252,16 +248,11 @@ bool EntryWriter::Build(QARFileObject* file, const char* password) {
 void EntryWriter::Discard() {
   // Each stage writes into the one below it, so they go from the top down.
   writeCheck_.reset();
-  if (encoder_ != nullptr && writeBits_ != nullptr && parked_.encoder == nullptr) {
-    parked_.encoder = std::move(encoder_);
-    parked_.writeBits = std::move(writeBits_);
-  }
-  encoder_.reset();
-  writeBits_.reset();
+  Park(encoder_, parked_.encoder);
   encipher_.reset();
   writeFile_.reset();
-  Park(encodeA_, parked_.encodeA);
-  Park(encodeB_, parked_.encodeB);
+  Park(navikN_, parked_.navikN);
+  Park(bshf_, parked_.bshf);
 }
 
 std::uint32_t EntryWriter::Write(const void* buffer, std::uint32_t bytes) {
@@ -270,8 +261,7 @@ std::uint32_t EntryWriter::Write(const void* buffer, std::uint32_t bytes) {
     total_ += taken;
     return taken;
   }
-  std::uint32_t accepted =
-      encodeA_ != nullptr ? encodeA_->EncodeNAVIKN(buffer, bytes) : encodeB_->EncodeBSHF(buffer, bytes);
+  std::uint32_t accepted = navikN_ != nullptr ? navikN_->EncodeNAVIKN(buffer, bytes) : bshf_->EncodeBSHF(buffer, bytes);
   checkSum_.Add(buffer, accepted);
   total_ += accepted;
   return accepted;
@@ -282,19 +272,19 @@ bool EntryWriter::Close() {
   bool written = true;
   if (writeCheck_ != nullptr) {
     // Every stage hands on what it holds before the one below it does.
-    if (encoder_ != nullptr) written = encoder_->Flush() == resultSuccess;
-    if (writeBits_ != nullptr) written = writeBits_->FlushBits() == resultSuccess && written;
+    if (encoder_.coder != nullptr) written = encoder_.coder->Flush() == resultSuccess;
+    if (encoder_.bits != nullptr) written = encoder_.bits->FlushBits() == resultSuccess && written;
     written = encipher_->Flush() == resultSuccess && written;
     StoreLE32(info.extra, writeCheck_->GetValue());
     Discard();
     info.size = total_;
     return written;
   }
-  // A's remaining output goes into B (or the file), so A is finished first.
-  if (encodeA_ != nullptr) written = encodeA_->FinishNAVIKN() == resultSuccess;
-  Park(encodeA_, parked_.encodeA);
-  if (encodeB_ != nullptr) written = encodeB_->FinishBSHF() == resultSuccess && written;
-  Park(encodeB_, parked_.encodeB);
+  // What NAVIK-N still holds goes into BSHF (or the file), so NAVIK-N is finished first.
+  if (navikN_ != nullptr) written = navikN_->FinishNAVIKN() == resultSuccess;
+  Park(navikN_, parked_.navikN);
+  if (bshf_ != nullptr) written = bshf_->FinishBSHF() == resultSuccess && written;
+  Park(bshf_, parked_.bshf);
   // The check sum follows the encoded bytes in the entry's record.
   written = file_->Write(checkSum_.bytes, 4) == 4 && written;
   info.size = total_;

@@ -34,6 +34,14 @@ struct XorCheckSum {
   void Add(const void* data, std::uint32_t count);
 };
 
+// A bit stream and the NAVIK-N coder made over it, which reads from or writes into that stream
+// for as long as it lives: the two are built, parked and taken again together.
+template <typename Bits, typename Coder>
+struct CoderPair {
+  std::unique_ptr<Bits> bits;
+  std::unique_ptr<Coder> coder;
+};
+
 // What reading and writing share: the content bytes that have passed the stages since the
 // entry was opened. The stages only go forward, so this is the entry's position.
 class EntryStages {
@@ -56,7 +64,7 @@ class EntryReader : public EntryStages {
   // stored byte. False, with nothing left built, for a type without stages, an entry that
   // cannot be set up or memory refused. `entry` must stay until Close or Discard.
   bool Open(QARFileObject* file, const FILE_INFO& entry, const char* password);
-  bool IsOpen() const { return decodeA_ != nullptr || decodeB_ != nullptr || readCheck_ != nullptr; }
+  bool IsOpen() const { return navikN_ != nullptr || bshf_ != nullptr || readCheck_ != nullptr; }
   // Delivers content, never beyond the entry's size; fewer bytes only at the end of the data.
   std::uint32_t Read(void* buffer, std::uint32_t bytes);
   // The next `bytes` content bytes of an entry decoded whole: they count into the check value
@@ -74,22 +82,23 @@ class EntryReader : public EntryStages {
   // Fills `buffer` from the top stage; fewer bytes only at the end of the data.
   std::uint32_t ReadStages(void* buffer, std::uint32_t bytes);
 
+  using BitDecoder = CoderPair<NAVIK::MGLDecodeBitStream, NAVIK::MGLNAVIKNDecodeContext>;
+
   const FILE_INFO* entry_ = nullptr;
-  // Context A decodes NAVIK-N, context B deciphers BSHF; in the chained form A reads from B.
-  std::unique_ptr<NAVIKDecodeContext> decodeA_;
-  std::unique_ptr<NAVIKDecodeContext> decodeB_;
+  // The context types: one context decodes NAVIK-N, another deciphers BSHF; chained, the
+  // NAVIK-N stage reads from the BSHF stage.
+  std::unique_ptr<NAVIKDecodeContext> navikN_;
+  std::unique_ptr<NAVIKDecodeContext> bshf_;
   // The 32-bit cipher chain, from the stored bytes up to the CRC-32 stage that delivers the
   // content; the bit reader and decoder only for compressed entries.
   std::unique_ptr<SQARFileInterface> readFile_;
   std::unique_ptr<NAVIK::MGLDecrypt32InputStream> decipher_;
-  std::unique_ptr<NAVIK::MGLDecodeBitStream> readBits_;
-  std::unique_ptr<NAVIK::MGLNAVIKNDecodeContext> decoder_;
+  BitDecoder decoder_;
   std::unique_ptr<MorvinCL::CRC32InputStream> readCheck_;
 
   struct Parked {
-    std::unique_ptr<NAVIKDecodeContext> decodeA, decodeB;
-    std::unique_ptr<NAVIK::MGLDecodeBitStream> readBits;
-    std::unique_ptr<NAVIK::MGLNAVIKNDecodeContext> decoder;  // reads from readBits
+    std::unique_ptr<NAVIKDecodeContext> navikN, bshf;
+    BitDecoder decoder;
   } parked_;
 };
 
@@ -106,7 +115,7 @@ class EntryWriter : public EntryStages {
   // without stages, an entry that cannot be set up or memory refused. `entry` must stay until
   // Close or Discard.
   bool Open(QARFileObject* file, FILE_INFO& entry, const char* password);
-  bool IsOpen() const { return encodeA_ != nullptr || encodeB_ != nullptr || writeCheck_ != nullptr; }
+  bool IsOpen() const { return navikN_ != nullptr || bshf_ != nullptr || writeCheck_ != nullptr; }
   // Takes content: the count the top stage accepted.
   std::uint32_t Write(const void* buffer, std::uint32_t bytes);
   // Finishes the encoders so that every byte reaches the file, stores the check value (the
@@ -119,22 +128,23 @@ class EntryWriter : public EntryStages {
  private:
   bool Build(QARFileObject* file, const char* password);
 
+  using BitEncoder = CoderPair<NAVIK::MGLEncodeBitStream, NAVIK::MGLNAVIKNEncodeContext>;
+
   FILE_INFO* entry_ = nullptr;
   QARFileObject* file_ = nullptr;
-  // Context A encodes NAVIK-N, context B enciphers BSHF; in the chained form A writes into B.
-  std::unique_ptr<NAVIKEncodeContext> encodeA_;
-  std::unique_ptr<NAVIKEncodeContext> encodeB_;
+  // The context types: one context encodes NAVIK-N, another enciphers BSHF; chained, the
+  // NAVIK-N stage writes into the BSHF stage.
+  std::unique_ptr<NAVIKEncodeContext> navikN_;
+  std::unique_ptr<NAVIKEncodeContext> bshf_;
   // The 32-bit cipher chain for writing, from the CRC-32 stage that takes the content down to
-  // the stored bytes.
+  // the stored bytes; the encoder and bit writer only for compressed entries.
   std::unique_ptr<SQARFileInterface> writeFile_;
   std::unique_ptr<NAVIK::MGLEncrypt32OutputStream> encipher_;
-  std::unique_ptr<NAVIK::MGLEncodeBitStream> writeBits_;
-  std::unique_ptr<NAVIK::MGLNAVIKNEncodeContext> encoder_;
+  BitEncoder encoder_;
   std::unique_ptr<MorvinCL::CRC32OutputStream> writeCheck_;
 
   struct Parked {
-    std::unique_ptr<NAVIKEncodeContext> encodeA, encodeB;
-    std::unique_ptr<NAVIK::MGLEncodeBitStream> writeBits;
-    std::unique_ptr<NAVIK::MGLNAVIKNEncodeContext> encoder;  // writes into writeBits
+    std::unique_ptr<NAVIKEncodeContext> navikN, bshf;
+    BitEncoder encoder;
   } parked_;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/EntryDrain.h"
+#include "archive/EntryList.h"
 #include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKArchive, "NAVIKArchive", KMRFile)
@@ -156,12 +157,12 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
   }
   // A whole entry lives in one heap block; a size beyond the largest block is refused before
   // anything is allocated.
-  bool fits = mode != 0 || info->size <= heapMaximumRequest;
+  bool fits = mode != decodeWhole || info->size <= heapMaximumRequest;
   if (!fits || !reader_.Open(file_, *info, password)) {
     LeaveRecord();
     return resultFailure;
   }
-  if (mode != 0) {
+  if (mode != decodeWhole) {
     openEntry_ = info;
     return resultSuccess;
   }

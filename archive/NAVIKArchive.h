@@ -7,16 +7,16 @@
 #include <memory>
 #include <string>
 
+#include "archive/EntryInfo.h"
 #include "archive/EntryStages.h"
 #include "archive/KMRFile.h"
 #include "system/EMemoryFile.h"
-
-struct FILE_INFO;
 
 class NAVIKArchive : public KMRFile {
   QAR_DECLARE_CLASS()
 
  public:
+  // An entry's name tag and a directory level, defined in archive/EntryList.h.
   class EFileName;
   class EDirectory;
 
@@ -37,9 +37,12 @@ class NAVIKArchive : public KMRFile {
   // sub-directory `name` of the level being written, listing `entries`.
   QARError EnterDirectory(const char* name, const EDirectory* entries = nullptr);
   QARError LeaveDirectory();
+  // How OpenEntry reads an encoded entry: decoded whole into memory at once (its check value
+  // tested before OpenEntry returns, and the copy free to move in), or decoded while it is read
+  // (tested by CloseEntry). Any mode other than decodeWhole decodes while reading.
+  enum : int { decodeWhole = 0, decodeWhileReading = 1 };
   // Opens the file entry `name` of the current level, for reading or, in a level being written,
-  // for writing. The password and the mode (0: decode whole, else while reading) matter only
-  // for encoded entries.
+  // for writing. The password and the mode matter only for encoded entries.
   QARError OpenEntry(const char* name, const char* password, int mode);
   QARError CloseEntry();
   // Opens the file entry `name` of a level being written for content coded elsewhere (by an
@@ -105,6 +108,3 @@ class NAVIKArchive : public KMRFile {
   std::unique_ptr<EMemoryFile> memoryCopy_;
   std::string refusedName_;
 };
-
-// The entry, its name tag and the directory level complete the archive's interface.
-#include "archive/EntryList.h"

@@ -44,9 +44,9 @@ cat "$tree"/*/* "$tree"/*/*/* >/dev/null 2>&1 || true  # warm the page cache
 # name @ archive file @ pack command @ extract command (into $work/x)
 methods=(
   "navik raw@a.nvk@'$navik' pack '$tree' -o '$work/a.nvk' --encode raw@'$navik' extract '$work/a.nvk' -o '$work/x'"
-  "navik navikn@n.nvk@'$navik' pack '$tree' -o '$work/n.nvk' --encode navikn@'$navik' extract '$work/n.nvk' -o '$work/x'"
-  "  1 thread@n1.nvk@'$navik' pack '$tree' -o '$work/n1.nvk' --encode navikn --threads 1@'$navik' extract '$work/n1.nvk' -o '$work/x' --threads 1"
-  "  compress all@na.nvk@'$navik' pack '$tree' -o '$work/na.nvk' --encode navikn --compress-all@'$navik' extract '$work/na.nvk' -o '$work/x'"
+  "navik navikn@n.nvk@'$navik' pack '$tree' -o '$work/n.nvk' --encode navik-n@'$navik' extract '$work/n.nvk' -o '$work/x'"
+  "  1 thread@n1.nvk@'$navik' pack '$tree' -o '$work/n1.nvk' --encode navik-n --threads 1@'$navik' extract '$work/n1.nvk' -o '$work/x' --threads 1"
+  "  compress all@na.nvk@'$navik' pack '$tree' -o '$work/na.nvk' --encode navik-n --compress-all@'$navik' extract '$work/na.nvk' -o '$work/x'"
   "tar@a.tar@tar -cf '$work/a.tar' -C '$tree' .@tar -xf '$work/a.tar' -C '$work/x'"
   "tar+gzip -6@a.tar.gz@tar -cf - -C '$tree' . | gzip -6 > '$work/a.tar.gz'@gzip -dc '$work/a.tar.gz' | tar -xf - -C '$work/x'"
   "tar+xz -6@a.tar.xz@tar -cf - -C '$tree' . | xz -6 -T1 > '$work/a.tar.xz'@xz -dc '$work/a.tar.xz' | tar -xf - -C '$work/x'"

@@ -16,9 +16,11 @@ namespace {
 
 struct Opening {
   const char* password;
-  int mode;  // 0: decoded whole, 1: while reading
+  int mode;
 };
-constexpr Opening openings[] = {{nullptr, 1}, {"pw", 1}, {"pw", 0}};
+constexpr Opening openings[] = {{nullptr, NAVIKArchive::decodeWhileReading},
+                                {"pw", NAVIKArchive::decodeWhileReading},
+                                {"pw", NAVIKArchive::decodeWhole}};
 
 class Reader : public ArchiveVisitor {
  public:

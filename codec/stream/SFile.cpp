@@ -72,6 +72,17 @@ void CreateParents(const EString& path) {
   }
 }
 
+// The layer's time stamps are the platform's local times under the layer's own field names.
+SFileTime LayerTime(const platform::LocalTime& local) {
+  return SFileTime{local.year, local.month,  local.day,    local.weekday,
+                   local.hour, local.minute, local.second, local.millisecond};
+}
+
+platform::LocalTime PlatformTime(const SFileTime& time) {
+  return platform::LocalTime{time.year, time.month,  time.day,    time.dayOfWeek,
+                             time.hour, time.minute, time.second, time.millisecond};
+}
+
 }  // namespace
 
 // The opener's own operations act on the OS with the paths as given.
@@ -98,8 +109,7 @@ QARError SFileOpener::GetFileStatus(const char16_t* path, SFileStatus& status) {
   // The listing's time is UTC; the layer's times are local, as SFile::GetFileTime gives them.
   platform::LocalTime local;
   if (!platform::ToLocalTime(entry.modified, local)) return resultFailure;
-  status.modified = SFileTime{local.year, local.month,  local.day,    local.weekday,
-                              local.hour, local.minute, local.second, local.millisecond};
+  status.modified = LayerTime(local);
   return resultSuccess;
 }
 
@@ -178,22 +188,12 @@ void SFile::Close() {
 QARError SFile::GetFileTime(SFileTime& time) {
   platform::LocalTime local;
   if (!platform::GetModifiedLocalTime(handle_, local)) return resultFailure;
-  time = SFileTime{local.year, local.month,  local.day,    local.weekday,
-                   local.hour, local.minute, local.second, local.millisecond};
+  time = LayerTime(local);
   return resultSuccess;
 }
 
 QARError SFile::SetFileTime(const SFileTime& time) {
-  platform::LocalTime local;
-  local.year = time.year;
-  local.month = time.month;
-  local.day = time.day;
-  local.weekday = time.dayOfWeek;
-  local.hour = time.hour;
-  local.minute = time.minute;
-  local.second = time.second;
-  local.millisecond = time.millisecond;
-  return platform::SetModifiedLocalTime(handle_, local) ? resultSuccess : resultFailure;
+  return platform::SetModifiedLocalTime(handle_, PlatformTime(time)) ? resultSuccess : resultFailure;
 }
 
 std::uint32_t SFile::Read(void* buffer, std::uint32_t bytes) { return platform::ReadFile(handle_, buffer, bytes); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/PatchProcedure.h"
+#include "archive/EntryList.h"
 #include "platform/CodePage.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -89,7 +90,7 @@ bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& pref
       continue;
     }
     const std::string& content = tree.at(path);
-    if (archive.OpenEntry(info->name, nullptr, 1) != resultSuccess) return false;
+    if (archive.OpenEntry(info->name, nullptr, NAVIKArchive::decodeWhileReading) != resultSuccess) return false;
     auto length = static_cast<std::uint32_t>(content.size());
     if (archive.Write(content.data(), length) != length || archive.CloseEntry() != resultSuccess) return false;
   }

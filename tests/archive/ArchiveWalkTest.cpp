@@ -145,7 +145,7 @@ void WriteNested(EMemoryFile& file, std::size_t depth) {
   ASSERT_EQ(archive.Open(&file, &directory), resultSuccess);
   for (std::size_t level = 1; level <= depth; ++level)
     ASSERT_EQ(archive.EnterDirectory("d", level == depth ? &innermost : &directory), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("f", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("f", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   ASSERT_EQ(archive.CloseEntry(), resultSuccess);
   ASSERT_EQ(archive.Close(), resultSuccess);
   file.Seek(0, FromBegin);

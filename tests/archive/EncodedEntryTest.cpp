@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/EntryList.h"
 #include "archive/NAVIKArchive.h"
 #include "tests/archive/ArchiveTestSupport.h"
 
@@ -50,7 +51,7 @@ Bytes WriteArchive(std::uint32_t encodeType, const Bytes& content, const char* p
   AddEntry(root, "e", encodeType);
   NAVIKArchive archive;
   EXPECT_EQ(archive.Open(&file, &root), resultSuccess);
-  EXPECT_EQ(archive.OpenEntry("e", password, 1), resultSuccess);
+  EXPECT_EQ(archive.OpenEntry("e", password, NAVIKArchive::decodeWhileReading), resultSuccess);
   for (std::size_t at = 0, k = 0; at < content.size(); at += pieces[k], k = (k + 1) % pieces.size()) {
     auto n = static_cast<std::uint32_t>(std::min(pieces[k], content.size() - at));
     EXPECT_EQ(archive.Write(content.data() + at, n), n);
@@ -99,16 +100,8 @@ struct EncodeCase {
 // The types whose check value is the XOR check sum at the end of the record.
 const EncodeCase contextTypes[] = {
     {"bshf", encBshf},
-    {"navikn", encNavikN},
-    {"bshf-navikn", encBshfNavikN},
-};
-
-const EncodeCase encodedTypes[] = {
-    {"bshf", encBshf},
-    {"navikn", encNavikN},
-    {"bshf-navikn", encBshfNavikN},
-    {"crypt32", encCrypt32},
-    {"crypt32-navikn", encCrypt32NavikN},
+    {"navik-n", encNavikN},
+    {"bshf+navik-n", encBshfNavikN},
 };
 
 // Where the extra information of the first entry of a written root list starts: container
@@ -118,13 +111,14 @@ constexpr std::size_t firstExtra = 64 + 16 + 4 + 36;
 
 }  // namespace
 
+// Every type the archive knows has its stages: a row of the table without them fails here.
 TEST(EncodedEntryTest, EveryTypeRoundTripsInBothModes) {
-  for (const EncodeCase& type : encodedTypes) {
+  for (const EncodeType& type : EncodeTypes()) {
     for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{200000}}) {
       SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
       Bytes content = SampleContent(size);
-      Bytes stored = WriteArchive(type.encodeType, content, "secret");
-      for (int mode : {0, 1}) {
+      Bytes stored = WriteArchive(type.value, content, "secret");
+      for (int mode : {NAVIKArchive::decodeWhole, NAVIKArchive::decodeWhileReading}) {
         ReadResult back = ReadBack(stored, "secret", mode);
         EXPECT_EQ(back.opened, resultSuccess) << "mode " << mode;
         EXPECT_EQ(back.content, content) << "mode " << mode;
@@ -155,7 +149,7 @@ TEST(EncodedEntryTest, CheckSumLanesFollowTheContentThroughPiecesOfAnyLength) {
   for (std::size_t i = 0; i < content.size(); ++i) expected[i % 4] ^= content[i];
   Bytes stored = WriteArchive(encNavikN, content, nullptr, {1, 2, 3, 5, 8, 13, 21, 7});
   EXPECT_EQ(Bytes(stored.end() - 4, stored.end()), Bytes(expected, expected + 4));
-  ReadResult back = ReadBack(stored, nullptr, 1, 7);
+  ReadResult back = ReadBack(stored, nullptr, NAVIKArchive::decodeWhileReading, 7);
   EXPECT_EQ(back.content, content);
   EXPECT_EQ(back.closed, resultSuccess);
 }
@@ -167,8 +161,8 @@ TEST(EncodedEntryTest, ChangedCheckByteFailsWholeModeAtOpenAndStreamingAtClose) 
       Bytes content = SampleContent(size);
       Bytes stored = WriteArchive(type.encodeType, content, nullptr);
       stored[stored.size() - 2] ^= 0x01;
-      EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
-      ReadResult streamed = ReadBack(stored, nullptr, 1);
+      EXPECT_EQ(ReadBack(stored, nullptr, NAVIKArchive::decodeWhole).opened, resultFailure);
+      ReadResult streamed = ReadBack(stored, nullptr, NAVIKArchive::decodeWhileReading);
       EXPECT_EQ(streamed.opened, resultSuccess);
       EXPECT_EQ(streamed.content, content);
       EXPECT_EQ(streamed.closed, resultFailure);
@@ -181,12 +175,12 @@ TEST(EncodedEntryTest, WrongPasswordIsFoundByTheCheckValue) {
   for (std::uint32_t type : {encBshf, encBshfNavikN, encCrypt32, encCrypt32NavikN}) {
     SCOPED_TRACE(type);
     Bytes stored = WriteArchive(type, content, "right");
-    EXPECT_EQ(ReadBack(stored, "wrong", 0).opened, resultFailure);
-    ReadResult streamed = ReadBack(stored, "wrong", 1);
+    EXPECT_EQ(ReadBack(stored, "wrong", NAVIKArchive::decodeWhole).opened, resultFailure);
+    ReadResult streamed = ReadBack(stored, "wrong", NAVIKArchive::decodeWhileReading);
     EXPECT_NE(streamed.content, content);
     EXPECT_EQ(streamed.closed, resultFailure);
     // A missing password is the library's default, not the one written with.
-    EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
+    EXPECT_EQ(ReadBack(stored, nullptr, NAVIKArchive::decodeWhole).opened, resultFailure);
   }
 }
 
@@ -201,7 +195,7 @@ TEST(EncodedEntryTest, StreamingDeliversExactlyTheSizeAndCountsContentBytes) {
     Load(file, stored);
     NAVIKArchive archive;
     ASSERT_EQ(archive.Open(&file), resultSuccess);
-    ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+    ASSERT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
     EXPECT_EQ(archive.GetLength64(), content.size());
     std::vector<std::uint8_t> buffer(65536);
     EXPECT_EQ(archive.Read(buffer.data(), 65536), 65536u);
@@ -222,7 +216,7 @@ TEST(EncodedEntryTest, EntryNotReadToItsEndFailsAtClose) {
   Load(file, stored);
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   std::uint8_t buffer[100];
   EXPECT_EQ(archive.Read(buffer, sizeof buffer), 100u);
   EXPECT_EQ(archive.CloseEntry(), resultFailure);
@@ -235,7 +229,7 @@ TEST(EncodedEntryTest, WholeEntryIsAMemoryCopy) {
   Load(file, stored);
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("e", nullptr, 0), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhole), resultSuccess);
   EXPECT_EQ(archive.GetLength64(), content.size());
   EXPECT_EQ(archive.Seek64(-10, FromEnd), content.size() - 10);
   std::uint8_t tail[10];
@@ -247,7 +241,7 @@ TEST(EncodedEntryTest, WholeEntryIsAMemoryCopy) {
   delete copy;
   EXPECT_EQ(archive.CloseEntry(), resultSuccess);
   // The archive is back in its level and opens the entry again.
-  ASSERT_EQ(archive.OpenEntry("e", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(ReadEntry(archive), content);
   EXPECT_EQ(archive.CloseEntry(), resultSuccess);
 }
@@ -275,7 +269,7 @@ TEST(EncodedEntryTest, WholeModeReportsEveryChunkAndStopsOnRequest) {
   Load(file, stored);
   ProgressArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("e", nullptr, 0), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhole), resultSuccess);
   using Call = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(archive.calls, (std::vector<Call>{{16384, 40000}, {32768, 40000}, {40000, 40000}}));
   archive.CloseEntry();
@@ -283,11 +277,11 @@ TEST(EncodedEntryTest, WholeModeReportsEveryChunkAndStopsOnRequest) {
   archive.calls.clear();
   archive.stopAfter = 2;
   archive.code = 7;
-  EXPECT_EQ(archive.OpenEntry("e", nullptr, 0), 7u);
+  EXPECT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhole), 7u);
   EXPECT_EQ(archive.GetOpenEntry(), nullptr);
   // Nothing of the failed opening is left behind.
   archive.stopAfter = 0;
-  ASSERT_EQ(archive.OpenEntry("e", nullptr, 0), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhole), resultSuccess);
   EXPECT_EQ(ReadEntry(archive), content);
   EXPECT_EQ(archive.CloseEntry(), resultSuccess);
 }
@@ -327,7 +321,7 @@ TEST(EncodedEntryTest, UnknownTypesAndOversizedWholeEntriesAreRefused) {
   AddEntry(root, "e", 0x80000000u);
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
-  EXPECT_EQ(archive.OpenEntry("e", nullptr, 1), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("e", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
 }
 
 TEST(EncodedEntryTest, CipherEntryKeepsItsCrc32AndKeyWordInEightExtraBytes) {
@@ -345,7 +339,7 @@ TEST(EncodedEntryTest, CipherEntryKeepsItsCrc32AndKeyWordInEightExtraBytes) {
     root.SetEntry(info);
     NAVIKArchive archive;
     ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
-    ASSERT_EQ(archive.OpenEntry("e", "pw", 1), resultSuccess);
+    ASSERT_EQ(archive.OpenEntry("e", "pw", NAVIKArchive::decodeWhileReading), resultSuccess);
     EXPECT_EQ(archive.Write(content.data(), 9), 9u);
     EXPECT_EQ(archive.CloseEntry(), resultSuccess);
     ASSERT_EQ(archive.Close(), resultSuccess);
@@ -360,7 +354,7 @@ TEST(EncodedEntryTest, CipherEntryKeepsItsCrc32AndKeyWordInEightExtraBytes) {
     EXPECT_EQ(Bytes(read->extra, read->extra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
     EXPECT_EQ(Bytes(stored.begin() + firstExtra, stored.begin() + firstExtra + 4), (Bytes{0x26, 0x39, 0xF4, 0xCB}));
     archive.Close();
-    EXPECT_EQ(ReadBack(stored, "pw", 0).content, content);
+    EXPECT_EQ(ReadBack(stored, "pw", NAVIKArchive::decodeWhole).content, content);
   }
 }
 
@@ -370,8 +364,8 @@ TEST(EncodedEntryTest, ChangedCrc32FailsWholeModeAtOpenAndStreamingAtClose) {
     Bytes content = SampleContent(70000);
     Bytes stored = WriteArchive(type, content, nullptr);
     stored[firstExtra + 1] ^= 0x10;
-    EXPECT_EQ(ReadBack(stored, nullptr, 0).opened, resultFailure);
-    ReadResult streamed = ReadBack(stored, nullptr, 1);
+    EXPECT_EQ(ReadBack(stored, nullptr, NAVIKArchive::decodeWhole).opened, resultFailure);
+    ReadResult streamed = ReadBack(stored, nullptr, NAVIKArchive::decodeWhileReading);
     EXPECT_EQ(streamed.opened, resultSuccess);
     EXPECT_EQ(streamed.content, content);
     EXPECT_EQ(streamed.closed, resultFailure);
@@ -393,7 +387,7 @@ TEST(EncodedEntryTest, AChangedLastStoredWordThatPassesTheCheckLeavesTheContentA
         for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
           Bytes changed = stored;
           changed[changed.size() - back] ^= flip;
-          ReadResult whole = ReadBack(changed, "pw", 0);
+          ReadResult whole = ReadBack(changed, "pw", NAVIKArchive::decodeWhole);
           if (whole.opened != resultSuccess) continue;
           ++passed;
           EXPECT_EQ(whole.content, content) << "byte " << back << " from the end, flipped by " << int(flip);
@@ -416,7 +410,8 @@ TEST(EncodedEntryTest, CipherEntryWithoutItsKeyWordIsRefused) {
     Load(file, ByteBuilder().Raw(ContainerHeader()).Raw(root.Get()).Get());
     NAVIKArchive archive;
     ASSERT_EQ(archive.Open(&file), resultSuccess);
-    for (int mode : {0, 1}) EXPECT_EQ(archive.OpenEntry("e", nullptr, mode), resultFailure) << length;
+    for (int mode : {NAVIKArchive::decodeWhole, NAVIKArchive::decodeWhileReading})
+      EXPECT_EQ(archive.OpenEntry("e", nullptr, mode), resultFailure) << length;
   }
 }
 
@@ -470,8 +465,8 @@ TEST(EncodedEntryTest, EntryCodedElsewhereIsStoredAsIfWrittenThroughIt) {
   EXPECT_EQ(closed, resultSuccess);
   Bytes cipher = WriteCodedArchive(encCrypt32NavikN, encCrypt32, content, closed);
   EXPECT_EQ(closed, resultSuccess);
-  EXPECT_EQ(ReadBack(cipher, "pw", 0).content, content);
-  EXPECT_EQ(ReadBack(cipher, "pw", 1).closed, resultSuccess);
+  EXPECT_EQ(ReadBack(cipher, "pw", NAVIKArchive::decodeWhole).content, content);
+  EXPECT_EQ(ReadBack(cipher, "pw", NAVIKArchive::decodeWhileReading).closed, resultSuccess);
 
   WriteCodedArchive(encNavikN, encCrypt32, content, closed);
   EXPECT_EQ(closed, resultFailure);

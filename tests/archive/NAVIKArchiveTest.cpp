@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "archive/EntryList.h"
 #include "tests/archive/ArchiveTestSupport.h"
 #include "tests/support/Capture.h"
 
@@ -73,7 +74,7 @@ TEST(NAVIKArchiveTest, ExampleArchiveListsAndReadsBack) {
   EXPECT_EQ(std::memcmp(info->fileTime, exampleTime, 8), 0);
   EXPECT_EQ(info->extra, nullptr);
 
-  ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(archive.GetLength64(), 5u);
   EXPECT_EQ(archive.GetLength(), 5u);
   EXPECT_EQ(ReadAll(archive), "hello");
@@ -90,7 +91,7 @@ TEST(NAVIKArchiveTest, WritingTheExampleGivesItsExactBytes) {
   Add(root, "a.txt");
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(archive.Write("hello", 5), 5u);
   EXPECT_EQ(archive.GetLength64(), 5u);
   EXPECT_EQ(archive.CloseEntry(), resultSuccess);
@@ -127,10 +128,10 @@ TEST(NAVIKArchiveTest, NamesDifferingOnlyInCaseOpenTheirOwnRecords) {
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
   for (auto [name, content] : {std::pair{"Readme.txt", "first"}, std::pair{"README.TXT", "second"}}) {
-    ASSERT_EQ(archive.OpenEntry(name, nullptr, 1), resultSuccess) << name;
+    ASSERT_EQ(archive.OpenEntry(name, nullptr, NAVIKArchive::decodeWhileReading), resultSuccess) << name;
     EXPECT_EQ(ReadAll(archive), content) << name;
   }
-  EXPECT_EQ(archive.OpenEntry("readme.txt", nullptr, 1), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("readme.txt", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
   NAVIKArchive::EDirectory list;
   ASSERT_EQ(archive.ListEntries(&list), resultSuccess);
   EXPECT_EQ(Names(list), (std::vector<std::string>{"Readme.txt", "README.TXT"}));
@@ -196,16 +197,16 @@ TEST(NAVIKArchiveTest, TreeWrittenInAnyOrderReadsBack) {
     ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
     const std::pair<const char*, std::string> files[] = {{"zeta.bin", std::string(70000, 'z')}, {"alpha.txt", "alpha"}};
     for (const auto& [name, content] : files) {
-      ASSERT_EQ(archive.OpenEntry(name, nullptr, 1), resultSuccess);
+      ASSERT_EQ(archive.OpenEntry(name, nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
       EXPECT_EQ(archive.Write(content.data(), static_cast<std::uint32_t>(content.size())), content.size());
     }
     // The sub-directory comes after the files of its level; "empty" is never written.
     ASSERT_EQ(archive.EnterDirectory("data", &sub), resultSuccess);
     ASSERT_EQ(archive.EnterDirectory("deeper", &subsub), resultSuccess);
-    ASSERT_EQ(archive.OpenEntry("leaf", nullptr, 1), resultSuccess);
+    ASSERT_EQ(archive.OpenEntry("leaf", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
     archive.Write("L", 1);
     EXPECT_EQ(archive.LeaveDirectory(), resultSuccess);
-    ASSERT_EQ(archive.OpenEntry("inner.txt", nullptr, 0), resultSuccess);
+    ASSERT_EQ(archive.OpenEntry("inner.txt", nullptr, NAVIKArchive::decodeWhole), resultSuccess);
     archive.Write("inner", 5);
     EXPECT_EQ(archive.Close(), resultSuccess);  // closes the entry and both open levels
   }
@@ -220,20 +221,20 @@ TEST(NAVIKArchiveTest, TreeWrittenInAnyOrderReadsBack) {
   EXPECT_EQ(Names(*archive.GetCurrentDirectory()),
             (std::vector<std::string>{"alpha.txt", "Data", "empty", "zeta.bin"}));
   EXPECT_EQ(archive.GetCurrentDirectory()->Find("empty")->size, 0u);
-  ASSERT_EQ(archive.OpenEntry("ZETA.BIN", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("ZETA.BIN", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(archive.GetLength64(), 70000u);
   EXPECT_EQ(ReadAll(archive), std::string(70000, 'z'));
   ASSERT_EQ(archive.EnterDirectory("Data"), resultSuccess);  // closes the open entry first
   EXPECT_EQ(archive.GetOpenEntry(), nullptr);
   EXPECT_EQ(archive.GetCurrentDirectory()->name, "Data");
   ASSERT_EQ(archive.EnterDirectory("deeper"), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("leaf", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("leaf", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(ReadAll(archive), "L");
   EXPECT_EQ(archive.LeaveDirectory(), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("inner.txt", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("inner.txt", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(ReadAll(archive), "inner");
   EXPECT_EQ(archive.LeaveDirectory(), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("alpha.txt", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("alpha.txt", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(ReadAll(archive), "alpha");
   // Leaving the top level leaves the root record: the empty level below has no entries.
   EXPECT_EQ(archive.LeaveDirectory(), resultSuccess);
@@ -253,9 +254,9 @@ TEST(NAVIKArchiveTest, WrongKindsAndMissingNamesFail) {
   {
     NAVIKArchive archive;
     ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
-    EXPECT_EQ(archive.OpenEntry("dir", nullptr, 1), resultFailure);
+    EXPECT_EQ(archive.OpenEntry("dir", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
     EXPECT_EQ(archive.EnterDirectory("file", &sub), resultFailure);
-    EXPECT_EQ(archive.OpenEntry("missing", nullptr, 1), resultFailure);
+    EXPECT_EQ(archive.OpenEntry("missing", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
     ASSERT_EQ(archive.EnterDirectory("dir", &sub), resultSuccess);
     ASSERT_EQ(archive.LeaveDirectory(), resultSuccess);
     ASSERT_EQ(archive.Close(), resultSuccess);
@@ -263,11 +264,11 @@ TEST(NAVIKArchiveTest, WrongKindsAndMissingNamesFail) {
   NAVIKArchive archive;
   file.Seek(0, FromBegin);
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  EXPECT_EQ(archive.OpenEntry("dir", nullptr, 1), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("dir", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
   EXPECT_EQ(archive.EnterDirectory("file"), resultFailure);
   EXPECT_EQ(archive.EnterDirectory("missing"), resultFailure);
-  EXPECT_EQ(archive.OpenEntry("missing", nullptr, 0), resultFailure);
-  ASSERT_EQ(archive.OpenEntry("file", nullptr, 1), resultSuccess);
+  EXPECT_EQ(archive.OpenEntry("missing", nullptr, NAVIKArchive::decodeWhole), resultFailure);
+  ASSERT_EQ(archive.OpenEntry("file", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   EXPECT_EQ(archive.GetLength64(), 0u);
   // Nothing failed moved the level: the root is still current.
   EXPECT_EQ(archive.GetCurrentDirectory()->GetCount(), 2u);
@@ -317,7 +318,7 @@ TEST(NAVIKArchiveTest, OpenRelativeShowsAnEntrysStoredBytes) {
   Load(file, Example());
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("a.txt", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   char first;
   archive.Read(&first, 1);
   QARFileObject* view = archive.OpenRelative(u"A.TXT", openRead);
@@ -365,7 +366,7 @@ TEST(NAVIKArchiveTest, DamagedListsAreRefused) {
     NAVIKArchive archive;
     EXPECT_EQ(archive.Open(&file), resultFailure) << c.what;
     EXPECT_EQ(archive.GetCurrentDirectory(), nullptr) << c.what;
-    EXPECT_EQ(archive.OpenEntry("a.txt", nullptr, 1), resultFailure) << c.what;
+    EXPECT_EQ(archive.OpenEntry("a.txt", nullptr, NAVIKArchive::decodeWhileReading), resultFailure) << c.what;
   }
 }
 
@@ -385,10 +386,10 @@ TEST(NAVIKArchiveTest, DamagedEntriesFailCleanly) {
   Load(file, RootArchive(list, records.Get()));
   NAVIKArchive archive;
   ASSERT_EQ(archive.Open(&file), resultSuccess);
-  EXPECT_EQ(archive.OpenEntry("far", nullptr, 1), resultFailure);
-  EXPECT_EQ(archive.OpenEntry("long", nullptr, 1), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("far", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("long", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
   EXPECT_EQ(archive.EnterDirectory("sub"), resultFailure);
-  EXPECT_EQ(archive.OpenEntry("wrap", nullptr, 1), resultFailure);
+  EXPECT_EQ(archive.OpenEntry("wrap", nullptr, NAVIKArchive::decodeWhileReading), resultFailure);
   EXPECT_EQ(archive.OpenRelative(u"wrap", openRead), nullptr);
   // Still at the root, with its record current.
   EXPECT_EQ(archive.GetCurrentDirectory()->GetCount(), 4u);
@@ -405,10 +406,10 @@ TEST(NAVIKArchiveTest, EveryTruncationOfAnArchiveFailsCleanly) {
   {
     NAVIKArchive writer;
     ASSERT_EQ(writer.Open(&source, &root), resultSuccess);
-    writer.OpenEntry("a", nullptr, 1);
+    writer.OpenEntry("a", nullptr, NAVIKArchive::decodeWhileReading);
     writer.Write("aaaa", 4);
     writer.EnterDirectory("d", &sub);
-    writer.OpenEntry("b", nullptr, 1);
+    writer.OpenEntry("b", nullptr, NAVIKArchive::decodeWhileReading);
     writer.Write("bb", 2);
     ASSERT_EQ(writer.Close(), resultSuccess);
   }
@@ -419,9 +420,10 @@ TEST(NAVIKArchiveTest, EveryTruncationOfAnArchiveFailsCleanly) {
     NAVIKArchive archive;
     if (archive.Open(&file) != resultSuccess) continue;
     std::string content;
-    if (archive.OpenEntry("a", nullptr, 1) == resultSuccess) content = ReadAll(archive);
+    if (archive.OpenEntry("a", nullptr, NAVIKArchive::decodeWhileReading) == resultSuccess) content = ReadAll(archive);
     EXPECT_LE(content.size(), 4u);
-    if (archive.EnterDirectory("d") == resultSuccess && archive.OpenEntry("b", nullptr, 1) == resultSuccess) {
+    if (archive.EnterDirectory("d") == resultSuccess &&
+        archive.OpenEntry("b", nullptr, NAVIKArchive::decodeWhileReading) == resultSuccess) {
       // The last bytes are b's content: a truncated archive delivers less than the size.
       EXPECT_LT(ReadAll(archive).size(), archive.GetLength64()) << length;
     }
@@ -435,7 +437,8 @@ TEST(NAVIKArchiveTest, ShortWritesAreReportedByClose) {
     Add(root, "a.txt");
     NAVIKArchive archive;
     if (archive.Open(&file, &root) != resultSuccess) continue;
-    if (archive.OpenEntry("a.txt", nullptr, 1) == resultSuccess) archive.Write(std::string(100, 'x').data(), 100);
+    if (archive.OpenEntry("a.txt", nullptr, NAVIKArchive::decodeWhileReading) == resultSuccess)
+      archive.Write(std::string(100, 'x').data(), 100);
     EXPECT_EQ(archive.Close(), resultFailure) << limit;
   }
 }

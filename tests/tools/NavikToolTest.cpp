@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/PatchProcedure.h"
+#include "archive/EntryList.h"
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
 #include "platform/Module.h"
@@ -29,6 +30,15 @@ using namespace archivetest;
 namespace {
 
 const platform::FileTime exampleTime = {0, 0, 12, 4, 1, 1, 2015};
+
+// The "encoding" that `navik list --json` gives the entry `name`.
+std::string ListedEncoding(const std::string& listed, const std::string& name) {
+  std::size_t at = listed.find("\"name\":\"" + name + "\"");
+  std::size_t field = listed.find("\"encoding\":\"", at);
+  if (at == std::string::npos || field == std::string::npos) return "(missing)";
+  field += 12;
+  return listed.substr(field, listed.find('"', field) - field);
+}
 
 class NavikToolTest : public testing::Test {
  protected:
@@ -210,6 +220,13 @@ TEST_F(NavikToolTest, ListsTheExampleArchive) {
             "\"attribute\":16777216,\"size\":5,\"encoding\":\"raw\"}]}\n");
   ASSERT_EQ(Run("list " + archive, &output), 0);
   EXPECT_NE(output.find("             5  raw              2015-01-01 12:00:00  a.txt\n"), std::string::npos) << output;
+  // Extracted, the file carries the entry's time.
+  ASSERT_EQ(Run("extract " + archive + " -o " + Quote(Path("out"))), 0);
+  platform::DirectoryEntry extracted;
+  ASSERT_TRUE(platform::GetEntryInfo(Path("out/a.txt").c_str(), extracted));
+  const platform::FileTime& time = extracted.modified;
+  EXPECT_EQ(std::vector<int>({time.year, time.month, time.day, time.hour, time.minute, time.second}),
+            std::vector<int>({2015, 1, 1, 12, 0, 0}));
 }
 
 TEST_F(NavikToolTest, TreesSurvivePackAndExtract) {
@@ -355,21 +372,24 @@ TEST_F(NavikToolTest, EveryEncodeTypeSurvivesPackTestAndExtract) {
   Put(Path("in/sub/text.txt"), text);
   Put(Path("in/empty"), "");
   Put(Path("pw.txt"), "s3cret-word\n");
-  for (const char* type : {"raw", "bshf", "navikn", "bshf-navikn", "crypt32", "crypt32-navikn"}) {
+  for (const char* type : {"raw", "bshf", "navik-n", "bshf+navik-n", "crypt32", "crypt32+navik-n"}) {
     SCOPED_TRACE(type);
     std::string archive = Quote(Path(std::string(type) + ".nvk"));
     ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + type + " -p s3cret-word"), 0);
     std::string output;
+    // The listing names the type as the option did.
+    ASSERT_EQ(Run("list --json " + archive, &output), 0);
+    EXPECT_EQ(ListedEncoding(output, "text.txt"), type) << output;
     EXPECT_EQ(Run("test " + archive + " --password-file " + Quote(Path("pw.txt")) + " --json", &output), 0);
     EXPECT_NE(output.find("\"result\":\"ok\""), std::string::npos) << output;
     EXPECT_EQ(output.find("s3cret"), std::string::npos);
     ASSERT_EQ(Run("extract " + archive + " -o " + Quote(Path(std::string("out-") + type)) + " -p s3cret-word"), 0);
     EXPECT_EQ(Text(Path(std::string("out-") + type + "/sub/text.txt")), text);
-    bool enciphered = std::string(type) != "raw" && std::string(type) != "navikn";
+    bool enciphered = std::string(type) != "raw" && std::string(type) != "navik-n";
     EXPECT_EQ(Run("test " + archive + " -p wrong", &output), enciphered ? 3 : 0) << output;
   }
   // One changed byte in the compressed content is damage, not a password problem.
-  Bytes stored = ReadFileBytes(Path("navikn.nvk"));
+  Bytes stored = ReadFileBytes(Path("navik-n.nvk"));
   stored[stored.size() - 100] ^= 0x40;
   Put(Path("bad.nvk"), std::string(stored.begin(), stored.end()));
   std::string output;
@@ -392,11 +412,10 @@ TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
   Put(Path("in/empty"), "");
   struct Case {
     const char* type;
-    const char* compressed;  // as navik list --json names the types
-    const char* stored;
+    const char* stored;  // the type of a file that does not compress
   };
-  for (const Case& c : {Case{"navikn", "navik-n", "raw"}, Case{"bshf-navikn", "bshf+navik-n", "bshf"},
-                        Case{"crypt32-navikn", "crypt32+navik-n", "crypt32"}}) {
+  for (const Case& c :
+       {Case{"navik-n", "raw"}, Case{"bshf+navik-n", "bshf"}, Case{"crypt32+navik-n", "crypt32"}}) {
     for (bool all : {false, true}) {
       SCOPED_TRACE(std::string(c.type) + (all ? " --compress-all" : ""));
       std::string archive = Quote(Path(std::string(c.type) + (all ? "-all" : "") + ".nvk"));
@@ -405,16 +424,9 @@ TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
                 0);
       std::string listed;
       ASSERT_EQ(Run("list --json " + archive, &listed), 0);
-      auto encoding = [&](const std::string& name) {
-        std::size_t at = listed.find("\"name\":\"" + name + "\"");
-        std::size_t field = listed.find("\"encoding\":\"", at);
-        if (at == std::string::npos || field == std::string::npos) return std::string("(missing)");
-        field += 12;
-        return listed.substr(field, listed.find('"', field) - field);
-      };
-      EXPECT_EQ(encoding("text.txt"), c.compressed) << listed;
-      EXPECT_EQ(encoding("noise.bin"), all ? c.compressed : c.stored) << listed;
-      EXPECT_EQ(encoding("empty"), c.compressed) << listed;
+      EXPECT_EQ(ListedEncoding(listed, "text.txt"), c.type) << listed;
+      EXPECT_EQ(ListedEncoding(listed, "noise.bin"), all ? c.type : c.stored) << listed;
+      EXPECT_EQ(ListedEncoding(listed, "empty"), c.type) << listed;
       std::string out = Path(std::string("out-") + c.type + (all ? "-all" : ""));
       ASSERT_EQ(Run("extract " + archive + " -o " + Quote(out) + " -p pw"), 0);
       EXPECT_EQ(Text(out + separator_ + "noise.bin"), noise);
@@ -423,11 +435,39 @@ TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
   }
 }
 
+// Build scripts written for the former option spellings keep working and make the same
+// archive; the help shows only the one spelling that listings use.
+TEST_F(NavikToolTest, FormerEncodeSpellingsPackTheSameArchive) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "line " + std::to_string(i % 40) + "\n";
+  Put(Path("in/text.txt"), text);
+  for (auto [former, type] : {std::pair{"navikn", "navik-n"}, std::pair{"bshf-navikn", "bshf+navik-n"}}) {
+    SCOPED_TRACE(former);
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("former.nvk")) + " --encode " + former), 0);
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("one.nvk")) + " --encode " + type), 0);
+    EXPECT_EQ(ReadFileBytes(Path("former.nvk")), ReadFileBytes(Path("one.nvk")));
+  }
+  // The 32-bit cipher chooses a new key word for every file, so its archives are compared by listing.
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32-navikn -p pw"), 0);
+  std::string listed;
+  ASSERT_EQ(Run("list --json " + Quote(Path("c.nvk")), &listed), 0);
+  EXPECT_EQ(ListedEncoding(listed, "text.txt"), "crypt32+navik-n") << listed;
+  for (const char* command : {"pack", "installer"}) {
+    std::string help;
+    ASSERT_EQ(Run(std::string(command) + " --help", &help), 0);
+    EXPECT_EQ(help.find("navikn"), std::string::npos) << help;
+  }
+  std::string help;
+  ASSERT_EQ(Run("pack --help", &help), 0);
+  for (const EncodeType& type : EncodeTypes()) EXPECT_NE(help.find(type.name), std::string::npos) << type.name;
+}
+
 TEST_F(NavikToolTest, ExtractionOnSeveralThreadsWritesTheSameTree) {
   MakeNestedTree(Path("in"));
   std::map<std::string, std::string> source = Tree(Path("in"));
   ASSERT_EQ(source.size(), 55u);
-  for (const char* type : {"raw", "navikn", "bshf-navikn", "crypt32"}) {
+  for (const char* type : {"raw", "navik-n", "bshf+navik-n", "crypt32"}) {
     SCOPED_TRACE(type);
     std::string archive = Quote(Path(std::string(type) + ".nvk"));
     ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + type + " -p pw"), 0);
@@ -463,7 +503,7 @@ TEST_F(NavikToolTest, PackingOnAnyNumberOfThreadsWritesTheSameArchive) {
   for (const char* threads : {"1", "2", "5"}) {
     SCOPED_TRACE(threads);
     std::string archive = Path(std::string("t") + threads + ".nvk");
-    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(archive) + " --encode navikn --threads " + threads), 0);
+    ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(archive) + " --encode navik-n --threads " + threads), 0);
     Bytes stored = ReadFileBytes(archive);
     if (first.empty()) first = stored;
     else EXPECT_TRUE(stored == first) << "the archive differs from the one written on one thread";
@@ -509,7 +549,7 @@ TEST_F(NavikToolTest, AFileThatCannotBeReadStopsThePack) {
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(threads);
     EXPECT_EQ(
-        Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode navikn --threads " + threads), 1);
+        Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("x.nvk")) + " --encode navik-n --threads " + threads), 1);
     EXPECT_EQ(Errors(), expected);
     EXPECT_EQ(platform::GetEntryKind(Path("x.nvk").c_str()), platform::EntryKind::other);
   }
@@ -629,7 +669,7 @@ TEST_F(NavikToolTest, ADamagedEntryStopsEveryWorkerWithTheSameMessage) {
 
 TEST_F(NavikToolTest, TestReportsInTreeOrderOnSeveralThreads) {
   MakeNestedTree(Path("in"));
-  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32-navikn -p right"), 0);
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32+navik-n -p right"), 0);
   std::string archive = Quote(Path("c.nvk"));
   for (const char* json : {"", " --json"}) {
     SCOPED_TRACE(json);
@@ -733,7 +773,7 @@ void WriteNestedArchive(const std::string& path, std::size_t depth) {
   ASSERT_EQ(archive.Open(&file, &directory), resultSuccess);
   for (std::size_t level = 1; level <= depth; ++level)
     ASSERT_EQ(archive.EnterDirectory("d", level == depth ? &innermost : &directory), resultSuccess);
-  ASSERT_EQ(archive.OpenEntry("f", nullptr, 1), resultSuccess);
+  ASSERT_EQ(archive.OpenEntry("f", nullptr, NAVIKArchive::decodeWhileReading), resultSuccess);
   ASSERT_EQ(archive.Write("deep", 4), 4u);
   ASSERT_EQ(archive.CloseEntry(), resultSuccess);
   ASSERT_EQ(archive.Close(), resultSuccess);
@@ -753,7 +793,7 @@ TEST_F(NavikToolTest, DamagedCompressedArchivesNeitherCrashNorSpoilGoodFiles) {
     files["file" + std::to_string(i) + ".txt"] = content;
     Put(Path("in/file" + std::to_string(i) + ".txt"), content);
   }
-  for (const char* type : {"navikn", "bshf-navikn", "crypt32-navikn"}) {
+  for (const char* type : {"navik-n", "bshf+navik-n", "crypt32+navik-n"}) {
     SCOPED_TRACE(type);
     std::string good = Path(std::string(type) + ".nvk");
     ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(good) + " --encode " + type + " -p pw"), 0);
@@ -908,7 +948,7 @@ TEST_F(NavikToolTest, JsonOutputIsValidInEveryOutcome) {
   Put(Path("unlisted.nvk"), std::string(unlisted.begin(), unlisted.end()));
   Put(Path("junk.nvk"), "no archive at all, and far too short to be one ..........................");
   MakeNestedTree(Path("in"));
-  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32-navikn -p pw"), 0);
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("c.nvk")) + " --encode crypt32+navik-n -p pw"), 0);
   Bytes damaged = ReadFileBytes(Path("c.nvk"));
   damaged[damaged.size() - 300] ^= 0x10;
   Put(Path("damaged.nvk"), std::string(damaged.begin(), damaged.end()));
@@ -937,7 +977,7 @@ TEST_F(NavikToolTest, AWrongPasswordIsExitCodeThreeForEveryCommand) {
   Put(Path("in/b.bin"), "bytes of b");
   Put(Path("pw.txt"), "right\n");
   ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
-  for (const char* type : {"bshf-navikn", "crypt32"}) {
+  for (const char* type : {"bshf+navik-n", "crypt32"}) {
     SCOPED_TRACE(type);
     std::string archive = Quote(Path(std::string(type) + ".nvk"));
     ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + archive + " --encode " + type + " -p right"), 0);

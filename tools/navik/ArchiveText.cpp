@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "archive/NAVIKArchive.h"
 #include "text/EWideString.h"
 
 namespace navik {
@@ -17,52 +16,6 @@ std::string JoinPath(const std::vector<std::string>& levels) {
   std::string path;
   for (const std::string& level : levels) path = JoinPath(path, level);
   return path;
-}
-
-std::string FormatFileTime(const std::uint8_t time[8]) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", time[6] | time[7] << 8, time[5], time[4], time[2],
-                time[1], time[0]);
-  return text;
-}
-
-void ToArchiveTime(const platform::FileTime& time, std::uint8_t out[8]) {
-  out[0] = time.second;
-  out[1] = time.minute;
-  out[2] = time.hour;
-  out[3] = time.weekday;
-  out[4] = time.day;
-  out[5] = time.month;
-  out[6] = static_cast<std::uint8_t>(time.year);
-  out[7] = static_cast<std::uint8_t>(time.year >> 8);
-}
-
-bool FromArchiveTime(const std::uint8_t time[8], platform::FileTime& out) {
-  out.second = time[0];
-  out.minute = time[1];
-  out.hour = time[2];
-  out.weekday = time[3];
-  out.day = time[4];
-  out.month = time[5];
-  out.year = static_cast<std::uint16_t>(time[6] | time[7] << 8);
-  return out.second < 60 && out.minute < 60 && out.hour < 24 && out.day >= 1 && out.day <= 31 && out.month >= 1 &&
-         out.month <= 12 && out.year >= 1601;
-}
-
-std::string EncodeTypeName(std::uint32_t type) {
-  switch (type) {
-    case encRaw: return "raw";
-    case encBshf: return "bshf";
-    case encNavikN: return "navik-n";
-    case encBshfNavikN: return "bshf+navik-n";
-    case encCrypt32: return "crypt32";
-    case encCrypt32NavikN: return "crypt32+navik-n";
-    default: {
-      char text[16];
-      std::snprintf(text, sizeof text, "0x%08X", type);
-      return text;
-    }
-  }
 }
 
 std::string ToUTF8(const char* text) {

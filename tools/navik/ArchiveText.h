@@ -1,10 +1,7 @@
 #pragma once
-// How navik shows and places archive entries: paths, times, encode types and UTF-8 text.
-#include <cstdint>
+// How navik shows and places archive entries: paths and UTF-8 text.
 #include <string>
 #include <vector>
-
-#include "platform/Directory.h"
 
 namespace navik {
 
@@ -12,15 +9,6 @@ namespace navik {
 std::string JoinPath(const std::string& directory, const std::string& name);
 // The path of nested levels, each joined to the ones above it as above.
 std::string JoinPath(const std::vector<std::string>& levels);
-
-// "2015-01-01 12:00:00" from the 8 bytes of an entry's file time.
-std::string FormatFileTime(const std::uint8_t time[8]);
-void ToArchiveTime(const platform::FileTime& time, std::uint8_t out[8]);
-// False for bytes that are no calendar time (they are stored uninterpreted).
-bool FromArchiveTime(const std::uint8_t time[8], platform::FileTime& out);
-
-// "raw", "navik-n", ... or the number in hexadecimal for a type the format does not know.
-std::string EncodeTypeName(std::uint32_t type);
 
 // A text of the system code page as UTF-8, surrogate pairs joined.
 std::string ToUTF8(const char* text);

@@ -23,14 +23,13 @@ class StrictTree : public TreeProblems {
 }  // namespace
 
 bool TellsThePassword(const EntryJob& job) {
-  std::uint32_t type = job.encodeType;
-  bool enciphered = type == encBshf || type == encBshfNavikN || type == encCrypt32 || type == encCrypt32NavikN;
-  return enciphered && job.size != 0;
+  const EncodeType* type = FindEncodeType(job.encodeType);
+  return type != nullptr && type->enciphered && job.size != 0;
 }
 
 Status CheckEntry(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
                   Progress& progress) {
-  if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
+  if (archive.OpenEntry(job.name.c_str(), password, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Status::Failure("the entry cannot be opened (damaged, or of an unknown encode type)");
   ProgressSink sink(nullptr, progress);
   DrainEnd end = DrainEntry(archive, archive.GetLength64(), buffer, entryChunk, sink);
@@ -50,7 +49,7 @@ void PasswordVerdict::Count(const EntryJob& job, bool failed) {
 }
 
 bool WrongPasswordExplainsFailure(NAVIKArchive& archive, const char* password) {
-  EntryList list;
+  JobList list;
   StrictTree problems;
   if (CollectEntries(archive, problems, list).Failed()) return false;
   PasswordVerdict verdict;

@@ -24,7 +24,7 @@ constexpr unsigned mostWorkers = 64;
 // Lists the file entries and directories of the tree as the walk meets them.
 class Collector : public ArchiveVisitor {
  public:
-  Collector(TreeProblems& problems, EntryList& list) : problems_(problems), list_(list) {}
+  Collector(TreeProblems& problems, JobList& list) : problems_(problems), list_(list) {}
 
   Status OnLevel(const ArchiveWalk& walk) override {
     if (walk.Depth() != 0) list_.directories.push_back(JoinPath(walk.Levels()));
@@ -43,7 +43,7 @@ class Collector : public ArchiveVisitor {
     job.where = std::move(where);
     job.size = info.size;
     job.encodeType = info.encodeType;
-    std::copy(std::begin(info.fileTime), std::end(info.fileTime), job.fileTime);
+    if (platform::FileTime time; FromArchiveTime(info.fileTime, time)) job.modified = time;
     list_.total += info.size;
     return {};
   }
@@ -57,7 +57,7 @@ class Collector : public ArchiveVisitor {
 
  private:
   TreeProblems& problems_;
-  EntryList& list_;
+  JobList& list_;
 };
 
 // One worker's archive and the levels it has entered.
@@ -95,7 +95,7 @@ struct Worker {
 // The shared state of one run.
 class JobQueue {
  public:
-  JobQueue(const EntryList& list, const JobWork& work) : list_(list), work_(work) {}
+  JobQueue(const JobList& list, const JobWork& work) : list_(list), work_(work) {}
 
   void Serve(Worker& worker) {
     while (!stop_.load(std::memory_order_relaxed)) {
@@ -126,7 +126,7 @@ class JobQueue {
     stop_.store(true, std::memory_order_relaxed);
   }
 
-  const EntryList& list_;
+  const JobList& list_;
   const JobWork& work_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> stop_{false};
@@ -148,7 +148,7 @@ int ReadThreadsOption(const Command& command, const Arguments& arguments, unsign
   return exitOk;
 }
 
-Status CollectEntries(NAVIKArchive& archive, TreeProblems& problems, EntryList& list) {
+Status CollectEntries(NAVIKArchive& archive, TreeProblems& problems, JobList& list) {
   Collector collector(problems, list);
   return ArchiveWalk(archive).Run(collector);
 }
@@ -160,7 +160,7 @@ unsigned WorkerCount(unsigned requested, std::size_t files) {
   return std::max(count, 1u);
 }
 
-Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
+Status RunJobs(const std::string& path, ArchiveReader& first, const JobList& list, unsigned workers,
                const JobWork& work) {
   std::vector<std::unique_ptr<ArchiveReader>> readers;
   for (unsigned i = 1; i < workers; ++i) {
@@ -186,7 +186,7 @@ Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& l
   return queue.Finish();
 }
 
-Status RunJobsHere(NAVIKArchive& archive, const EntryList& list, const JobWork& work) {
+Status RunJobsHere(NAVIKArchive& archive, const JobList& list, const JobWork& work) {
   JobQueue queue(list, work);
   Worker self(archive);
   queue.Serve(self);

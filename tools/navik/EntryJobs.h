@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/NAVIKArchive.h"
+#include "platform/Directory.h"
 #include "runtime/Status.h"
 #include "tools/navik/ArchiveReader.h"
 #include "tools/navik/Command.h"
@@ -32,11 +34,11 @@ struct EntryJob {
   std::string where;  // the entry's path inside the archive
   std::uint64_t size = 0;
   std::uint32_t encodeType = 0;
-  std::uint8_t fileTime[8] = {};
+  std::optional<platform::FileTime> modified;  // none when the entry's time is no calendar time
 };
 
 // The file entries and directories of a tree, both in tree order.
-struct EntryList {
+struct JobList {
   std::vector<EntryJob> jobs;
   std::vector<std::string> directories;  // paths inside the archive, every parent before its children
   std::uint64_t total = 0;               // content bytes of all jobs
@@ -57,7 +59,7 @@ class TreeProblems {
 // Lists the current level of `archive` and everything below it into `list`, and leaves the
 // archive where it found it. Fails when `problems` ended the walk or a level could not be
 // listed.
-Status CollectEntries(NAVIKArchive& archive, TreeProblems& problems, EntryList& list);
+Status CollectEntries(NAVIKArchive& archive, TreeProblems& problems, JobList& list);
 
 // The number of workers for `files` jobs: `requested` when not 0, else the hardware threads
 // but at most 8; never more than the jobs, never less than 1.
@@ -73,10 +75,10 @@ using JobWork =
 // take no further job after a failure; of the failures the one earliest in tree order is
 // returned, so that the message does not depend on the number of workers. Fails after a
 // failure or when a reader could not be opened.
-Status RunJobs(const std::string& path, ArchiveReader& first, const EntryList& list, unsigned workers,
+Status RunJobs(const std::string& path, ArchiveReader& first, const JobList& list, unsigned workers,
                const JobWork& work);
 // Runs `work` on every job of `list` on this thread alone, with `archive`, which stands where
 // the list was collected.
-Status RunJobsHere(NAVIKArchive& archive, const EntryList& list, const JobWork& work);
+Status RunJobsHere(NAVIKArchive& archive, const JobList& list, const JobWork& work);
 
 }  // namespace navik

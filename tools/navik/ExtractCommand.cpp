@@ -36,7 +36,7 @@ class ExtractProblems : public TreeProblems {
 // place of a good copy that was there.
 Status ExtractFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
                    const std::string& directory, const std::string& destination, Progress& progress) {
-  if (archive.OpenEntry(job.name.c_str(), password, 1) != resultSuccess)
+  if (archive.OpenEntry(job.name.c_str(), password, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Status::Failure("cannot open the entry " + job.where + " (damaged, or stored as " +
                            EncodeTypeName(job.encodeType) + ")");
   TemporaryFile output(directory.c_str());
@@ -49,8 +49,7 @@ Status ExtractFile(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& 
   }
   if (archive.CloseEntry() != resultSuccess) return Status::Failure("the check value of " + job.where + " is wrong");
   if (Status moved = output.MoveOver(destination.c_str()); moved.Failed()) return moved;
-  platform::FileTime time;
-  if (FromArchiveTime(job.fileTime, time)) platform::SetModifiedTime(destination.c_str(), time);
+  if (job.modified) platform::SetModifiedTime(destination.c_str(), *job.modified);
   return {};
 }
 
@@ -65,7 +64,7 @@ int RunExtract(const Arguments& arguments) {
   ArchiveReader reader;
   if (Status opened = reader.Open(path); opened.Failed()) return ReportFailure(opened);
   // The whole tree is checked and counted before anything is written.
-  EntryList list;
+  JobList list;
   ExtractProblems problems;
   if (Status collected = CollectEntries(reader.archive, problems, list); collected.Failed())
     return ReportFailure(collected);

@@ -167,7 +167,7 @@ extern const Command installerCommand = {
     "installer DIR-OR-ARCHIVE -o INSTALLER [--title T] [--version V] [--key K] [--year Y] [--maker M] "
     "[--encode TYPE] [--stub FILE]",
     "make a patch installer from a directory or an archive, without a compiler",
-    "DIR is packed first (as `navik pack` does, --encode as there, navikn by default); an archive\n"
+    "DIR is packed first (as `navik pack` does, --encode as there, navik-n by default); an archive\n"
     "is taken as it is. The archive is tested, then written with the game's identity into a copy\n"
     "of the installer stub (the archive as the resource \"IDR_ARCHIVE\", the identity with the\n"
     "archive's CRC-32 as \"IDR_PATCHINFO\", both of type \"RT_RCDATA\", and the version resource\n"

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "archive/ArchiveWalk.h"
+#include "archive/EntryInfo.h"
 #include "tools/navik/ArchiveReader.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"

@@ -12,6 +12,7 @@
 
 #include "app/ReservedNames.h"
 #include "archive/ArchiveWalk.h"
+#include "archive/EntryList.h"
 #include "archive/EntryName.h"
 #include "archive/EntryStages.h"
 #include "archive/NAVIKArchive.h"
@@ -38,25 +39,10 @@ namespace {
 
 constexpr std::uint32_t chunkSize = 65536;
 
-struct EncodeChoice {
-  const char* name;
-  std::uint32_t type;
-};
-
-constexpr EncodeChoice encodeChoices[] = {
-    {"raw", encRaw},         {"bshf", encBshf},
-    {"navikn", encNavikN},   {"bshf-navikn", encBshfNavikN},
-    {"crypt32", encCrypt32}, {"crypt32-navikn", encCrypt32NavikN},
-};
-
 // The type that stores a file as `type` does, without the compression.
 std::uint32_t WithoutCompression(std::uint32_t type) {
-  switch (type) {
-    case encNavikN: return encRaw;
-    case encBshfNavikN: return encBshf;
-    case encCrypt32NavikN: return encCrypt32;
-    default: return type;
-  }
+  const EncodeType* row = FindEncodeType(type);
+  return row != nullptr ? row->uncompressed : type;
 }
 
 // Codes the head of a file and counts what comes out. Data that is already compressed (images,
@@ -118,7 +104,7 @@ class FileCoder {
       : buffer_(chunkSize),
         encodeType_(encodeType),
         password_(password),
-        tryCompression_(!compressAll && WithoutCompression(encodeType) != encodeType) {}
+        withoutCompression_(compressAll ? encodeType : WithoutCompression(encodeType)) {}
 
   // Codes the file `job` into `stored`, which takes the bytes of the entry's record; `coded`
   // receives the encode type, size and extra information of the entry.
@@ -131,8 +117,9 @@ class FileCoder {
     std::uint32_t got = input.Read(buffer_.data(), chunkSize);
     coded.encodeType = encodeType_;
     // A head that does not compress: the file is stored without the compression.
-    if (tryCompression_ && got != 0 && !trial_.Pays(buffer_.data(), std::min(got, CompressionTrial::sampleBytes)))
-      coded.encodeType = WithoutCompression(encodeType_);
+    if (withoutCompression_ != encodeType_ && got != 0 &&
+        !trial_.Pays(buffer_.data(), std::min(got, CompressionTrial::sampleBytes)))
+      coded.encodeType = withoutCompression_;
     bool raw = coded.encodeType == encRaw;
     if (!raw && !writer_.Open(&stored, coded, password_))
       return Status::Failure("cannot set up the coder for " + job.path);
@@ -161,7 +148,7 @@ class FileCoder {
   std::vector<std::uint8_t> buffer_;
   std::uint32_t encodeType_;
   const char* password_;
-  bool tryCompression_;
+  std::uint32_t withoutCompression_;  // the type of a file whose head does not compress
 };
 
 // A file coded ahead of the writer.
@@ -490,10 +477,9 @@ int RunPack(const Arguments& arguments) {
 int ReadEncodeOption(const Command& command, const Arguments& arguments, std::uint32_t& encodeType) {
   const std::string* encode = arguments.Value("--encode");
   if (encode == nullptr) return exitOk;
-  const auto* choice = std::find_if(std::begin(encodeChoices), std::end(encodeChoices),
-                                    [&](const EncodeChoice& c) { return *encode == c.name; });
-  if (choice == std::end(encodeChoices)) return UsageError(command, "unknown encode type " + *encode);
-  encodeType = choice->type;
+  const EncodeType* type = FindEncodeType(*encode);
+  if (type == nullptr) return UsageError(command, "unknown encode type " + *encode);
+  encodeType = type->value;
   return exitOk;
 }
 
@@ -515,15 +501,15 @@ extern const Command packCommand = {
     "pack DIR -o ARCHIVE [--encode TYPE] [--threads N] [--name-encoding ENC] [PASSWORD OPTIONS]",
     "store the tree below DIR in a new archive",
     "Every file and directory below DIR becomes an entry of ARCHIVE (which is replaced), with its\n"
-    "modification time (UTC). Files are stored as TYPE: navikn (the default), raw, bshf,\n"
-    "bshf-navikn, crypt32 or crypt32-navikn (navikn compresses; bshf and crypt32 encipher with\n"
-    "the password, bshf with the default password when none is given). Names that an archive\n"
-    "cannot carry (\"\\\", \":\", control characters, device names, names differing only in\n"
-    "case) stop the run.\n"
+    "modification time (UTC). Files are stored as TYPE: navik-n (the default), raw, bshf,\n"
+    "bshf+navik-n, crypt32 or crypt32+navik-n (navik-n compresses; bshf and crypt32 encipher\n"
+    "with the password, bshf with the default password when none is given). Names that an\n"
+    "archive cannot carry (\"\\\", \":\", control characters, device names, names differing only\n"
+    "in case) stop the run.\n"
     "\n"
     "The compressing types first code the head of each file (its first 16 KiB): a file that\n"
     "does not become at least 1/32 smaller is stored without the compression (raw, bshf or\n"
-    "crypt32 in place of navikn, bshf-navikn or crypt32-navikn), so that already compressed\n"
+    "crypt32 in place of navik-n, bshf+navik-n or crypt32+navik-n), so that already compressed\n"
     "data such as images, sound or other archives extracts as fast as it is stored.\n"
     "--compress-all compresses every file.\n"
     "\n"

@@ -28,7 +28,7 @@ struct Failure {
 // order, so that the report keeps that order once the files are tested.
 class TestProblems : public TreeProblems {
  public:
-  explicit TestProblems(const EntryList& list) : list_(list) {}
+  explicit TestProblems(const JobList& list) : list_(list) {}
 
   Status OnUnsafeName(const FILE_INFO& info, const std::string&, const std::string& where) override {
     Add(info, where, "the name would leave the target directory");
@@ -52,7 +52,7 @@ class TestProblems : public TreeProblems {
         {list_.jobs.size(), {where, directory ? std::string() : EncodeTypeName(info.encodeType), problem}});
   }
 
-  const EntryList& list_;
+  const JobList& list_;
   std::vector<Placed> failures_;
 };
 
@@ -77,7 +77,7 @@ int TestArchive(const std::string& path, const char* secret, unsigned threads, b
   };
   ArchiveReader reader;
   if (Status opened = reader.Open(path); opened.Failed()) return unreadable(opened);
-  EntryList list;
+  JobList list;
   TestProblems problems(list);
   if (Status collected = CollectEntries(reader.archive, problems, list); collected.Failed())
     return unreadable(collected);
