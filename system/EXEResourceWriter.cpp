@@ -614,8 +614,9 @@ Status EXEResourceWriter::RewriteHeaders(const Layout& layout, const Placement& 
         static_cast<std::uint32_t>(AlignUp(last.virtualAddress + last.Span(), layout.sectionAlignment)));
   const Section& placed = placement.Resources();
   if ((placed.characteristics & initializedData) != 0) {
+    // What the resource section grew in the file: the sections that moved down behind it keep their sizes.
     std::int64_t grown =
-        std::int64_t{table[placement.first].rawSize} - (layout.resource >= 0 ? sections[placement.first].rawSize : 0);
+        std::int64_t{placed.rawSize} - (layout.resource >= 0 ? sections[placement.first].rawSize : 0);
     std::int64_t initialized = std::int64_t{Le32(optional + sizeOfInitializedDataField)} + grown;
     Put32(optional + sizeOfInitializedDataField, static_cast<std::uint32_t>(std::clamp<std::int64_t>(initialized, 0, 0xFFFFFFFF)));
   }

@@ -60,6 +60,7 @@ struct Headers {
     }
     sectionAlignment = Le32(image, optional + 32);
     sizeOfImage = Le32(image, optional + 56);
+    initializedData = Le32(image, optional + 8);
     for (int i = 0; i < 16; ++i) directories.emplace_back(Le32(image, optional + 112 + 8 * i), Le32(image, optional + 116 + 8 * i));
     symbols = Le32(image, pe + 12);
   }
@@ -70,7 +71,7 @@ struct Headers {
   }
   std::size_t pe, optional;
   std::vector<Section> sections;
-  std::uint32_t sectionAlignment, sizeOfImage, symbols;
+  std::uint32_t sectionAlignment, sizeOfImage, initializedData, symbols;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> directories;
 };
 
@@ -223,6 +224,12 @@ void ExpectWritten(const Bytes& original, const std::vector<NewResource>& added,
     EXPECT_EQ(now.sections[i].virtualAddress, align(previous.virtualAddress + previous.virtualSize)) << now.sections[i].name;
   }
   EXPECT_EQ(now.sizeOfImage, align(now.sections.back().virtualAddress + now.sections.back().virtualSize));
+  // The initialized data grows by what the resource section grew in the file, wherever it went.
+  const Headers::Section* oldResources = old.Find(".rsrc");
+  if ((resources->characteristics & 0x40) != 0) {
+    std::int64_t grown = std::int64_t{resources->rawSize} - (oldResources != nullptr ? oldResources->rawSize : 0);
+    EXPECT_EQ(std::int64_t{now.initializedData}, std::int64_t{old.initializedData} + grown);
+  }
   // The symbol table and its strings, the file's tail after the sections, come along whole.
   if (old.symbols != 0) {
     ASSERT_NE(now.symbols, 0u);
