@@ -32,20 +32,14 @@ QARError NAVIKEncodeContext::PutBits(std::uint32_t n, std::uint32_t value) {
     sinkFailed_ = true;
     return resultFailure;
   }
-  return bits_.Put(n, value, [this](std::uint32_t word) { return StoreWord(word); }) ? resultSuccess : resultFailure;
-}
-
-bool NAVIKEncodeContext::StoreWord(std::uint32_t word) {
-  BitPacker::Store(output_ + writePosition_, word);
-  writePosition_ += 4;
-  return writePosition_ < bufferSize_ || HandOff();
+  return bits_.PutInto(output_, bufferSize_, writePosition_, n, value, [this] { return HandOff(); }) ? resultSuccess
+                                                                                                     : resultFailure;
 }
 
 QARError NAVIKEncodeContext::FlushBits() {
   if (output_ == nullptr) return resultFailure;
-  std::uint32_t word;
-  const bool stored = !bits_.TakeLast(&word) || StoreWord(word);
-  return HandOff() && stored ? resultSuccess : resultFailure;
+  return bits_.FlushInto(output_, bufferSize_, writePosition_, [this] { return HandOff(); }) ? resultSuccess
+                                                                                               : resultFailure;
 }
 
 QARError NAVIKEncodeContext::SetupNAVIKNEncode() {

@@ -18,7 +18,8 @@ class NAVIKEncodeContext : public QARObject {
  public:
   static constexpr std::uint32_t defaultBufferSize = 16384;
   // Option bits of the NAVIK-N parse; setup turns copies on and runs off.
-  enum : std::uint32_t { searchCopies = 0x1, searchRuns = 0x2 };
+  static constexpr std::uint32_t searchCopies = NAVIKNOptions::searchCopies;
+  static constexpr std::uint32_t searchRuns = NAVIKNOptions::searchRuns;
 
   // `bufferSize` is raised to a multiple of 4 (at least 4).
   explicit NAVIKEncodeContext(std::uint32_t bufferSize = defaultBufferSize);
@@ -83,9 +84,6 @@ class NAVIKEncodeContext : public QARObject {
     sinkContext_ = nullptr;
     sinkFailed_ = false;
   }
-  // Puts a full word into the buffer and hands a full buffer to the sink; false when the sink
-  // took fewer bytes.
-  bool StoreWord(std::uint32_t word);
   // Hands the collected bytes to the sink and empties the buffer; false when the sink took
   // fewer (the rest is dropped, so the buffer never overflows after a failure).
   bool HandOff();
