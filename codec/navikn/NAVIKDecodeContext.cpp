@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKDecodeContext, "NAVIKDecodeContext", QARObject)
 
-NAVIKDecodeContext::NAVIKDecodeContext()
-    : input_(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, bufferSize, 0))) {}
+NAVIKDecodeContext::NAVIKDecodeContext() : inputBlock_(bufferSize), input_(static_cast<std::uint8_t*>(inputBlock_.get())) {}
 
-NAVIKDecodeContext::~NAVIKDecodeContext() {
-  delete cipher_;
-  if (input_ != nullptr) qarHeapFree(nullptr, input_, 0);
-}
+NAVIKDecodeContext::~NAVIKDecodeContext() { delete cipher_; }
 
 std::uint32_t NAVIKDecodeContext::ReadSource(void* buffer, std::uint32_t bytes) {
   if (sourceFile_ != nullptr) return sourceFile_->Read(buffer, bytes);

@@ -8,6 +8,7 @@
 #include "codec/navikn/NAVIKNDecoder.h"
 #include "codec/cipher/NVKBshfBuffer.h"
 #include "codec/stream/BitUnpacker.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
 #include "runtime/QARFileObject.h"
@@ -99,7 +100,8 @@ class NAVIKDecodeContext : public QARObject {
 
   BitUnpacker bits_;
   std::uint32_t available_ = 0;
-  std::uint8_t* input_ = nullptr;
+  HeapBuffer inputBlock_;
+  std::uint8_t* input_;  // inputBlock_'s bytes, null when memory was refused
   std::uint32_t readOffset_ = 0;
   QARFileObject* sourceFile_ = nullptr;
   NAVIKDecodeContext* sourceContext_ = nullptr;

@@ -1,17 +1,14 @@
 #include "codec/navikn/NAVIKEncodeContext.h"
 
-#include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKEncodeContext, "NAVIKEncodeContext", QARObject)
 
 NAVIKEncodeContext::NAVIKEncodeContext(std::uint32_t bufferSize)
     : bufferSize_(bufferSize < 4 ? 4 : (bufferSize + 3) & ~3u),
-      output_(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, bufferSize_, 0))) {}
+      outputBlock_(bufferSize_),
+      output_(static_cast<std::uint8_t*>(outputBlock_.get())) {}
 
-NAVIKEncodeContext::~NAVIKEncodeContext() {
-  delete cipher_;
-  if (output_ != nullptr) qarHeapFree(nullptr, output_, 0);
-}
+NAVIKEncodeContext::~NAVIKEncodeContext() { delete cipher_; }
 
 std::uint32_t NAVIKEncodeContext::WriteToSink(const void* buffer, std::uint32_t bytes) {
   if (sinkFile_ != nullptr) return sinkFile_->Write(buffer, bytes);

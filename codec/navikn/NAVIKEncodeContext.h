@@ -8,6 +8,7 @@
 #include "codec/stream/BitPacker.h"
 #include "codec/navikn/NAVIKNEncoder.h"
 #include "codec/cipher/NVKBshfBuffer.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
 #include "runtime/QARFileObject.h"
@@ -91,7 +92,8 @@ class NAVIKEncodeContext : public QARObject {
   BitPacker bits_;
   std::uint32_t bufferSize_;
   std::uint32_t writePosition_ = 0;
-  std::uint8_t* output_ = nullptr;
+  HeapBuffer outputBlock_;
+  std::uint8_t* output_;  // outputBlock_'s bytes, null when memory was refused
   QARFileObject* sinkFile_ = nullptr;
   NAVIKEncodeContext* sinkContext_ = nullptr;
   Routine routine_ = nullptr;
