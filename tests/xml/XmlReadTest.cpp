@@ -73,7 +73,7 @@ std::u16string Render(EDescription& element) {
           .append(u"=")
           .append(Str(*attributes.GetAt(k)->object))
           .append(k + 1 == attributes.GetCount() ? u")" : u"");
-    if (child.GetChildCount() != 0) out += u"{" + Render(child) + u"}";
+    if (child.GetChildCount() != 0) out.append(u"{").append(Render(child)).append(u"}");
   }
   return out;
 }
