@@ -780,7 +780,10 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
   return moved;
 }
 
-Region* HeapOrGlobal(QARHeap heap) {
+// The region of `heap`, or of the global heap when it is null; null while no global heap has
+// been made. The calls on blocks already given out (and the dump and chain check) never make
+// one, since a heap not yet made holds nothing; only allocation does.
+Region* HeapOrExistingGlobal(QARHeap heap) {
   return heap != nullptr ? static_cast<Region*>(heap) : globalHeap.load(std::memory_order_acquire);
 }
 
@@ -901,7 +904,7 @@ void* qarHeapAllocate(QARHeap heap, std::uint32_t size, std::uint32_t flags) {
 }
 
 void qarHeapFree(QARHeap heap, void* address, std::uint32_t flags) {
-  Region* head = HeapOrGlobal(heap);
+  Region* head = HeapOrExistingGlobal(heap);
   if (address == nullptr || head == nullptr) return;
   HeapGuard guard(head, EffectiveFlags(head, flags));
   std::uint32_t block = 0;
@@ -910,7 +913,7 @@ void qarHeapFree(QARHeap heap, void* address, std::uint32_t flags) {
 
 void* qarHeapReallocate(QARHeap heap, void* address, std::uint32_t newSize, std::uint32_t flags) {
   if (address == nullptr) return qarHeapAllocate(heap, newSize, flags);
-  Region* head = HeapOrGlobal(heap);
+  Region* head = HeapOrExistingGlobal(heap);
   if (head == nullptr || newSize > heapMaximumRequest) return nullptr;
   std::uint32_t effective = EffectiveFlags(head, flags);
   HeapGuard guard(head, effective);
@@ -920,7 +923,7 @@ void* qarHeapReallocate(QARHeap heap, void* address, std::uint32_t newSize, std:
 }
 
 std::uint32_t qarHeapGetLength(QARHeap heap, const void* address) {
-  Region* head = HeapOrGlobal(heap);
+  Region* head = HeapOrExistingGlobal(heap);
   if (address == nullptr || head == nullptr) return 0xFFFFFFFFu;
   HeapGuard guard(head, head->flags);
   std::uint32_t block = 0;
@@ -934,7 +937,7 @@ void qarHeapLock(QARHeap heap) {
 }
 
 void qarHeapUnlock(QARHeap heap) {
-  Region* head = HeapOrGlobal(heap);
+  Region* head = HeapOrExistingGlobal(heap);
   if (head != nullptr && !(head->flags & heapNoLock)) head->state->lock.unlock();
 }
 
@@ -946,7 +949,7 @@ std::uint32_t qarHeapSetGlobalFlag(std::uint32_t flags) {
 }
 
 void qarHeapDump(QARHeap heap, std::uint32_t maximumLines) {
-  Region* head = HeapOrGlobal(heap);
+  Region* head = HeapOrExistingGlobal(heap);
   if (head == nullptr) return;
   HeapGuard guard(head, head->flags);
   DumpWalk walk{head, maximumLines};
@@ -959,7 +962,7 @@ QARNoMemoryHook qarHeapHookNoMemory(QARNoMemoryHook hook) {
 }
 
 std::uint32_t qarVerifyHeapChain(QARHeap heap) {
-  Region* head = HeapOrGlobal(heap);
+  Region* head = HeapOrExistingGlobal(heap);
   if (head == nullptr) return 0;  // no global heap yet: no chain to be broken
   HeapGuard guard(head, head->flags);
   ChainCheck check{head, false};

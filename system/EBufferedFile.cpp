@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(EBufferedFile, "EBufferedFile", QARFileObject)
 
 EBufferedFile::EBufferedFile(QARFileObject& file, std::uint32_t capacity)
     : file_(file),
-      window_(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, capacity, 0))),
+      windowBlock_(capacity),
+      window_(static_cast<std::uint8_t*>(windowBlock_.get())),
       capacity_(window_ != nullptr ? capacity : 0),
       position_(file.GetPosition64()),
       fileLength_(file.GetLength64()) {
@@ -17,7 +17,6 @@ EBufferedFile::EBufferedFile(QARFileObject& file, std::uint32_t capacity)
 
 EBufferedFile::~EBufferedFile() {
   Flush();
-  if (window_ != nullptr) qarHeapFree(nullptr, window_, 0);
 }
 
 bool EBufferedFile::Flush() {

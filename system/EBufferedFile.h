@@ -6,6 +6,7 @@
 // in front.
 #include <cstdint>
 
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARFileObject.h"
 
 class EBufferedFile : public QARFileObject {
@@ -36,7 +37,8 @@ class EBufferedFile : public QARFileObject {
 
  private:
   QARFileObject& file_;
-  std::uint8_t* window_;
+  HeapBuffer windowBlock_;
+  std::uint8_t* window_;  // windowBlock_'s bytes, null when memory was refused
   std::uint32_t capacity_;
   std::uint64_t start_ = 0;   // file position of the window's first byte
   std::uint32_t length_ = 0;  // bytes of the window in use

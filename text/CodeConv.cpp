@@ -546,8 +546,8 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
       bool room;
       if (value >= 0x10000 && value <= 0x10FFFF) {
         // Beyond the BMP: a surrogate pair, so the character survives.
-        value -= 0x10000;
-        room = out.Put(0xD800 | static_cast<unsigned>(value >> 10), 0xDC00 | static_cast<unsigned>(value & 0x3FF));
+        const auto code = static_cast<std::uint32_t>(value);
+        room = out.Put(HighSurrogate(code), LowSurrogate(code));
       } else {
         room = out.Put(static_cast<unsigned>(value & 0xFFFF));
       }
@@ -769,7 +769,16 @@ int FindEncoding(const char* name) {
   return -1;
 }
 
-int FindEncodingName(const char* name) {
+void AppendCodePoint(EWideString& text, std::uint32_t code) {
+  if (code < 0x10000) {
+    text += static_cast<char16_t>(code);
+    return;
+  }
+  text += HighSurrogate(code);
+  text += LowSurrogate(code);
+}
+
+int FindEncodingIndex(const char* name) {
   const int encoding = FindEncoding(name);
   return encoding < 0 ? encodingShiftJIS : encoding;
 }
@@ -804,8 +813,8 @@ bool UTF8ToUTF16Strict(const char* source, std::size_t length, EWideString& dest
       }
       if (value >= 0x10000) {
         if (units != nullptr) {
-          units[count] = static_cast<char16_t>(0xD800 + ((value - 0x10000) >> 10));
-          units[count + 1] = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+          units[count] = HighSurrogate(value);
+          units[count + 1] = LowSurrogate(value);
         }
         count += 2;
       } else {

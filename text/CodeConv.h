@@ -35,8 +35,9 @@ int DetectEncoding(const EString& bytes);
 // The index of an encoding name or of one of its common other names ("utf8", "sjis", "cp932",
 // "eucjp", ...), compared without regard to ASCII case; -1 for an unknown name.
 int FindEncoding(const char* name);
-// As FindEncoding, with 0 for an unknown name.
-int FindEncodingName(const char* name);
+// As FindEncoding, with 0 (Shift-JIS) for an unknown name: the index a text of a named
+// encoding is read with.
+int FindEncodingIndex(const char* name);
 
 // Buffer converters. `length` is the source length in bytes or units, -1 for up to and including
 // the terminating 0. With a null destination the output is only counted; otherwise at most
@@ -56,6 +57,12 @@ std::uint32_t UTF16ToUTF8(char* destination, const char16_t* source, std::int32_
 // three-byte forms (as UTF16ToUTF8 writes it) is taken as its character. For texts that must
 // be refused rather than altered (names); UTF8ToUTF16 above takes every byte as it comes.
 bool UTF8ToUTF16Strict(const char* source, std::size_t length, EWideString& destination);
+
+// The surrogate pair that holds a character from U+10000 to U+10FFFF in UTF-16.
+constexpr char16_t HighSurrogate(std::uint32_t code) { return static_cast<char16_t>(0xD800 | ((code - 0x10000) >> 10)); }
+constexpr char16_t LowSurrogate(std::uint32_t code) { return static_cast<char16_t>(0xDC00 | (code & 0x3FF)); }
+// Appends a character up to U+10FFFF, beyond U+FFFF as a surrogate pair.
+void AppendCodePoint(EWideString& text, std::uint32_t code);
 
 // The UTF-16 unit of a JIS or single-byte code: codes below 0x80 are themselves; -1 when the
 // code has no mapping.

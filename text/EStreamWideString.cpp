@@ -75,7 +75,7 @@ int EStreamWideString::LoadText(QARFileObject& file, const char* encodingName) {
     name = encodingNames[encodingUTF16];
     bytes = bytes.Middle(2);
   }
-  DecodeLoaded(bytes, name != nullptr ? FindEncodingName(name) : DetectEncoding(bytes));
+  DecodeLoaded(bytes, name != nullptr ? FindEncodingIndex(name) : DetectEncoding(bytes));
   return 0;
 }
 
@@ -234,18 +234,29 @@ int EStreamWideString::DetectNumber() {
   return radix;
 }
 
-double EStreamWideString::ReadReal(int radix) {
+bool EStreamWideString::ReadNumberStart(int& radix, bool& negative) {
   if (radix == 0) {
     radix = DetectNumber();
-    if (radix < 0) return 0.0;
+    if (radix < 0) return false;
     if (radix == 0) radix = 10;
   }
   SkipSpace();
-  bool negative = false;
+  negative = false;
   if (PeekChar() == '+' || PeekChar() == '-') {
     negative = GetChar() == '-';
     SkipSpace();
   }
+  return true;
+}
+
+void EStreamWideString::SkipRadixSuffix() {
+  char16_t suffix = FoldCase(PeekChar());
+  if (suffix == 'B' || suffix == 'H' || suffix == 'O' || suffix == 'T') ++position_;
+}
+
+double EStreamWideString::ReadReal(int radix) {
+  bool negative;
+  if (!ReadNumberStart(radix, negative)) return 0.0;
   double value = 0.0, scale = 1.0;
   bool point = false;
   while (position_ < length_) {
@@ -265,23 +276,13 @@ double EStreamWideString::ReadReal(int radix) {
     }
     ++position_;
   }
-  char16_t suffix = FoldCase(PeekChar());
-  if (suffix == 'B' || suffix == 'H' || suffix == 'O' || suffix == 'T') ++position_;
+  SkipRadixSuffix();
   return negative ? -value : value;
 }
 
 std::int64_t EStreamWideString::ReadInteger(int radix) {
-  if (radix == 0) {
-    radix = DetectNumber();
-    if (radix < 0) return 0;
-    if (radix == 0) radix = 10;
-  }
-  SkipSpace();
-  bool negative = false;
-  if (PeekChar() == '+' || PeekChar() == '-') {
-    negative = GetChar() == '-';
-    SkipSpace();
-  }
+  bool negative;
+  if (!ReadNumberStart(radix, negative)) return 0;
   std::uint64_t value = 0;
   while (position_ < length_) {
     int digit = HexValue(buffer_[position_]);
@@ -290,7 +291,6 @@ std::int64_t EStreamWideString::ReadInteger(int radix) {
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
     ++position_;
   }
-  char16_t suffix = FoldCase(PeekChar());
-  if (suffix == 'B' || suffix == 'H' || suffix == 'O' || suffix == 'T') ++position_;
+  SkipRadixSuffix();
   return static_cast<std::int64_t>(negative ? 0 - value : value);
 }

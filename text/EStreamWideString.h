@@ -111,4 +111,9 @@ class EStreamWideString : public EWideString {
   const char* MatchChoice(EUsage& choice, EString* error, ECaptures* captures);
   // Moves a failed search on: a token and the blanks after it, or one unit.
   void StepSearch(bool byToken);
+  // What ReadReal and ReadInteger read before the digits: the radix (0 detects it, a number
+  // without a suffix being decimal), the blanks and a sign. False when no number follows.
+  bool ReadNumberStart(int& radix, bool& negative);
+  // After the digits: a suffix letter B, H, O or T is consumed.
+  void SkipRadixSuffix();
 };

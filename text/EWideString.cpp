@@ -7,11 +7,39 @@ QAR_IMPLEMENT_CLASS(EWideString, "EWideString", QARObject)
 
 namespace {
 
-// The accumulators of AsInteger and AsReal share one scan: digits, one sign, blanks.
+// The one scan of AsInteger and AsReal: blanks are passed over, one sign is taken before the
+// first digit where `signAllowed`, one "." where `pointAllowed`, and any other unit above 32
+// ends the number; a digit of `radix` or above fails it. Each digit goes to `take(digit)`,
+// which sees the scan as it was before that digit.
 struct NumberScan {
   bool negative = false;
   bool digitSeen = false;
+  bool pointSeen = false;
   bool failed = false;
+
+  template <typename TakeDigit>
+  void Run(const char16_t* text, std::uint32_t length, int radix, bool signAllowed, bool pointAllowed, TakeDigit take) {
+    for (std::uint32_t i = 0; i < length; ++i) {
+      char16_t c = text[i];
+      int digit = HexValue(c);
+      if (digit >= 0) {
+        if (digit >= radix) {
+          failed = true;
+          break;
+        }
+        take(digit);
+        digitSeen = true;
+        signAllowed = false;
+      } else if ((c == u'+' || c == u'-') && signAllowed) {
+        negative = c == u'-';
+        signAllowed = false;
+      } else if (c == u'.' && pointAllowed && !pointSeen) {
+        pointSeen = true;
+      } else if (c > 32) {
+        break;
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -105,24 +133,9 @@ std::int32_t EWideString::AsInteger(bool signAllowed, int radix, bool* failed) c
   NumberScan scan;
   // Without any digit the result is the lowest 32-bit value.
   std::uint32_t value = 0x80000000u;
-  for (std::uint32_t i = 0; i < length_; ++i) {
-    char16_t c = buffer_[i];
-    int digit = HexValue(c);
-    if (digit >= 0) {
-      if (digit >= radix) {
-        scan.failed = true;
-        break;
-      }
-      value = (scan.digitSeen ? value * static_cast<std::uint32_t>(radix) : 0) + static_cast<std::uint32_t>(digit);
-      scan.digitSeen = true;
-      signAllowed = false;
-    } else if ((c == u'+' || c == u'-') && signAllowed) {
-      scan.negative = c == u'-';
-      signAllowed = false;
-    } else if (c > 32) {
-      break;
-    }
-  }
+  scan.Run(buffer_, length_, radix, signAllowed, false, [&](int digit) {
+    value = (scan.digitSeen ? value * static_cast<std::uint32_t>(radix) : 0) + static_cast<std::uint32_t>(digit);
+  });
   if (failed != nullptr) *failed = scan.failed || !scan.digitSeen;
   if (scan.negative && scan.digitSeen) value = 0 - value;
   return static_cast<std::int32_t>(value);
@@ -130,33 +143,15 @@ std::int32_t EWideString::AsInteger(bool signAllowed, int radix, bool* failed) c
 
 double EWideString::AsReal(int radix, bool* failed) const {
   NumberScan scan;
-  bool signAllowed = true, pointSeen = false;
   double value = 0, weight = 1;
-  for (std::uint32_t i = 0; i < length_; ++i) {
-    char16_t c = buffer_[i];
-    int digit = HexValue(c);
-    if (digit >= 0) {
-      if (digit >= radix) {
-        scan.failed = true;
-        break;
-      }
-      if (pointSeen) {
-        weight /= radix;
-        value += digit * weight;
-      } else {
-        value = value * radix + digit;
-      }
-      scan.digitSeen = true;
-      signAllowed = false;
-    } else if ((c == u'+' || c == u'-') && signAllowed) {
-      scan.negative = c == u'-';
-      signAllowed = false;
-    } else if (c == u'.' && !pointSeen) {
-      pointSeen = true;
-    } else if (c > 32) {
-      break;
+  scan.Run(buffer_, length_, radix, true, true, [&](int digit) {
+    if (scan.pointSeen) {
+      weight /= radix;
+      value += digit * weight;
+    } else {
+      value = value * radix + digit;
     }
-  }
+  });
   if (failed != nullptr) *failed = scan.failed || !scan.digitSeen;
   return scan.negative ? -value : value;
 }

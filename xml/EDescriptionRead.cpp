@@ -74,17 +74,6 @@ bool IsOctal(char16_t c) { return c >= '0' && c <= '7'; }
 
 constexpr std::uint32_t lastCodePoint = 0x10FFFF;
 
-// Appends a character, beyond U+FFFF as a surrogate pair.
-void AppendCodePoint(EWideString& text, std::uint32_t code) {
-  if (code < 0x10000) {
-    text += static_cast<char16_t>(code);
-    return;
-  }
-  code -= 0x10000;
-  text += static_cast<char16_t>(0xD800 | (code >> 10));
-  text += static_cast<char16_t>(0xDC00 | (code & 0x3FF));
-}
-
 // The value of a character reference's name after "#": "x" and hexadecimal digits, or decimal
 // digits, up to the first other unit; -1 without digits or beyond U+10FFFF. `whole` tells
 // whether the digits were all of the name, as XML asks.

@@ -9,29 +9,19 @@ QAR_IMPLEMENT_CLASS(MGLDecrypt32InputStream, "NAVIK::MGLDecrypt32InputStream", S
 QAR_IMPLEMENT_CLASS(MGLEncrypt32OutputStream, "NAVIK::MGLEncrypt32OutputStream", SSystem::SOutputStream)
 
 void MGLDecrypt32InputStream::Absorb(const std::uint8_t* data, std::uint32_t n) {
-  while (n > 0) {
-    if (fill_ == 0 && n >= blockSize) {
-      // Whole blocks go straight into the output buffer.
-      const std::uint32_t whole = n & ~(blockSize - 1);
-      std::memcpy(output_ + outputCount_, data, whole);
-      DecipherWords(output_ + outputCount_, whole / 4);
-      outputCount_ += whole;
-      data += whole;
-      n -= whole;
-      continue;
-    }
-    const std::uint32_t take = std::min(n, blockSize - fill_);
-    std::memcpy(block_ + fill_, data, take);
-    fill_ += take;
-    data += take;
-    n -= take;
-    if (fill_ == blockSize) {
-      DecipherWords(block_, blockSize / 4);
-      std::memcpy(output_ + outputCount_, block_, blockSize);
-      outputCount_ += blockSize;
-      fill_ = 0;
-    }
-  }
+  Collect(
+      data, n, n,
+      [this](const std::uint8_t* whole, std::uint32_t bytes) {
+        // Whole blocks go straight into the output buffer.
+        std::memcpy(output_ + outputCount_, whole, bytes);
+        DecipherWords(output_ + outputCount_, bytes / 4);
+        outputCount_ += bytes;
+      },
+      [this] {
+        DecipherWords(block_, blockSize / 4);
+        std::memcpy(output_ + outputCount_, block_, blockSize);
+        outputCount_ += blockSize;
+      });
 }
 
 std::uint32_t MGLDecrypt32InputStream::Read(void* buffer, std::uint32_t bytes) {
@@ -70,31 +60,19 @@ bool MGLEncrypt32OutputStream::Send(const std::uint8_t* data, std::uint32_t n) {
 
 std::uint32_t MGLEncrypt32OutputStream::Write(const void* buffer, std::uint32_t bytes) {
   if (bytes == 0 || sink_ == nullptr) return 0;
-  const auto* in = static_cast<const std::uint8_t*>(buffer);
-  std::uint32_t left = bytes;
-  while (left > 0) {
-    if (fill_ == 0 && left >= blockSize) {
-      // Whole blocks are enciphered in batches, so the sink sees few large writes.
-      std::uint8_t batch[4096];
-      const std::uint32_t whole = std::min<std::uint32_t>(left & ~(blockSize - 1), sizeof batch);
-      std::memcpy(batch, in, whole);
-      EncipherWords(batch, whole / 4);
-      Send(batch, whole);
-      in += whole;
-      left -= whole;
-      continue;
-    }
-    const std::uint32_t take = std::min(left, blockSize - fill_);
-    std::memcpy(block_ + fill_, in, take);
-    fill_ += take;
-    in += take;
-    left -= take;
-    if (fill_ == blockSize) {
-      EncipherWords(block_, blockSize / 4);
-      Send(block_, blockSize);
-      fill_ = 0;
-    }
-  }
+  // Whole blocks are enciphered in batches, so the sink sees few large writes.
+  std::uint8_t batch[4096];
+  Collect(
+      static_cast<const std::uint8_t*>(buffer), bytes, sizeof batch,
+      [&](const std::uint8_t* whole, std::uint32_t n) {
+        std::memcpy(batch, whole, n);
+        EncipherWords(batch, n / 4);
+        Send(batch, n);
+      },
+      [this] {
+        EncipherWords(block_, blockSize / 4);
+        Send(block_, blockSize);
+      });
   return failed_ ? 0 : bytes;
 }
 

@@ -4,6 +4,7 @@
 // the password and a per-entry odd multiplier (M_e * M_d = 1 mod 2^32). A partial block at the
 // end is zero-filled and only its words that hold data are produced.
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/QARObject.h"
 
@@ -52,6 +53,31 @@ class MGLSimpleCrypt32Context {
   void DecipherWords(std::uint8_t* data, std::uint32_t words) const;
   // Zero-fills the block behind the collected bytes; the words that hold data.
   std::uint32_t PadBlock();
+  // Gathers `n` bytes into blocks. While no partial block is pending, runs of whole blocks (at
+  // most `most` bytes, a multiple of the block size) go to `wholeBlocks(data, bytes)` as they
+  // stand; other bytes fill the block, which goes to `fullBlock()` once full and is then empty.
+  template <typename WholeBlocks, typename FullBlock>
+  void Collect(const std::uint8_t* data, std::uint32_t n, std::uint32_t most, WholeBlocks wholeBlocks,
+               FullBlock fullBlock) {
+    while (n > 0) {
+      if (fill_ == 0 && n >= blockSize) {
+        const std::uint32_t whole = (n & ~(blockSize - 1)) < most ? n & ~(blockSize - 1) : most;
+        wholeBlocks(data, whole);
+        data += whole;
+        n -= whole;
+        continue;
+      }
+      const std::uint32_t take = n < blockSize - fill_ ? n : blockSize - fill_;
+      std::memcpy(block_ + fill_, data, take);
+      fill_ += take;
+      data += take;
+      n -= take;
+      if (fill_ == blockSize) {
+        fullBlock();
+        fill_ = 0;
+      }
+    }
+  }
 
   std::uint8_t block_[blockSize] = {};
   std::uint8_t key_[blockSize] = {};

@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKDecodeContext, "NAVIKDecodeContext", QARObject)
 
-NAVIKDecodeContext::NAVIKDecodeContext()
-    : input_(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, bufferSize, 0))) {}
+NAVIKDecodeContext::NAVIKDecodeContext() : inputBlock_(bufferSize), input_(static_cast<std::uint8_t*>(inputBlock_.get())) {}
 
-NAVIKDecodeContext::~NAVIKDecodeContext() {
-  delete cipher_;
-  if (input_ != nullptr) qarHeapFree(nullptr, input_, 0);
-}
+NAVIKDecodeContext::~NAVIKDecodeContext() { delete cipher_; }
 
 std::uint32_t NAVIKDecodeContext::ReadSource(void* buffer, std::uint32_t bytes) {
   if (sourceFile_ != nullptr) return sourceFile_->Read(buffer, bytes);
@@ -29,9 +24,9 @@ bool NAVIKDecodeContext::FillInput() {
   return available_ > 0;
 }
 
-bool NAVIKDecodeContext::Refill() {
+const std::uint8_t* NAVIKDecodeContext::NextWord() {
   if (available_ == 0) {
-    if (!FillInput()) return false;
+    if (!FillInput()) return nullptr;
     const std::uint32_t padded = (available_ + 3) & ~3u;
     std::memset(input_ + available_, 0, padded - available_);
     available_ = padded;
@@ -43,31 +38,14 @@ bool NAVIKDecodeContext::Refill() {
     readOffset_ = 0;
     available_ = 4;
   }
-  const std::uint8_t* b = input_ + readOffset_;
-  bitRegister_ = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-  bitCount_ = 32;
+  const std::uint8_t* word = input_ + readOffset_;
   readOffset_ += 4;
   available_ -= 4;
-  return true;
+  return word;
 }
 
 bool NAVIKDecodeContext::TakeBits(std::uint32_t n, std::uint32_t* value) {
-  std::uint32_t v = 0;
-  while (n > 0) {
-    if (bitCount_ == 0 && !Refill()) return false;
-    const std::uint32_t k = std::min(n, bitCount_);
-    if (k == 32) {
-      v = bitRegister_;
-      bitRegister_ = 0;
-    } else {
-      v = (v << k) | (bitRegister_ >> (32 - k));
-      bitRegister_ <<= k;
-    }
-    bitCount_ -= k;
-    n -= k;
-  }
-  *value = v;
-  return true;
+  return bits_.Take(n, value, [this] { return NextWord(); }) == n;
 }
 
 std::uint32_t NAVIKDecodeContext::GetBits(std::uint32_t n) {

@@ -7,6 +7,8 @@
 
 #include "codec/navikn/NAVIKNDecoder.h"
 #include "codec/cipher/NVKBshfBuffer.h"
+#include "codec/stream/BitUnpacker.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
 #include "runtime/QARFileObject.h"
@@ -69,10 +71,8 @@ class NAVIKDecodeContext : public QARObject {
       const std::uint32_t k = 16 - static_cast<std::uint32_t>(std::bit_width(range));
       if (k == 0) return true;
       std::uint32_t bits;
-      if (context->bitCount_ >= k) {
-        bits = context->bitRegister_ >> (32 - k);
-        context->bitRegister_ <<= k;
-        context->bitCount_ -= k;
+      if (context->bits_.count >= k) {
+        bits = context->bits_.TakeHeld(k);
       } else if (!context->TakeBits(k, &bits)) {
         return false;
       }
@@ -85,8 +85,7 @@ class NAVIKDecodeContext : public QARObject {
   using Routine = std::uint32_t (NAVIKDecodeContext::*)(void* buffer, std::uint32_t bytes);
 
   void Restart() {
-    bitCount_ = 0;
-    bitRegister_ = 0;
+    bits_ = {};
     available_ = 0;
     readOffset_ = 0;
     sourceFile_ = nullptr;
@@ -95,14 +94,14 @@ class NAVIKDecodeContext : public QARObject {
   }
   // Fills the input buffer from the source when it is empty; false when the source has ended.
   bool FillInput();
-  // Loads the next big-endian word into the bit register; zero bytes pad a short piece.
-  bool Refill();
+  // The next 4 input bytes, null when the source has ended; zero bytes pad a short piece.
+  const std::uint8_t* NextWord();
   bool TakeBits(std::uint32_t n, std::uint32_t* value);
 
-  std::uint32_t bitCount_ = 0;
-  std::uint32_t bitRegister_ = 0;
+  BitUnpacker bits_;
   std::uint32_t available_ = 0;
-  std::uint8_t* input_ = nullptr;
+  HeapBuffer inputBlock_;
+  std::uint8_t* input_;  // inputBlock_'s bytes, null when memory was refused
   std::uint32_t readOffset_ = 0;
   QARFileObject* sourceFile_ = nullptr;
   NAVIKDecodeContext* sourceContext_ = nullptr;

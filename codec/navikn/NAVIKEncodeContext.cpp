@@ -1,17 +1,14 @@
 #include "codec/navikn/NAVIKEncodeContext.h"
 
-#include "runtime/QARHeap.h"
 
 QAR_IMPLEMENT_CLASS(NAVIKEncodeContext, "NAVIKEncodeContext", QARObject)
 
 NAVIKEncodeContext::NAVIKEncodeContext(std::uint32_t bufferSize)
     : bufferSize_(bufferSize < 4 ? 4 : (bufferSize + 3) & ~3u),
-      output_(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, bufferSize_, 0))) {}
+      outputBlock_(bufferSize_),
+      output_(static_cast<std::uint8_t*>(outputBlock_.get())) {}
 
-NAVIKEncodeContext::~NAVIKEncodeContext() {
-  delete cipher_;
-  if (output_ != nullptr) qarHeapFree(nullptr, output_, 0);
-}
+NAVIKEncodeContext::~NAVIKEncodeContext() { delete cipher_; }
 
 std::uint32_t NAVIKEncodeContext::WriteToSink(const void* buffer, std::uint32_t bytes) {
   if (sinkFile_ != nullptr) return sinkFile_->Write(buffer, bytes);
@@ -32,20 +29,14 @@ QARError NAVIKEncodeContext::PutBits(std::uint32_t n, std::uint32_t value) {
     sinkFailed_ = true;
     return resultFailure;
   }
-  return bits_.Put(n, value, [this](std::uint32_t word) { return StoreWord(word); }) ? resultSuccess : resultFailure;
-}
-
-bool NAVIKEncodeContext::StoreWord(std::uint32_t word) {
-  BitPacker::Store(output_ + writePosition_, word);
-  writePosition_ += 4;
-  return writePosition_ < bufferSize_ || HandOff();
+  return bits_.PutInto(output_, bufferSize_, writePosition_, n, value, [this] { return HandOff(); }) ? resultSuccess
+                                                                                                     : resultFailure;
 }
 
 QARError NAVIKEncodeContext::FlushBits() {
   if (output_ == nullptr) return resultFailure;
-  std::uint32_t word;
-  const bool stored = !bits_.TakeLast(&word) || StoreWord(word);
-  return HandOff() && stored ? resultSuccess : resultFailure;
+  return bits_.FlushInto(output_, bufferSize_, writePosition_, [this] { return HandOff(); }) ? resultSuccess
+                                                                                               : resultFailure;
 }
 
 QARError NAVIKEncodeContext::SetupNAVIKNEncode() {

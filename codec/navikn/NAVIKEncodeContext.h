@@ -8,6 +8,7 @@
 #include "codec/stream/BitPacker.h"
 #include "codec/navikn/NAVIKNEncoder.h"
 #include "codec/cipher/NVKBshfBuffer.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
 #include "runtime/QARFileObject.h"
@@ -18,7 +19,8 @@ class NAVIKEncodeContext : public QARObject {
  public:
   static constexpr std::uint32_t defaultBufferSize = 16384;
   // Option bits of the NAVIK-N parse; setup turns copies on and runs off.
-  enum : std::uint32_t { searchCopies = 0x1, searchRuns = 0x2 };
+  static constexpr std::uint32_t searchCopies = NAVIKNOptions::searchCopies;
+  static constexpr std::uint32_t searchRuns = NAVIKNOptions::searchRuns;
 
   // `bufferSize` is raised to a multiple of 4 (at least 4).
   explicit NAVIKEncodeContext(std::uint32_t bufferSize = defaultBufferSize);
@@ -83,9 +85,6 @@ class NAVIKEncodeContext : public QARObject {
     sinkContext_ = nullptr;
     sinkFailed_ = false;
   }
-  // Puts a full word into the buffer and hands a full buffer to the sink; false when the sink
-  // took fewer bytes.
-  bool StoreWord(std::uint32_t word);
   // Hands the collected bytes to the sink and empties the buffer; false when the sink took
   // fewer (the rest is dropped, so the buffer never overflows after a failure).
   bool HandOff();
@@ -93,7 +92,8 @@ class NAVIKEncodeContext : public QARObject {
   BitPacker bits_;
   std::uint32_t bufferSize_;
   std::uint32_t writePosition_ = 0;
-  std::uint8_t* output_ = nullptr;
+  HeapBuffer outputBlock_;
+  std::uint8_t* output_;  // outputBlock_'s bytes, null when memory was refused
   QARFileObject* sinkFile_ = nullptr;
   NAVIKEncodeContext* sinkContext_ = nullptr;
   Routine routine_ = nullptr;

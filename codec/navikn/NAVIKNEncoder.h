@@ -18,11 +18,14 @@
 
 #include "codec/navikn/NAVIKNState.h"
 
-template <typename Sink>
-class NAVIKNEncoder {
- public:
-  // Option bits: search copies (on after setup), search runs.
+// The parse's option bits, the same for every sink: search copies (on after setup), search runs.
+struct NAVIKNOptions {
   enum : std::uint32_t { searchCopies = 0x1, searchRuns = 0x2 };
+};
+
+template <typename Sink>
+class NAVIKNEncoder : public NAVIKNOptions {
+ public:
   static constexpr std::uint32_t maximumLength = 255;
 
   explicit NAVIKNEncoder(const NAVIKAllocator& allocator) : state_(allocator) {}

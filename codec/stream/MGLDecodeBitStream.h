@@ -4,6 +4,7 @@
 // words.
 #include <cstdint>
 
+#include "codec/stream/BitUnpacker.h"
 #include "codec/stream/SSystem.h"
 #include "runtime/QARObject.h"
 
@@ -23,7 +24,7 @@ class MGLDecodeBitStream : public QARObject {
   // The stream to read (not owned); a reused reader forgets what it still held.
   void SetSource(SSystem::SInputStream* source) {
     source_ = source;
-    bitCount_ = 0;
+    bits_ = {};
     available_ = 0;
   }
 
@@ -35,23 +36,19 @@ class MGLDecodeBitStream : public QARObject {
   }
   // As GetBits, telling in `got` how many bits were obtained.
   std::uint32_t TakeBits(std::uint32_t n, std::uint32_t* got) {
-    if (bitCount_ >= n && n < 32) {
-      const std::uint32_t value = bitRegister_ >> (32 - n);
-      bitRegister_ <<= n;
-      bitCount_ -= n;
+    if (bits_.count >= n && n < 32) {
       *got = n;
-      return value;
+      return bits_.TakeHeld(n);
     }
     return TakeBitsSlowly(n, got);
   }
 
  private:
-  // Loads the next word into the register; false when the source has ended.
-  bool Refill();
+  // The next 4 input bytes, null when the source has ended.
+  const std::uint8_t* NextWord();
   std::uint32_t TakeBitsSlowly(std::uint32_t n, std::uint32_t* got);
 
-  std::uint32_t bitCount_ = 0;
-  std::uint32_t bitRegister_ = 0;
+  BitUnpacker bits_;
   std::uint32_t available_ = 0;
   std::uint8_t* buffer_;
   std::uint32_t readOffset_ = 0;

@@ -12,12 +12,6 @@ MGLEncodeBitStream::~MGLEncodeBitStream() {
   if (buffer_ != nullptr) qar_stub_free(buffer_);
 }
 
-bool MGLEncodeBitStream::StoreWord(std::uint32_t word) {
-  BitPacker::Store(buffer_ + writePosition_, word);
-  writePosition_ += 4;
-  return writePosition_ < bufferSize || HandOff();
-}
-
 bool MGLEncodeBitStream::HandOff() {
   const std::uint32_t offered = writePosition_;
   writePosition_ = 0;
@@ -32,13 +26,14 @@ QARError MGLEncodeBitStream::PutBits(std::uint32_t n, std::uint32_t value) {
     failed_ = true;
     return resultFailure;
   }
-  return bits_.Put(n, value, [this](std::uint32_t word) { return StoreWord(word); }) ? resultSuccess : resultFailure;
+  return bits_.PutInto(buffer_, bufferSize, writePosition_, n, value, [this] { return HandOff(); }) ? resultSuccess
+                                                                                                  : resultFailure;
 }
 
 QARError MGLEncodeBitStream::FlushBits() {
   if (buffer_ == nullptr) return resultFailure;
-  if (std::uint32_t word; bits_.TakeLast(&word)) StoreWord(word);
-  HandOff();
+  // A hand-off that fails sets failed_, which also remembers the earlier ones.
+  bits_.FlushInto(buffer_, bufferSize, writePosition_, [this] { return HandOff(); });
   return failed_ ? resultFailure : resultSuccess;
 }
 

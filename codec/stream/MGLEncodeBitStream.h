@@ -40,8 +40,6 @@ class MGLEncodeBitStream : public QARObject {
   bool HasFailed() const { return failed_; }
 
  private:
-  // Puts a full word into the buffer and hands a full buffer on; false when the sink took fewer.
-  bool StoreWord(std::uint32_t word);
   // Hands the collected bytes to the sink and empties the buffer; false when the sink took fewer.
   bool HandOff();
 

@@ -123,7 +123,8 @@ TEST_F(FileSystemTest, APathPastTheOldLimitWorksThroughEveryOperation) {
   std::string path = root_.string();
   std::vector<std::string> made;
   for (int level = 0; level < 12; ++level) {
-    path += (level % 2 == 0 ? "/" : std::string(1, platform::PathSeparator())) + std::string(40, 'a' + level);
+    path += level % 2 == 0 ? '/' : platform::PathSeparator();
+    path.append(40, static_cast<char>('a' + level));
     ASSERT_TRUE(platform::MakeDirectory(path.c_str())) << path.size();
     made.push_back(path);
   }

@@ -110,8 +110,9 @@ TEST(Heap, BlocksUpToTheLimitKeepTheirSize) {
     EXPECT_EQ(qarHeapGetLength(heap.get(), p), length);
     EXPECT_EQ(p[length - 1], 2);
     EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
-    EXPECT_NE(Dump(heap.get(), 100).find("(" + std::to_string(static_cast<int>(length)) + " bytes)"),
-              std::string::npos);
+    std::string sizeText = "(";
+    sizeText.append(std::to_string(static_cast<int>(length))).append(" bytes)");
+    EXPECT_NE(Dump(heap.get(), 100).find(sizeText), std::string::npos);
     qarHeapFree(heap.get(), p, 0);
     EXPECT_EQ(qarHeapGetLength(heap.get(), p), invalidLength);
     EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);

@@ -513,6 +513,9 @@ TEST(StringTest, AsIntegerMatchesStrtol) {
   EXPECT_EQ(EWideString("-5").AsInteger(false, 10, &failed), -2147483647 - 1);
   EXPECT_TRUE(failed);
   EXPECT_EQ(EWideString("5-3").AsInteger(true, 10, &failed), 5);
+  // A point ends an integer: only AsReal reads a fraction.
+  EXPECT_EQ(EWideString("1.5").AsInteger(true, 10, &failed), 1);
+  EXPECT_FALSE(failed);
   // 32-bit wrapping arithmetic.
   EXPECT_EQ(EWideString("4294967297").AsInteger(true, 10, &failed), 1);
   // An odd radix keeps the value right too.

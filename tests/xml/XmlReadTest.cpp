@@ -62,15 +62,18 @@ std::u16string Render(EDescription& element) {
     EDescription& child = *element.GetChildAt(i);
     if (i != 0) out += u' ';
     if (child.GetTag().IsEmpty()) {
-      out += u"'" + Str(child.GetText()) + u"'";
+      out.append(u"'").append(Str(child.GetText())).append(u"'");
       continue;
     }
     out += Str(child.GetTag());
     const auto& attributes = child.GetAttributes();
     for (std::uint32_t k = 0; k < attributes.GetCount(); ++k)
-      out += (k == 0 ? u"(" : u",") + Str(attributes.GetAt(k)->tag) + u"=" + Str(*attributes.GetAt(k)->object) +
-             (k + 1 == attributes.GetCount() ? u")" : u"");
-    if (child.GetChildCount() != 0) out += u"{" + Render(child) + u"}";
+      out.append(k == 0 ? u"(" : u",")
+          .append(Str(attributes.GetAt(k)->tag))
+          .append(u"=")
+          .append(Str(*attributes.GetAt(k)->object))
+          .append(k + 1 == attributes.GetCount() ? u")" : u"");
+    if (child.GetChildCount() != 0) out.append(u"{").append(Render(child)).append(u"}");
   }
   return out;
 }
