@@ -477,8 +477,8 @@ Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
 }
 
 Status PatchProcedure::HaveBuffer() {
-  if (buffer_ == nullptr) buffer_.reset(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, copyChunk, 0)));
-  return buffer_ != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
+  if (buffer_.get() == nullptr) buffer_ = HeapBuffer(copyChunk);
+  return buffer_.get() != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
 }
 
 Status PatchProcedure::VerifyArchive(const EString& directory) {
@@ -497,7 +497,7 @@ Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const
   auto unlessCancelled = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
     return cancel_.load() ? 0 : sink.Take(bytes, count);
   });
-  DrainEnd end = DrainEntry(archive_, info.size, buffer_.get(), copyChunk, unlessCancelled);
+  DrainEnd end = DrainEntry(archive_, info.size, static_cast<std::uint8_t*>(buffer_.get()), copyChunk, unlessCancelled);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
     if (cancel_.load()) return Status::Failure("cancelled");
@@ -527,7 +527,7 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
     if (count == copyChunk) events_.Progress(progress_);
     return count;
   });
-  DrainEnd end = DrainEntry(archive_, info.size, buffer_.get(), copyChunk, sink);
+  DrainEnd end = DrainEntry(archive_, info.size, static_cast<std::uint8_t*>(buffer_.get()), copyChunk, sink);
   if (end != DrainEnd::complete) {
     archive_.CloseEntry();
     if (cancel_.load()) return Status::Failure("cancelled");

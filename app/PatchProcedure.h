@@ -16,7 +16,7 @@
 class EntrySink;
 class ArchiveVisitor;
 class PatchTransaction;
-#include "runtime/QARHeap.h"
+#include "runtime/HeapBuffer.h"
 #include "runtime/Status.h"
 #include "system/EBufferedFile.h"
 #include "system/ERawFile.h"
@@ -130,8 +130,5 @@ class PatchProcedure {
   std::atomic<bool> cancel_{false};
   bool stoppedByPlayer_ = false;  // the last run ended on a cancel, before its commit
   // The 64 KiB copy buffer, on the library heap, made by the first check or apply.
-  struct HeapRelease {
-    void operator()(std::uint8_t* block) const { qarHeapFree(nullptr, block, 0); }
-  };
-  std::unique_ptr<std::uint8_t, HeapRelease> buffer_;
+  HeapBuffer buffer_;
 };

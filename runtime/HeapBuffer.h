@@ -2,7 +2,8 @@
 // A block of the library heap owned by one scope: allocated on construction (from the heap
 // given, or the global heap), freed on destruction unless released. For a function that
 // allocates and frees the same block, so that no way out of it forgets the free. Move-only;
-// get() is null when the heap refused the memory.
+// get() is null when the heap refused the memory. An empty holder (made without a size) is for
+// an owner that takes its block later, by moving one in.
 #include <cstdint>
 #include <utility>
 
@@ -10,6 +11,7 @@
 
 class HeapBuffer {
  public:
+  HeapBuffer() = default;
   explicit HeapBuffer(std::uint32_t bytes, QARHeap heap = nullptr)
       : heap_(heap), block_(qarHeapAllocate(heap, bytes, 0)) {}
   ~HeapBuffer() { qarHeapFree(heap_, block_, 0); }
@@ -30,6 +32,6 @@ class HeapBuffer {
   void* release() { return std::exchange(block_, nullptr); }
 
  private:
-  QARHeap heap_;
-  void* block_;
+  QARHeap heap_ = nullptr;
+  void* block_ = nullptr;
 };

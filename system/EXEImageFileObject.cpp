@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/QARHeap.h"
 #include "system/PELayout.h"
 #include "text/EWideString.h"
 
@@ -167,12 +166,10 @@ bool IsText(const char* key) { return reinterpret_cast<std::uintptr_t>(key) > 0x
 
 }  // namespace
 
-void EXEImageFileObject::HeadFree::operator()(std::uint8_t* head) const { qarHeapFree(nullptr, head, 0); }
-
 EXEImageFileObject::~EXEImageFileObject() { Close(); }
 
 void EXEImageFileObject::Close() {
-  head_.reset();
+  head_ = HeapBuffer();
   headSize_ = sourceLength_ = resourceSection_ = 0;
   dataOffset_ = dataSize_ = position_ = 0;
   source_ = nullptr;
@@ -214,8 +211,8 @@ QARError EXEImageFileObject::OpenPEImageFile(QARFileObject* source) {
     return notAnImage;
 
   // The head: everything before the first resource byte, the headers and the directory with it.
-  std::unique_ptr<std::uint8_t, HeadFree> head(static_cast<std::uint8_t*>(qarHeapAllocate(nullptr, first, 0)));
-  if (head == nullptr || !reader.ReadAt(0, head.get(), first)) return notAnImage;
+  HeapBuffer head(first);
+  if (head.get() == nullptr || !reader.ReadAt(0, head.get(), first)) return notAnImage;
   head_ = std::move(head);
   headSize_ = first;
   resourceSection_ = static_cast<std::uint32_t>(resourceSection);
@@ -236,9 +233,9 @@ QARError EXEImageFileObject::OpenResource(const char* type, const char* name, st
 
 QARError EXEImageFileObject::Lookup(const char* type, const char* name, std::uint16_t language, std::uint32_t& offset,
                                     std::uint32_t& size) const {
-  if (head_ == nullptr || resourceSection_ == 0) return QARErrorFromText(textNoResourceSection);
+  if (head_.get() == nullptr || resourceSection_ == 0) return QARErrorFromText(textNoResourceSection);
   const QARError outside = QARErrorFromText(textOutsideHead);
-  HeadReader head(head_.get(), headSize_);
+  HeadReader head(static_cast<const std::uint8_t*>(head_.get()), headSize_);
   std::uint32_t virtualAddress = 0, rawSize = 0, rawData = 0;
   if (!head.U32(resourceSection_ + virtualAddressField, virtualAddress) ||
       !head.U32(resourceSection_ + rawSizeField, rawSize) || !head.U32(resourceSection_ + rawPointerField, rawData))

@@ -3,8 +3,8 @@
 // resource's bytes. Only the head of the image (everything before the first resource data
 // byte) is held in memory; reads of the resource go to the image's own file.
 #include <cstdint>
-#include <memory>
 
+#include "runtime/HeapBuffer.h"
 #include "runtime/QARFileObject.h"
 
 // A resource type or name given by number, in the place of a text (the Windows convention:
@@ -43,13 +43,9 @@ class EXEImageFileObject : public QARFileObject {
   QARError Lookup(const char* type, const char* name, std::uint16_t language, std::uint32_t& offset,
                   std::uint32_t& size) const;
 
-  // The head lives on the library's heap.
-  struct HeadFree {
-    void operator()(std::uint8_t* head) const;
-  };
 
   QARFileObject* source_ = nullptr;  // not owned
-  std::unique_ptr<std::uint8_t, HeadFree> head_;
+  HeapBuffer head_;  // on the library's heap
   std::uint32_t headSize_ = 0;
   std::uint32_t sourceLength_ = 0;
   std::uint32_t resourceSection_ = 0;  // offset of the ".rsrc" section header in head, 0 for none

@@ -778,7 +778,7 @@ void AppendCodePoint(EWideString& text, std::uint32_t code) {
   text += LowSurrogate(code);
 }
 
-int FindEncodingIndex(const char* name) {
+int FindEncodingName(const char* name) {
   const int encoding = FindEncoding(name);
   return encoding < 0 ? encodingShiftJIS : encoding;
 }

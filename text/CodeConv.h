@@ -35,9 +35,9 @@ int DetectEncoding(const EString& bytes);
 // The index of an encoding name or of one of its common other names ("utf8", "sjis", "cp932",
 // "eucjp", ...), compared without regard to ASCII case; -1 for an unknown name.
 int FindEncoding(const char* name);
-// As FindEncoding, with 0 (Shift-JIS) for an unknown name: the index a text of a named
-// encoding is read with.
-int FindEncodingIndex(const char* name);
+// As FindEncoding, with 0 (Shift-JIS) for an unknown name: the index (not a name) that a text
+// of a named encoding is read with. The library's published name is kept for its callers.
+int FindEncodingName(const char* name);
 
 // Buffer converters. `length` is the source length in bytes or units, -1 for up to and including
 // the terminating 0. With a null destination the output is only counted; otherwise at most

@@ -75,7 +75,7 @@ int EStreamWideString::LoadText(QARFileObject& file, const char* encodingName) {
     name = encodingNames[encodingUTF16];
     bytes = bytes.Middle(2);
   }
-  DecodeLoaded(bytes, name != nullptr ? FindEncodingIndex(name) : DetectEncoding(bytes));
+  DecodeLoaded(bytes, name != nullptr ? FindEncodingName(name) : DetectEncoding(bytes));
   return 0;
 }
 

@@ -327,15 +327,15 @@ TEST(CodeConv, DetectEncoding) {
   }
 }
 
-TEST(CodeConv, FindEncodingIndex) {
-  EXPECT_EQ(FindEncodingIndex("UTF-8"), encodingUTF8);
-  EXPECT_EQ(FindEncodingIndex("Shift_JIS"), encodingShiftJIS);
-  EXPECT_EQ(FindEncodingIndex("ISO-2022-JP"), encodingISO2022JP);
-  EXPECT_EQ(FindEncodingIndex("euc-jp"), encodingEUCJP);
-  EXPECT_EQ(FindEncodingIndex("utf-16"), encodingUTF16);
-  EXPECT_EQ(FindEncodingIndex("latin1"), 0);
-  EXPECT_EQ(FindEncodingIndex("utf-8x"), 0);
-  EXPECT_EQ(FindEncodingIndex(nullptr), 0);
+TEST(CodeConv, FindEncodingName) {
+  EXPECT_EQ(FindEncodingName("UTF-8"), encodingUTF8);
+  EXPECT_EQ(FindEncodingName("Shift_JIS"), encodingShiftJIS);
+  EXPECT_EQ(FindEncodingName("ISO-2022-JP"), encodingISO2022JP);
+  EXPECT_EQ(FindEncodingName("euc-jp"), encodingEUCJP);
+  EXPECT_EQ(FindEncodingName("utf-16"), encodingUTF16);
+  EXPECT_EQ(FindEncodingName("latin1"), 0);
+  EXPECT_EQ(FindEncodingName("utf-8x"), 0);
+  EXPECT_EQ(FindEncodingName(nullptr), 0);
   EXPECT_EQ(encodingNames[5], nullptr);
 }
 
