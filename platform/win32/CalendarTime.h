@@ -6,15 +6,22 @@
 
 namespace platform::detail {
 
+// The OS's calendar parts of a time stamp of ours (a FileTime or a LocalTime), to the second.
+template <class Time>
+SYSTEMTIME SystemParts(const Time& time) {
+  SYSTEMTIME parts{};
+  parts.wYear = time.year;
+  parts.wMonth = time.month;
+  parts.wDay = time.day;
+  parts.wHour = time.hour;
+  parts.wMinute = time.minute;
+  parts.wSecond = time.second;
+  return parts;
+}
+
 // The file time of the UTC time stamp `time`; false when it names no time.
 inline bool ToFileTime(const FileTime& time, FILETIME& stamp) {
-  SYSTEMTIME parts{};
-  parts.wSecond = time.second;
-  parts.wMinute = time.minute;
-  parts.wHour = time.hour;
-  parts.wDay = time.day;
-  parts.wMonth = time.month;
-  parts.wYear = time.year;
+  SYSTEMTIME parts = SystemParts(time);
   return SystemTimeToFileTime(&parts, &stamp) != FALSE;
 }
 

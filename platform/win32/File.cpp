@@ -185,13 +185,7 @@ bool ToLocalTime(const FileTime& utc, LocalTime& time) {
 }
 
 bool SetModifiedLocalTime(FileHandle handle, const LocalTime& time) {
-  SYSTEMTIME parts{};
-  parts.wYear = time.year;
-  parts.wMonth = time.month;
-  parts.wDay = time.day;
-  parts.wHour = time.hour;
-  parts.wMinute = time.minute;
-  parts.wSecond = time.second;
+  SYSTEMTIME parts = detail::SystemParts(time);
   parts.wMilliseconds = time.millisecond;
   FILETIME local{}, written{};
   return handle != invalidFileHandle && SystemTimeToFileTime(&parts, &local) &&
