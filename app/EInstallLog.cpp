@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "text/AsciiUnits.h"
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
 
@@ -24,6 +25,18 @@ bool AnyValueHoldsDoubledBackslash(const EDescription& element) {
   return false;
 }
 
+// The hash of a name with ASCII case folded, up to its terminator, as CompareNoCase sees it.
+std::uint64_t FoldedNameHash(const char16_t* name) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (; name != nullptr && *name != 0; ++name) hash = (hash ^ FoldCase(*name)) * 1099511628211ull;
+  return hash;
+}
+
+bool IsFileNamed(EDescription& element, const char16_t* name) {
+  return element.GetTag().Compare(u"file") == 0 &&
+         CompareNoCase(element.GetAttrString(u"path", nullptr).GetText(), name) == 0;
+}
+
 // Whether the bytes begin, after a byte-order mark, with "<?xml" in 8-bit units or in UTF-16.
 bool StartsWithDeclaration(const std::string& bytes) {
   using namespace std::string_literals;
@@ -40,6 +53,7 @@ bool StartsWithDeclaration(const std::string& bytes) {
 // double their backslashes may have been written in the escape form, where the same text means
 // another path; such a log is not taken as read, so it is never rewritten.
 LogRead EInstallLog::ReadLog(QARFileObject& file) {
+  fileIndex_.clear();
   EStreamBuffer buffer;
   buffer.ReadFromFile(file);
   std::uint32_t size = 0;
@@ -85,16 +99,30 @@ EDescription* EInstallLog::Search(EDescription& node, const EWideString& path) {
   return nullptr;
 }
 
-void EInstallLog::AddFileEntry(EDescription& directory, const char16_t* name) {
-  for (std::uint32_t i = 0; i < directory.GetChildCount(); ++i) {
+EInstallLog::FileIndex& EInstallLog::IndexOf(EDescription& directory) {
+  FileIndex& index = fileIndex_[&directory];
+  // A new entry counts no children, which is right only for a directory that has none.
+  if (index.children == directory.GetChildCount()) return index;
+  index.byName.clear();
+  index.children = directory.GetChildCount();
+  for (std::uint32_t i = 0; i < index.children; ++i) {
     EDescription* child = directory.GetChildAt(i);
-    if (child->GetTag().Compare(u"file") == 0 &&
-        CompareNoCase(child->GetAttrString(u"path", nullptr).GetText(), name) == 0)
-      return;
+    if (child->GetTag().Compare(u"file") == 0)
+      index.byName.emplace(FoldedNameHash(child->GetAttrString(u"path", nullptr).GetText()), i);
   }
+  return index;
+}
+
+void EInstallLog::AddFileEntry(EDescription& directory, const char16_t* name) {
+  FileIndex& index = IndexOf(directory);
+  const std::uint64_t hash = FoldedNameHash(name);
+  for (auto [at, end] = index.byName.equal_range(hash); at != end; ++at)
+    if (IsFileNamed(*directory.GetChildAt(at->second), name)) return;
   auto* entry = new EDescription();
   if (entry == nullptr) return;
   entry->SetTag(u"file");
   entry->SetAttrString(u"path", name);
   directory.AddChild(entry);
+  if (directory.GetChildCount() != index.children + 1) return;  // not added: the next call indexes again
+  index.byName.emplace(hash, index.children++);
 }

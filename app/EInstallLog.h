@@ -2,6 +2,9 @@
 // The game's uninstall log ("uninst.log"): an XML document whose "setup" element holds
 // "directory" elements (nested ones relative to their parent) with the "file" elements that the
 // uninstaller removes. The patch adds the files it copies, without duplicates.
+#include <cstdint>
+#include <unordered_map>
+
 #include "xml/EDescription.h"
 
 class QARFileObject;
@@ -30,9 +33,23 @@ class EInstallLog : public EDescription {
   EDescription* FindDirectoryNode(const char16_t* path);
   // The first "directory" element of "setup": the log's own directory, whatever path it names.
   EDescription* TopDirectoryNode();
-  // Records the file `name` under `directory` unless a "file" element already names it.
+  // Records the file `name` under `directory` unless a "file" element already names it (ASCII
+  // case folded). The first call for a directory indexes its "file" elements, so that recording
+  // many files into a directory of many does not compare each with all.
   void AddFileEntry(EDescription& directory, const char16_t* name);
 
  private:
+  // The "file" elements of one directory element by the hash of their folded names (child
+  // indexes, compared again on a hit), and the child count they were taken at: a directory whose
+  // count differs was changed by other means and is indexed again.
+  struct FileIndex {
+    std::uint32_t children = 0;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> byName;
+  };
+
   static EDescription* Search(EDescription& node, const EWideString& path);
+  FileIndex& IndexOf(EDescription& directory);
+
+  // Keyed by the directory elements of the tree read last; reading another empties it.
+  std::unordered_map<const EDescription*, FileIndex> fileIndex_;
 };

@@ -33,10 +33,13 @@ EString SubDirectory(const EString& directory, const char* name) {
   return path;
 }
 
+}  // namespace
+
 // The uninstall-log bookkeeping of one directory level, in three steps: the level's "uninst.log"
 // read when the walk enters the level, each file staged into the level recorded in its tree, and
-// the new text staged with the level's files when the walk leaves it.
-class LevelLog {
+// the new text staged with the level's files when the walk leaves it. The check reads each log
+// once; the staging takes that reading over while the log still holds the same bytes.
+class PatchProcedure::LevelLog {
  public:
   enum class State {
     absent,      // the level has no log
@@ -61,12 +64,27 @@ class LevelLog {
       return;
     }
     state_ = log_.ReadLog(file) == LogRead::whole ? State::readable : State::unreadable;
+    // What the reading is taken over by: the bytes it was made of.
+    file.Seek64(0, FromBegin);
+    digested_ = DigestOfFile(file, digest_).IsOk();
     // The log names directories without a final separator. A log whose directories name the
     // game by another path (the game was moved, or a Windows path seen from elsewhere) stands
     // for its own directory through its top "directory" element.
     EWideString key(directory_.Left(directory_.GetLength() - 1));
     node_ = log_.FindDirectoryNode(key.GetText());
     if (node_ == nullptr) node_ = log_.TopDirectoryNode();
+  }
+
+  // Whether the log that was read can still be opened for update and holds the same bytes (by
+  // their CRC-32), so that its tree stands for it.
+  bool StillAsRead() const {
+    if (state_ != State::readable && state_ != State::unreadable) return false;
+    if (!digested_) return false;
+    ERawFile file;
+    std::uint32_t digest = 0;
+    return platform::GetEntryKind(path_.GetText()) == platform::EntryKind::file &&
+           file.Open(path_.GetText(), openRead | openWrite) == resultSuccess && DigestOfFile(file, digest).IsOk() &&
+           digest == digest_;
   }
 
   // For each file staged into the level: records it in the log's tree by its bare name.
@@ -98,7 +116,11 @@ class LevelLog {
   EInstallLog log_;
   EDescription* node_ = nullptr;
   State state_ = State::absent;
+  bool digested_ = false;
+  std::uint32_t digest_ = 0;
 };
+
+namespace {
 
 // The lock on the game directory, held from Take to the end of the run.
 class RunLock {
@@ -170,7 +192,10 @@ std::uint32_t OutcomeIcon(PatchOutcome outcome) {
   return outcome == PatchOutcome::applied ? platform::mbIconInformation : platform::mbIconError;
 }
 
+PatchProcedure::PatchProcedure(PatchEvents& events) : events_(events) {}
+
 PatchProcedure::~PatchProcedure() {
+  checkedLogs_.clear();
   archive_.Close();
   window_.reset();
   resourceView_.Close();
@@ -210,11 +235,12 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     EString logPath = EString::CombinePath(directory, installLogFileName);
     if (EString refused = RefusedPlace(logPath, platform::GetPathKind(logPath.GetText())); refused.GetLength() != 0)
       return run_.Fail(refused);
-    LevelLog log(directory);
-    if (log.GetState() == LevelLog::State::readable) CountLog(log.Path());
-    if (log.GetState() == LevelLog::State::locked)
-      return run_.Fail(InUseOrReadOnly(log.Path(), platform::CheckReplaceable(log.Path().GetText())));
-    if (log.GetState() == LevelLog::State::unreadable) run_.Warn(LogLeftAlone(log.Path()));
+    auto log = std::make_unique<LevelLog>(directory);
+    if (log->GetState() == LevelLog::State::readable) CountLog(log->Path());
+    if (log->GetState() == LevelLog::State::locked)
+      return run_.Fail(InUseOrReadOnly(log->Path(), platform::CheckReplaceable(log->Path().GetText())));
+    if (log->GetState() == LevelLog::State::unreadable) run_.Warn(LogLeftAlone(log->Path()));
+    if (log->GetState() != LevelLog::State::absent) run_.checkedLogs_.push_back(std::move(log));
     return {};
   }
   void OnLevelEnd(const ArchiveWalk&) override {
@@ -343,7 +369,9 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     EString directory = Entered(walk);
     if (walk.Depth() != 0 && platform::GetPathKind(directory.GetText()) != platform::PathKind::directory)
       return run_.Fail("the directory " + directory + " changed since the check");
-    logs_.push_back(std::make_unique<LevelLog>(directory));
+    std::unique_ptr<LevelLog> log = run_.TakeCheckedLog(directory);
+    if (log == nullptr || !log->StillAsRead()) log = std::make_unique<LevelLog>(directory);
+    logs_.push_back(std::move(log));
     // The check found it open for update; a log that is no longer is not left unrecorded.
     if (logs_.back()->GetState() == LevelLog::State::locked) return run_.Fail("cannot update " + logs_.back()->Path());
     return {};
@@ -481,7 +509,18 @@ Status PatchProcedure::HaveBuffer() {
   return buffer_.get() != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
 }
 
+std::unique_ptr<PatchProcedure::LevelLog> PatchProcedure::TakeCheckedLog(const EString& directory) {
+  for (auto at = checkedLogs_.begin(); at != checkedLogs_.end(); ++at) {
+    if ((*at)->Directory().Compare(directory.GetText()) != 0) continue;
+    std::unique_ptr<LevelLog> log = std::move(*at);
+    checkedLogs_.erase(at);
+    return log;
+  }
+  return nullptr;
+}
+
 Status PatchProcedure::VerifyArchive(const EString& directory) {
+  checkedLogs_.clear();
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   progress_ = PatchProgress();
   // The archive first, whole: a damaged archive is told as such whatever the game's state.
@@ -548,6 +587,7 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
   ApplyVisitor visitor(*this, directory, transaction);
   Status staged = Walk(visitor);
   if (staged.IsOk()) staged = visitor.LevelFailure();
+  checkedLogs_.clear();
   // A cancel is honoured up to here, while nothing has changed yet; a staging step that failed
   // after the player asked to stop failed because of it.
   stoppedByPlayer_ = cancel_.load();

@@ -40,7 +40,7 @@ std::uint32_t OutcomeIcon(PatchOutcome outcome);
 // One run of the patch. It tells what it does to `events`, which it holds, never owns.
 class PatchProcedure {
  public:
-  explicit PatchProcedure(PatchEvents& events) : events_(events) {}
+  explicit PatchProcedure(PatchEvents& events);
   // Closes the archive (and an entry still open), then the resource view, then the exe file.
   ~PatchProcedure();
   PatchProcedure(const PatchProcedure&) = delete;
@@ -94,6 +94,7 @@ class PatchProcedure {
  private:
   class VerifyVisitor;
   class ApplyVisitor;
+  class LevelLog;
 
   Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
   // Stages the entry `info` for `directory`; success when the staged file holds it whole.
@@ -112,6 +113,9 @@ class PatchProcedure {
   // Walks the archive from its current directory with `visitor`, telling the front end about
   // a failure of the walk itself as well.
   Status Walk(ArchiveVisitor& visitor);
+  // The log the check read for the level at `directory`, handed over to the staging; null when
+  // the check read none there.
+  std::unique_ptr<LevelLog> TakeCheckedLog(const EString& directory);
   Status HaveBuffer();
 
   PatchEvents& events_;
@@ -131,4 +135,6 @@ class PatchProcedure {
   bool stoppedByPlayer_ = false;  // the last run ended on a cancel, before its commit
   // The 64 KiB copy buffer, on the library heap, made by the first check or apply.
   HeapBuffer buffer_;
+  // The logs the last check of a game read, until the staging takes them.
+  std::vector<std::unique_ptr<LevelLog>> checkedLogs_;
 };
