@@ -35,7 +35,8 @@ class EInstallLog : public EDescription {
   EDescription* TopDirectoryNode();
   // Records the file `name` under `directory` unless a "file" element already names it (ASCII
   // case folded). The first call for a directory indexes its "file" elements, so that recording
-  // many files into a directory of many does not compare each with all.
+  // many files into a directory of many does not compare each with all; elements added or
+  // removed by other means are seen, a "file" element renamed in place afterwards is not.
   void AddFileEntry(EDescription& directory, const char16_t* name);
 
  private:

@@ -180,3 +180,37 @@ TEST(InstallLog, FileEntriesAreAddedOncePerNameIgnoringASCIICase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names recorded so far are known without comparing each new one with every element; a
+// directory changed by other means since (an element added or replaced) is looked at again, and
+// a log read anew starts from its own elements.
+TEST(InstallLog, RecordedNamesFollowTheDirectoryAsItIsNow) {
+  EInstallLog log;
+  EMemoryFile* file = FileOf(GameLog(encodingUTF8, "utf-8"));
+  ASSERT_EQ(log.ReadLog(*file), LogRead::whole);
+  EDescription* directory = log.FindDirectoryNode(u"C:\\Program Files\\\u30CD\u30E0\u30EA\u30AB");
+  ASSERT_NE(directory, nullptr);
+  log.AddFileEntry(*directory, u"GAME.EXE");
+  log.AddFileEntry(*directory, u"new.dat");
+  auto* added = new EDescription();
+  added->SetTag(u"file");
+  added->SetAttrString(u"path", u"other.dat");
+  directory->AddChild(added);
+  log.AddFileEntry(*directory, u"OTHER.dat");
+  log.AddFileEntry(*directory, u"New.Dat");
+  directory->GetChildAt(0)->SetAttrString(u"path", u"renamed.exe");
+  log.AddFileEntry(*directory, u"game.exe");
+  EXPECT_EQ(FileNames(*directory), u"renamed.exe;\u30C7\u30FC\u30BF.dat;new.dat;other.dat;game.exe;");
+
+  file->Seek(0, FromBegin);
+  ASSERT_EQ(log.ReadLog(*file), LogRead::whole);
+  directory = log.FindDirectoryNode(u"C:\\Program Files\\\u30CD\u30E0\u30EA\u30AB");
+  ASSERT_NE(directory, nullptr);
+  log.AddFileEntry(*directory, u"new.dat");
+  EXPECT_EQ(FileNames(*directory), u"game.exe;\u30C7\u30FC\u30BF.dat;new.dat;");
+  delete file;
+}
+
+}  // namespace

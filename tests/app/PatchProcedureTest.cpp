@@ -591,6 +591,37 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   EXPECT_EQ(Text(Path("game/uninst.log")), once);
 }
 
+// The staging records into the log the check read only while the log holds the same bytes: one
+// rewritten in between (by as many bytes or not, or no longer readable whole) is read again.
+TEST_F(PatchProcedureTest, ALogChangedBetweenTheCheckAndTheStagingIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::string between;
+    std::string recorded;  // the log's text after the run; empty: the text put in between
+  } cases[] = {
+      {"same size", GameLog(Path("game"), "<file path=\"new.dat\"/>\n"),
+       "<file path=\"new.dat\"/>\r\n\t\t<file path=\"a.txt\"/>"},
+      {"longer", GameLog(Path("game"), "<file path=\"longer.dat\"/>\n"),
+       "<file path=\"longer.dat\"/>\r\n\t\t<file path=\"a.txt\"/>"},
+      {"cut short", GameLog(Path("game"), "<file path=\"new.dat\"/>\n").substr(0, 70), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(Path("game/uninst.log"), GameLog(Path("game"), "<file path=\"old.dat\"/>\n"));
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), Tree{{"a.txt", "patched"}}));
+    PatchEvents unheard;
+    PatchProcedure run(unheard);
+    ASSERT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).IsOk());
+    ASSERT_TRUE(run.VerifyArchive(Game()).IsOk());
+    Put(Path("game/uninst.log"), c.between);
+    ASSERT_TRUE(run.ApplyDirectory(Game()).IsOk());
+    std::string log = Text(Path("game/uninst.log"));
+    if (c.recorded.empty()) EXPECT_EQ(log, c.between);
+    else EXPECT_NE(log.find(c.recorded), std::string::npos) << log;
+    EXPECT_EQ(log.find("old.dat"), std::string::npos) << log;
+  }
+}
+
 TEST_F(PatchProcedureTest, AFailingLevelLeavesItsLogAsItWas) {
   std::string log = GameLog(Path("game"), "");
   Put(Path("game/uninst.log"), log);
