@@ -326,11 +326,13 @@ bool IsWellFormedDeclaration(const EWideString& declaration) {
 int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding) {
   std::uint32_t size = 0;
   const std::uint8_t* data = buffer.GetReadBuffer(0, size);
-  EString bytes(reinterpret_cast<const char*>(data), static_cast<std::int32_t>(size));
-  buffer.Consume(size);
+  const ByteForm form = DetectByteForm(data, size);
+  // The text past a byte-order mark is the one copy of the bytes kept; the queue's block goes
+  // now, and the text once decoded, so that a large document is held about once beside its tree.
+  const std::uint32_t start = form.start < size ? form.start : size;
+  EString text(reinterpret_cast<const char*>(data) + start, static_cast<std::int32_t>(size - start));
+  buffer.Clear();
   if (encoding < encodingShiftJIS || encoding > encodingUTF16) return -1;
-  const ByteForm form = DetectByteForm(reinterpret_cast<const unsigned char*>(bytes.GetText()), size);
-  EString text = bytes.Middle(form.start);
   EStreamXMLString stream;
   // UTF-16 is decoded first and its declaration read from the text; an 8-bit declaration is
   // read from the bytes before the encoding is known.
@@ -411,6 +413,7 @@ int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding)
     ReportError(textBadCharacter);
     result = 1;
   }
+  text.FreeString();
   return ParseXML(stream, mode) != 0 ? 1 : result;
 }
 
