@@ -64,7 +64,7 @@ class PatchProcedure::LevelLog {
       return;
     }
     state_ = log_.ReadLog(file) == LogRead::whole ? State::readable : State::unreadable;
-    // What the reading is taken over by: the bytes it was made of.
+    // The CRC-32 of the bytes read, by which the staging knows the log unchanged since.
     file.Seek64(0, FromBegin);
     digested_ = DigestOfFile(file, digest_).IsOk();
     // The log names directories without a final separator. A log whose directories name the
@@ -195,7 +195,6 @@ std::uint32_t OutcomeIcon(PatchOutcome outcome) {
 PatchProcedure::PatchProcedure(PatchEvents& events) : events_(events) {}
 
 PatchProcedure::~PatchProcedure() {
-  checkedLogs_.clear();
   archive_.Close();
   window_.reset();
   resourceView_.Close();

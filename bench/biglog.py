@@ -15,11 +15,11 @@ with open(output, "w", encoding="utf-8", newline="") as log:
     log.write('\t<directory path="%s">\r\n' % directory.rstrip("/\\"))
     log.write('\t\t<file path="uninst.log"/>\r\n')
     for i in range(top):
-        log.write('\t\t<file path="scene_%07d_voice.ogg"/>\r\n' % i)
+        log.write('\t\t<file path="scene_%07d_voice_main_take1.ogg"/>\r\n' % i)
     rest = files - top
     for d in range(subdirectories):
         log.write('\t\t<directory path="data%02d">\r\n' % d)
         for i in range(rest * d // subdirectories, rest * (d + 1) // subdirectories):
-            log.write('\t\t\t<file path="image_%07d.png"/>\r\n' % i)
+            log.write('\t\t\t<file path="image_%07d_full_size_hd.png"/>\r\n' % i)
         log.write("\t\t</directory>\r\n")
     log.write("\t</directory>\r\n</setup>\r\n")

@@ -1,14 +1,17 @@
 // Reads the input as an uninstall log, records a file under every directory it lists (by the
 // full path the patch would look up), writes the log and reads it back: every recorded file must
-// be found there under its directory, and recording it again adds nothing, however the log was shaped.
+// be found there under its directory, and recording it again, or a name the directory records
+// already, adds nothing, however the log was shaped.
 // A log is rewritten only when it was read whole, and what is written then reads whole again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/EInstallLog.h"
 #include "system/EMemoryFile.h"
+#include "text/AsciiUnits.h"
 #include "text/EWideString.h"
 
 namespace {
@@ -67,6 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     log.AddFileEntry(*directory, addedName);
     const std::uint32_t after = CountAdded(*directory);
     if (after != (before != 0 ? before : 1)) std::abort();
+    // The names the directory records already, in upper case too, add nothing.
+    std::vector<EWideString> names;
+    for (std::uint32_t i = 0; i < directory->GetChildCount() && names.size() < 16; ++i) {
+      EDescription* child = directory->GetChildAt(i);
+      if (child->GetTag().Compare(u"file") != 0) continue;
+      names.push_back(child->GetAttrString(u"path", nullptr));
+      std::u16string upper(names.back().GetText(), names.back().GetLength());
+      for (char16_t& unit : upper) unit = FoldCase(unit);
+      names.push_back(EWideString(upper.c_str()));
+    }
+    const std::uint32_t children = directory->GetChildCount();
+    for (const EWideString& name : names) log.AddFileEntry(*directory, name.GetText());
+    if (directory->GetChildCount() != children) std::abort();
     recorded.push_back({path, after});
   }
 
