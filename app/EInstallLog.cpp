@@ -105,6 +105,7 @@ EInstallLog::FileIndex& EInstallLog::IndexOf(EDescription& directory) {
   if (index.children == directory.GetChildCount()) return index;
   index.byName.clear();
   index.children = directory.GetChildCount();
+  index.byName.reserve(index.children);
   for (std::uint32_t i = 0; i < index.children; ++i) {
     EDescription* child = directory.GetChildAt(i);
     if (child->GetTag().Compare(u"file") == 0)
