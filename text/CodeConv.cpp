@@ -159,7 +159,7 @@ bool HasFollower(const unsigned char* bytes, std::size_t index, std::size_t size
 }
 
 char16_t DecodeCode(std::uint32_t code) {
-  const std::uint16_t unit = codeDecodeTable.Look(code);
+  const std::uint16_t unit = CodeDecodeTable().Look(code);
   return unit != 0 ? static_cast<char16_t>(unit) : replacement;
 }
 
@@ -198,7 +198,7 @@ constexpr ShiftJISTables shiftJIS = [] {
 constexpr std::uint32_t noCode = 0x10000;
 
 // The code of a UTF-16 unit: itself below 0x80, else the encode table's entry, 0 for none.
-unsigned EncodeUnit(char16_t unit) { return unit < 0x80 ? unit : codeEncodeTable.Look(unit); }
+unsigned EncodeUnit(char16_t unit) { return unit < 0x80 ? unit : CodeEncodeTable().Look(unit); }
 
 bool IsMapped(char16_t unit, unsigned code) { return code != 0 || unit == 0; }
 
@@ -268,7 +268,7 @@ class ShiftJISDecoding {
                            shiftJIS.trailColumns[second]
                      : noCode;
         }
-        const std::uint16_t unit = codeDecodeTable.Look(code);
+        const std::uint16_t unit = CodeDecodeTable().Look(code);
         units_[first << 8 | second] = unit != 0 || code == 0 ? unit : replacement;
       }
     }
@@ -608,7 +608,7 @@ std::int32_t JISCodeToUTF16(std::uint32_t code) {
   if (code < 0x80) {
     return static_cast<std::int32_t>(code);
   }
-  const std::uint16_t unit = codeDecodeTable.Look(code);
+  const std::uint16_t unit = CodeDecodeTable().Look(code);
   return unit != 0 ? unit : -1;
 }
 

@@ -18,12 +18,21 @@ struct CodeTable {
   }
 };
 
-// Single-byte codes (page 0) and JIS codes (row × 256 + column) to UTF-16.
-extern const CodeTable codeDecodeTable;
-// UTF-16 to single-byte codes (below 0x100) and JIS codes.
-extern const CodeTable codeEncodeTable;
+// Single-byte codes (page 0) and JIS codes (row × 256 + column) to UTF-16. Expanded from its
+// runs at first use, from any thread: the expanded pages would weigh some 40 KB in the program.
+const CodeTable& CodeDecodeTable();
+// UTF-16 to single-byte codes (below 0x100) and JIS codes: the decode table's inverse, the lowest
+// code of each unit and each unit below 0x80 itself, overlaid with the exception runs (the
+// supplementary cells, preferred codes and further sources). Derived at first use.
+const CodeTable& CodeEncodeTable();
 // A UTF-16 unit to its upper case, where that is one other unit.
 extern const CodeTable upperCaseTable;
+
+// The generated run lists the two tables are built from (the format of ExpandRuns below).
+extern const std::uint16_t codeDecodeRuns[];
+extern const std::size_t codeDecodeRunsLength;
+extern const std::uint16_t codeEncodeExceptionRuns[];
+extern const std::size_t codeEncodeExceptionRunsLength;
 
 // Expansion of the generated run lists into pages, done by the compiler so that the tables are
 // plain read-only data.
