@@ -25,10 +25,11 @@ endif()
 
 # Compiling for size, each function and datum in a section of its own; the library neither
 # throws nor asks for types at run time, so it needs no unwinding tables nor type records.
+# QAR_BUILT_FOR_SIZE leaves out what only bulk work needs (the folding CRC).
 if(MSVC)
-  set(qar_size_options /O1 /Gy /Gw)
+  set(qar_size_options /O1 /Gy /Gw /DQAR_BUILT_FOR_SIZE)
 else()
-  set(qar_size_options -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti)
+  set(qar_size_options -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -DQAR_BUILT_FOR_SIZE)
 endif()
 
 # qar_add_library(NAME DIR DEPS...): a static library of every source under DIR.

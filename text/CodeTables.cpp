@@ -3,14 +3,32 @@
 
 namespace {
 
-// Room for every page of a table. Kept in zero-filled static storage: the image carries none of
-// it, and only the pages written are ever touched.
-struct PageStore {
-  std::uint16_t cells[256][256];
-};
+// A table under construction: each page is taken from the heap when its first value is written,
+// so that the program image carries none of them and only pages in use take memory.
+class TableBuilder {
+ public:
+  void Put(unsigned index, std::uint16_t value) {
+    std::uint16_t*& page = pages_[index >> 8];
+    if (page == nullptr) {
+      page = new std::uint16_t[256]{};
+    }
+    page[index & 0xFF] = value;
+  }
+  std::uint16_t Get(unsigned index) const {
+    const std::uint16_t* page = pages_[index >> 8];
+    return page != nullptr ? page[index & 0xFF] : 0;
+  }
+  CodeTable Table() const {
+    CodeTable table{};
+    for (unsigned high = 0; high < 256; ++high) {
+      table.pages[high] = pages_[high];
+    }
+    return table;
+  }
 
-PageStore decodeStore;
-PageStore encodeStore;
+ private:
+  std::uint16_t* pages_[256] = {};
+};
 
 // Calls `put(cell, value)` for each cell of a run list.
 template <typename Put>
@@ -29,42 +47,29 @@ void ForEachCell(const std::uint16_t* runs, std::size_t length, Put put) {
   }
 }
 
-// Points the table at each page of the store that holds a value.
-CodeTable IndexStore(const PageStore& store) {
-  CodeTable table{};
-  for (unsigned high = 0; high < 256; ++high) {
-    for (std::uint16_t value : store.cells[high]) {
-      if (value != 0) {
-        table.pages[high] = store.cells[high];
-        break;
-      }
-    }
-  }
-  return table;
-}
-
 CodeTable BuildDecodeTable() {
+  TableBuilder builder;
   ForEachCell(codeDecodeRuns, codeDecodeRunsLength,
-              [](unsigned code, std::uint16_t unit) { decodeStore.cells[code >> 8][code & 0xFF] = unit; });
-  return IndexStore(decodeStore);
+              [&builder](unsigned code, std::uint16_t unit) { builder.Put(code, unit); });
+  return builder.Table();
 }
 
 CodeTable BuildEncodeTable() {
   const CodeTable& decode = CodeDecodeTable();
+  TableBuilder builder;
   // Codes in ascending order, so that the first code of a unit stays.
   for (unsigned code = 1; code < 0x10000; ++code) {
     const std::uint16_t unit = decode.Look(code);
-    std::uint16_t& cell = encodeStore.cells[unit >> 8][unit & 0xFF];
-    if (unit != 0 && cell == 0) {
-      cell = static_cast<std::uint16_t>(code);
+    if (unit != 0 && builder.Get(unit) == 0) {
+      builder.Put(unit, static_cast<std::uint16_t>(code));
     }
   }
   for (unsigned byte = 1; byte < 0x80; ++byte) {
-    encodeStore.cells[0][byte] = static_cast<std::uint16_t>(byte);
+    builder.Put(byte, static_cast<std::uint16_t>(byte));
   }
   ForEachCell(codeEncodeExceptionRuns, codeEncodeExceptionRunsLength,
-              [](unsigned unit, std::uint16_t code) { encodeStore.cells[unit >> 8][unit & 0xFF] = code; });
-  return IndexStore(encodeStore);
+              [&builder](unsigned unit, std::uint16_t code) { builder.Put(unit, code); });
+  return builder.Table();
 }
 
 }  // namespace
