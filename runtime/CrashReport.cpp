@@ -224,7 +224,8 @@ FaultAction Report(const FaultContext& context) {
                 "≫ログを保存して実行を継続する場合には「はい」を、\n"
                 "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
                 "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。",
-                FaultKindName(context.code), platform::instructionPointerName, context.cs, AddressText(context.instructionPointer).text);
+                FaultKindName(context.code), platform::instructionPointerName, context.cs,
+                AddressText(context.instructionPointer).text);
   int answer = Ask(text, platform::mbYesNoCancel);
   if (answer == platform::answerCancel) std::_Exit(-1);
   if (answer != platform::answerYes) return FaultAction::continueExecution;

@@ -68,7 +68,7 @@ CodeTable BuildEncodeTable() {
     builder.Put(byte, static_cast<std::uint16_t>(byte));
   }
   ForEachCell(codeEncodeExceptionRuns, codeEncodeExceptionRunsLength,
-              [&builder](unsigned unit, std::uint16_t code) { builder.Put(unit, code); });
+              [&builder](unsigned code, std::uint16_t unit) { builder.Put(unit, static_cast<std::uint16_t>(code)); });
   return builder.Table();
 }
 

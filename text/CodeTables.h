@@ -23,7 +23,8 @@ struct CodeTable {
 const CodeTable& CodeDecodeTable();
 // UTF-16 to single-byte codes (below 0x100) and JIS codes: the decode table's inverse, the lowest
 // code of each unit and each unit below 0x80 itself, overlaid with the exception runs (the
-// supplementary cells, preferred codes and further sources). Derived at first use.
+// supplementary cells, preferred codes and further sources; listed by code, each value the unit
+// that takes that code). Derived at first use.
 const CodeTable& CodeEncodeTable();
 // A UTF-16 unit to its upper case, where that is one other unit.
 extern const CodeTable upperCaseTable;
