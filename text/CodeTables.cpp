@@ -1,4 +1,5 @@
-// The code tables built from their run lists at first use.
+// The code tables, built from their run lists at first use (from any thread) on the heap: the
+// program image carries only the runs.
 #include "text/CodeTables.h"
 
 namespace {
@@ -72,14 +73,27 @@ CodeTable BuildEncodeTable() {
   return builder.Table();
 }
 
+CodeTable BuildUpperCaseTable() {
+  TableBuilder builder;
+  ForEachCell(upperCaseRuns, upperCaseRunsLength,
+              [&builder](unsigned unit, std::uint16_t upper) { builder.Put(unit, upper); });
+  return builder.Table();
+}
+
 }  // namespace
 
+// The page indexes live on the heap too: as static objects they would be 2 KB each of the image.
 const CodeTable& CodeDecodeTable() {
-  static const CodeTable table = BuildDecodeTable();
-  return table;
+  static const CodeTable* const table = new CodeTable(BuildDecodeTable());
+  return *table;
 }
 
 const CodeTable& CodeEncodeTable() {
-  static const CodeTable table = BuildEncodeTable();
-  return table;
+  static const CodeTable* const table = new CodeTable(BuildEncodeTable());
+  return *table;
+}
+
+const CodeTable& UpperCaseTable() {
+  static const CodeTable* const table = new CodeTable(BuildUpperCaseTable());
+  return *table;
 }
