@@ -1,16 +1,22 @@
 #include "app/ProgressPacer.h"
 
-#include <cstdio>
-
 namespace {
 
 // `bytes` in `unit` (a power of 1024) with one decimal, as the file dialogs of the system show
-// sizes.
+// sizes: the tenth rounded to nearest, a tie to the even tenth. Worked out in integers so that
+// it reads the same whichever C library the program formats with.
 std::string InUnit(std::uint64_t bytes, std::uint64_t unit) {
-  char text[32];
-  if (unit == 1) std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
-  else std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / static_cast<double>(unit));
-  return text;
+  if (unit == 1) return std::to_string(bytes);
+  std::uint64_t whole = bytes / unit;
+  const std::uint64_t scaled = bytes % unit * 10;
+  std::uint64_t tenth = scaled / unit;
+  const std::uint64_t rest = scaled % unit;
+  if (rest > unit / 2 || (rest == unit / 2 && tenth % 2 == 1)) ++tenth;
+  if (tenth == 10) {
+    ++whole;
+    tenth = 0;
+  }
+  return std::to_string(whole) + '.' + static_cast<char>('0' + tenth);
 }
 
 }  // namespace

@@ -25,10 +25,20 @@ endif()
 
 # Compiling for size, each function and datum in a section of its own; the library neither
 # throws nor asks for types at run time, so it needs no unwinding tables nor type records.
+# QAR_BUILT_FOR_SIZE leaves out what only bulk work needs (the folding CRC).
 if(MSVC)
-  set(qar_size_options /O1 /Gy /Gw)
+  set(qar_size_options /O1 /Gy /Gw /DQAR_BUILT_FOR_SIZE)
 else()
-  set(qar_size_options -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti)
+  set(qar_size_options -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -DQAR_BUILT_FOR_SIZE)
+endif()
+# MinGW's own printf family is some 30 KB. A program built for size formats with the system C
+# library's instead: the C++ library turns MinGW's on for every source, so its two entry points
+# are bound to the system's at link time. Such a program keeps to the forms both know: no "ll",
+# "z" or "%ls", and no floating point, whose rounding differs.
+if(MINGW)
+  set(qar_size_link_options LINKER:--defsym=__mingw_vsnprintf=__ms_vsnprintf
+      LINKER:--defsym=__mingw_vsnwprintf=__ms_vsnwprintf LINKER:--undefined=__ms_vsnprintf
+      LINKER:--undefined=__ms_vsnwprintf)
 endif()
 
 # qar_add_library(NAME DIR DEPS...): a static library of every source under DIR.

@@ -1,7 +1,8 @@
 // Converts the input in every direction: as bytes in each encoding to UTF-16, and as UTF-16
 // (little-endian unit pairs) to each encoding. Each buffer converter's count must equal what it
 // writes into exactly that much room, and a short room must never be overrun; UTF-16 without
-// surrogates must come back unchanged through UTF-8.
+// surrogates must come back unchanged through UTF-8; converting into a string that holds a buffer
+// gives what converting into a fresh one does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,9 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EWideString decoded;
     DecodeText(encoding, decoded, text);
     EString encoded;
-    EncodeText(encoding, encoded, wide);
+    const QARError fresh = EncodeText(encoding, encoded, wide);
     EString again;
     EncodeText(encoding, again, decoded);
+    // A string that holds a buffer from earlier work ends with what a fresh one does.
+    if (fresh == resultSuccess && EncodeText(encoding, again, wide) == resultSuccess && !(again == encoded))
+      std::abort();
   }
 
   if (!surrogates) {

@@ -54,7 +54,16 @@ const char* FaultKindName(std::uint32_t code) {
 // Addresses and registers are shown with the full width of the build; the label of a dump
 // line fills the same column as an address with its "H".
 constexpr int addressDigits = static_cast<int>(sizeof(std::uintptr_t) * 2);
-using LongHex = unsigned long long;
+
+// An address or register in hexadecimal with that width, formatted here so that the report reads
+// the same whichever C library the program formats with (their forms for 64-bit values differ).
+struct AddressText {
+  explicit AddressText(std::uintptr_t value) {
+    for (int i = addressDigits - 1; i >= 0; --i, value >>= 4) text[i] = "0123456789ABCDEF"[value & 0xF];
+    text[addressDigits] = 0;
+  }
+  char text[addressDigits + 1];
+};
 
 // Registers and words below this are taken for numbers, not addresses, and are not dumped.
 constexpr std::uintptr_t lowestDumpedAddress = 0x10000;
@@ -80,8 +89,8 @@ int Ask(const char* text, std::uint32_t buttons) {
 
 FaultAction OnBreakpoint(FaultContext& context) {
   char text[256];
-  std::snprintf(text, sizeof text, "ブレークポイント例外が %0*llXH で発生しました。\n処理を続行しますか？",
-                addressDigits, static_cast<LongHex>(context.address));
+  std::snprintf(text, sizeof text, "ブレークポイント例外が %sH で発生しました。\n処理を続行しますか？",
+                AddressText(context.address).text);
   if (Ask(text, platform::mbYesNo) != platform::answerYes) return FaultAction::continueSearch;
   unsigned char instruction = 0;
   if (platform::ReadMemory(context.instructionPointer, &instruction, 1) && instruction == 0xCC)
@@ -120,9 +129,9 @@ void WriteHeader(QARFileObject& file, const FaultContext& context) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "\r\n例外エラーがスレッド %08XH で発生しました。\r\n例外エラーコード：%08XH\r\n"
-                "例外エラーの種類：%s\r\n\r\n\r\nレジスタダンプ；\r\nCS:%s  = %04X:%0*llX\r\n",
+                "例外エラーの種類：%s\r\n\r\n\r\nレジスタダンプ；\r\nCS:%s  = %04X:%s\r\n",
                 context.threadId, context.code, FaultKindName(context.code), platform::instructionPointerName,
-                context.cs, addressDigits, static_cast<LongHex>(context.instructionPointer));
+                context.cs, AddressText(context.instructionPointer).text);
   WriteText(file, text);
   // The general registers four to a line, the stack pointer after the frame pointer.
   constexpr std::size_t framePointer = 6;
@@ -132,7 +141,7 @@ void WriteHeader(QARFileObject& file, const FaultContext& context) {
     std::size_t g = i <= framePointer ? i : i - 1;
     const char* name = isStack ? platform::stackPointerName : platform::generalRegisterNames[g];
     std::uintptr_t value = isStack ? context.stackPointer : context.general[g];
-    std::snprintf(text, sizeof text, "%-3s = %0*llX%s", name, addressDigits, static_cast<LongHex>(value),
+    std::snprintf(text, sizeof text, "%-3s = %s%s", name, AddressText(value).text,
                   i % 4 == 3 || i + 1 == listed ? "\r\n" : ", ");
     WriteText(file, text);
   }
@@ -163,7 +172,7 @@ void WriteLog(QARFileObject& file, const FaultContext& context) {
       std::uintptr_t word = 0;
       if (!platform::ReadMemory(context.general[r] + w * sizeof word, &word, sizeof word) || word < lowestDumpedAddress)
         continue;
-      std::snprintf(label, sizeof label, "%0*llXH", addressDigits, static_cast<LongHex>(word));
+      std::snprintf(label, sizeof label, "%sH", AddressText(word).text);
       DumpMemory(file, word, 0, 128, label);
     }
   }
@@ -209,14 +218,14 @@ bool SaveLog(const FaultContext& context) {
 FaultAction Report(const FaultContext& context) {
   char text[1024];
   std::snprintf(text, sizeof text,
-                "▼ プログラム実行中に以下の例外エラーが発生しました。\n    %s\n    CS:%s = %04X:%0*llX\n\n"
+                "▼ プログラム実行中に以下の例外エラーが発生しました。\n    %s\n    CS:%s = %04X:%s\n\n"
                 "詳細をログファイルに保存しますか？\n\n"
                 "※このログファイルをプログラム開発者に送ると何らかの修正情報が得られるかもしれません。\n\n"
                 "≫ログを保存して実行を継続する場合には「はい」を、\n"
                 "≫ログを保存せずに実行を継続する場合には「いいえ」を、\n"
                 "≫ログを保存せずに終了する場合には「キャンセル」を選択してください。",
-                FaultKindName(context.code), platform::instructionPointerName, context.cs, addressDigits,
-                static_cast<LongHex>(context.instructionPointer));
+                FaultKindName(context.code), platform::instructionPointerName, context.cs,
+                AddressText(context.instructionPointer).text);
   int answer = Ask(text, platform::mbYesNoCancel);
   if (answer == platform::answerCancel) std::_Exit(-1);
   if (answer != platform::answerYes) return FaultAction::continueExecution;
@@ -252,7 +261,7 @@ void DumpMemory(QARFileObject& file, std::uintptr_t base, std::intptr_t first, s
     constexpr int maxLabel = 32;
     char line[160];
     int n = offset == 0 ? std::snprintf(line, sizeof line, "%*.*s : ", addressDigits + 1, maxLabel, label)
-                        : std::snprintf(line, sizeof line, "%0*llXH : ", addressDigits, static_cast<LongHex>(address));
+                        : std::snprintf(line, sizeof line, "%sH : ", AddressText(address).text);
     for (unsigned char byte : bytes) n += std::snprintf(line + n, sizeof line - n, "%02X ", byte);
     n += std::snprintf(line + n, sizeof line - n, "    ");
     for (unsigned char byte : bytes) line[n++] = byte < 0x20 ? '.' : static_cast<char>(byte);

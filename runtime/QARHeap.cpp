@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -819,8 +818,14 @@ void WalkDump(void* context) {
         if (lines == 0) platform::DebugOutput("QAR の解放されていないメモリブロックがあります\n");
         char line[256];
         const unsigned char* data = view.Data(block);
-        int written = std::snprintf(line, sizeof line, "block %08" PRIXPTR "H (%d bytes) :", Address(data),
-                                    static_cast<int>(view.Size(block)));
+        // The address as "%08llX" would give it, in two halves: C libraries differ in their
+        // forms for 64-bit values.
+        const auto address = static_cast<std::uint64_t>(Address(data));
+        const auto high = static_cast<unsigned>(address >> 32);
+        const auto low = static_cast<unsigned>(address);
+        const int size = static_cast<int>(view.Size(block));
+        int written = high != 0 ? std::snprintf(line, sizeof line, "block %X%08XH (%d bytes) :", high, low, size)
+                                : std::snprintf(line, sizeof line, "block %08XH (%d bytes) :", low, size);
         std::size_t end = view.OffsetOf(data) < region->size ? region->size - view.OffsetOf(data) : 0;
         DumpLine dump{data, end, line, static_cast<std::size_t>(written)};
         platform::RunGuarded(FormatDumpBytes, &dump);

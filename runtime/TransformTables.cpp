@@ -6,14 +6,15 @@
 
 namespace {
 
-// 2 + 4 + ... + 2048 values.
-float cosineValues[4094];
+// 2 + 4 + ... + 2048 values, on the heap: as a static array, zero-filled data that the compiler
+// puts in a section of its own, they would be stored in the program image whole (16 KB).
+constexpr int cosineCount = 4094;
 TransformTables tables;
 std::once_flag filled;
 
 void Compute() {
   const double pi = std::numbers::pi;
-  float* next = cosineValues;
+  float* next = new float[cosineCount];
   for (int k = 1; k <= 11; ++k) {
     const int n = 1 << k;
     tables.cosine[k - 1] = next;

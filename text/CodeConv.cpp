@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "text/CodeTables.h"
@@ -39,8 +40,10 @@ class Counter {
   std::uint32_t count_ = 0;
 };
 
-// Output of a converter into a destination of `capacity` units.
-template <typename T>
+// Output of a converter into a destination of `capacity` units. An unchecked writer serves a
+// destination that holds the most the source can produce: it skips the room test of each
+// character, which the decoders' inner loops would otherwise pay per unit.
+template <typename T, bool checked = true>
 class Writer {
  public:
   Writer(T* destination, std::uint32_t capacity) : destination_(destination), capacity_(capacity) {}
@@ -49,7 +52,7 @@ class Writer {
   // conversion. A character that does not fit whole is cut where the capacity ends.
   template <typename... Values>
   bool Put(Values... values) {
-    if (capacity_ - count_ >= sizeof...(Values)) {
+    if (!checked || capacity_ - count_ >= sizeof...(Values)) {
       ((destination_[count_++] = static_cast<T>(values)), ...);
       return true;
     }
@@ -60,7 +63,7 @@ class Writer {
   // Copies `count` ASCII units as they are; false, writing nothing, when they do not all fit.
   template <std::size_t count, typename S>
   bool PutRun(const S* source) {
-    if (capacity_ - count_ < count) {
+    if (checked && capacity_ - count_ < count) {
       return false;
     }
     // Taken into a local copy first, so that the stores cannot alias the source and the copy
@@ -105,11 +108,17 @@ class Writer {
 };
 
 // Runs `convert` on a counter for a null destination and on a writer otherwise, so that the
-// counting pass compiles to a loop without stores.
+// counting pass compiles to a loop without stores; `most`, where the converter knows it, is the
+// most units its source can produce, and a capacity that holds them gets the unchecked writer.
 template <typename T, typename Convert>
-std::uint32_t Produce(T* destination, std::uint32_t capacity, Convert convert) {
+std::uint32_t Produce(T* destination, std::uint32_t capacity, Convert convert, std::size_t most = SIZE_MAX) {
   if (destination == nullptr) {
     Counter out;
+    convert(out);
+    return out.Count();
+  }
+  if (capacity >= most) {
+    Writer<T, false> out(destination, capacity);
     convert(out);
     return out.Count();
   }
@@ -159,7 +168,7 @@ bool HasFollower(const unsigned char* bytes, std::size_t index, std::size_t size
 }
 
 char16_t DecodeCode(std::uint32_t code) {
-  const std::uint16_t unit = codeDecodeTable.Look(code);
+  const std::uint16_t unit = CodeDecodeTable().Look(code);
   return unit != 0 ? static_cast<char16_t>(unit) : replacement;
 }
 
@@ -198,7 +207,7 @@ constexpr ShiftJISTables shiftJIS = [] {
 constexpr std::uint32_t noCode = 0x10000;
 
 // The code of a UTF-16 unit: itself below 0x80, else the encode table's entry, 0 for none.
-unsigned EncodeUnit(char16_t unit) { return unit < 0x80 ? unit : codeEncodeTable.Look(unit); }
+unsigned EncodeUnit(char16_t unit) { return unit < 0x80 ? unit : CodeEncodeTable().Look(unit); }
 
 bool IsMapped(char16_t unit, unsigned code) { return code != 0 || unit == 0; }
 
@@ -268,7 +277,7 @@ class ShiftJISDecoding {
                            shiftJIS.trailColumns[second]
                      : noCode;
         }
-        const std::uint16_t unit = codeDecodeTable.Look(code);
+        const std::uint16_t unit = CodeDecodeTable().Look(code);
         units_[first << 8 | second] = unit != 0 || code == 0 ? unit : replacement;
       }
     }
@@ -394,14 +403,27 @@ std::uint32_t UTF16ToEUC(char* destination, const char16_t* source, std::int32_t
   });
 }
 
-// Converts into the destination after its first `keep` units: sized by a counting pass, or by
-// `bound`, an upper bound of the output, in one pass; a buffer that the bound left more than
-// half empty is then cut down to the text.
+// Converts into the destination after its first `keep` units. A buffer the destination holds
+// from earlier work is tried first: a text that fits it with a unit to spare (which tells a fit
+// from a cut) takes no heap work, so that a string reused for conversion keeps its buffer.
+// Otherwise the buffer is sized by a counting pass, or by `bound`, an upper bound of the output,
+// in one pass; a buffer that the bound left more than half empty is then cut down to the text
+// and a unit over it.
 template <typename Destination, typename Source, typename Converter>
 QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source& source, Converter convert,
                      std::uint32_t bound = 0) {
   const auto* text = source.GetString();
   const auto length = static_cast<std::int32_t>(source.GetLength());
+  const std::uint32_t held = destination.GetCapacity();
+  if (held > keep + 1) {
+    auto* buffer = destination.GetBuffer(held - 1);
+    const std::uint32_t room = held - 1 - keep;
+    const std::uint32_t produced = convert(buffer + keep, text, length, room);
+    if (produced < room) {
+      destination.ReleaseBuffer(static_cast<std::int32_t>(keep + produced));
+      return resultSuccess;
+    }
+  }
   const std::uint32_t room = bound != 0 ? bound : convert(nullptr, text, length, 0);
   auto* buffer = destination.GetBuffer(keep + room);
   if (buffer == nullptr) {
@@ -409,7 +431,7 @@ QARError ConvertInto(Destination& destination, std::uint32_t keep, const Source&
   }
   const std::uint32_t total = keep + convert(buffer + keep, text, length, room);
   destination.ReleaseBuffer(static_cast<std::int32_t>(total));
-  if (destination.GetCapacity() / 2 > total + 1 && destination.AllocString(total + 1) == nullptr) {
+  if (destination.GetCapacity() / 2 > total + 2 && destination.AllocString(total + 2) == nullptr) {
     return resultFailure;
   }
   return resultSuccess;
@@ -463,7 +485,7 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
         break;
       }
     }
-  });
+  }, size);  // one unit per byte at most
 }
 
 std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
@@ -500,7 +522,7 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
         break;
       }
     }
-  });
+  }, size);  // one unit per byte at most (a surrogate pair takes four)
 }
 
 std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_t length, std::uint32_t capacity) {
@@ -555,7 +577,7 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
         break;
       }
     }
-  });
+  }, size);  // one unit per byte at most
 }
 
 std::uint32_t UTF16ToShiftJIS(char* destination, const char16_t* source, std::int32_t length, std::uint32_t capacity) {
@@ -608,7 +630,7 @@ std::int32_t JISCodeToUTF16(std::uint32_t code) {
   if (code < 0x80) {
     return static_cast<std::int32_t>(code);
   }
-  const std::uint16_t unit = codeDecodeTable.Look(code);
+  const std::uint16_t unit = CodeDecodeTable().Look(code);
   return unit != 0 ? unit : -1;
 }
 

@@ -18,69 +18,23 @@ struct CodeTable {
   }
 };
 
-// Single-byte codes (page 0) and JIS codes (row × 256 + column) to UTF-16.
-extern const CodeTable codeDecodeTable;
-// UTF-16 to single-byte codes (below 0x100) and JIS codes.
-extern const CodeTable codeEncodeTable;
-// A UTF-16 unit to its upper case, where that is one other unit.
-extern const CodeTable upperCaseTable;
+// Single-byte codes (page 0) and JIS codes (row × 256 + column) to UTF-16. Expanded from its
+// runs at first use, from any thread: the expanded pages would weigh some 40 KB in the program.
+const CodeTable& CodeDecodeTable();
+// UTF-16 to single-byte codes (below 0x100) and JIS codes: the decode table's inverse, the lowest
+// code of each unit and each unit below 0x80 itself, overlaid with the exception runs (the
+// supplementary cells, preferred codes and further sources; listed by code, each value the unit
+// that takes that code). Derived at first use.
+const CodeTable& CodeEncodeTable();
+// A UTF-16 unit to its upper case, where that is one other unit. Expanded at first use.
+const CodeTable& UpperCaseTable();
 
-// Expansion of the generated run lists into pages, done by the compiler so that the tables are
-// plain read-only data.
-namespace codetables {
-
-template <std::size_t PageCount>
-struct PageSet {
-  std::uint16_t cells[PageCount][256];
-  std::uint8_t highs[PageCount];
-};
-
-// Each run is its first cell, then either 0x8000 | count and the first of count ascending
-// values, or count and count values. Runs come in ascending order and stay inside one page.
-template <std::size_t Length>
-consteval std::size_t CountPages(const std::uint16_t (&runs)[Length]) {
-  std::size_t pages = 0;
-  unsigned last = 0x100;
-  for (std::size_t i = 0; i < Length; i += (runs[i + 1] & 0x8000) != 0 ? 3 : 2 + runs[i + 1]) {
-    if (runs[i] >> 8 != last) {
-      last = runs[i] >> 8;
-      ++pages;
-    }
-  }
-  return pages;
-}
-
-template <std::size_t PageCount, std::size_t Length>
-consteval PageSet<PageCount> ExpandRuns(const std::uint16_t (&runs)[Length]) {
-  PageSet<PageCount> set{};
-  std::size_t used = 0;
-  std::size_t i = 0;
-  while (i < Length) {
-    const unsigned first = runs[i];
-    const unsigned header = runs[i + 1];
-    i += 2;
-    const unsigned high = first >> 8;
-    if (used == 0 || set.highs[used - 1] != high) {
-      set.highs[used++] = static_cast<std::uint8_t>(high);
-    }
-    std::uint16_t* page = set.cells[used - 1];
-    const unsigned count = header & 0x7FFF;
-    for (unsigned k = 0; k < count; ++k) {
-      const bool ascending = (header & 0x8000) != 0;
-      page[(first & 0xFF) + k] = static_cast<std::uint16_t>(ascending ? runs[i] + k : runs[i + k]);
-    }
-    i += (header & 0x8000) != 0 ? 1 : count;
-  }
-  return set;
-}
-
-template <std::size_t PageCount>
-consteval CodeTable IndexPages(const PageSet<PageCount>& set) {
-  CodeTable table{};
-  for (std::size_t i = 0; i < PageCount; ++i) {
-    table.pages[set.highs[i]] = set.cells[i];
-  }
-  return table;
-}
-
-}  // namespace codetables
+// The generated run lists the tables are built from. Each run is its first cell, then either
+// 0x8000 | count and the first of count ascending values, or count and count values. Runs come
+// in ascending order and stay inside one page.
+extern const std::uint16_t codeDecodeRuns[];
+extern const std::size_t codeDecodeRunsLength;
+extern const std::uint16_t codeEncodeExceptionRuns[];
+extern const std::size_t codeEncodeExceptionRunsLength;
+extern const std::uint16_t upperCaseRuns[];
+extern const std::size_t upperCaseRunsLength;

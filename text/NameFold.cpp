@@ -5,7 +5,7 @@
 #include "text/EWideString.h"
 
 char16_t UpperCaseUnit(char16_t unit) {
-  std::uint16_t upper = upperCaseTable.Look(unit);
+  std::uint16_t upper = UpperCaseTable().Look(unit);
   return upper != 0 ? static_cast<char16_t>(upper) : unit;
 }
 

@@ -5,7 +5,8 @@
 
 #include "platform/Cpu.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+// Folding is for bulk work; a program built for size (the installer) sums up through the tables.
+#if (defined(__x86_64__) || defined(_M_X64)) && !defined(QAR_BUILT_FOR_SIZE)
 #define QAR_CRC32_FOLDING 1
 #include <smmintrin.h>
 #include <wmmintrin.h>
@@ -23,52 +24,52 @@ namespace {
 
 // Sixteen tables: table[0] is the usual byte table, table[k] advances a byte over k further
 // zero bytes, so sixteen input bytes are folded in with sixteen independent lookups.
-using CRCTables = std::array<std::array<std::uint32_t, 256>, 16>;
-
-constexpr CRCTables MakeTables() {
-  CRCTables tables{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    tables[0][n] = c;
-  }
-  for (std::uint32_t n = 0; n < 256; ++n)
-    for (std::size_t t = 1; t < tables.size(); ++t)
-      tables[t][n] = (tables[t - 1][n] >> 8) ^ tables[0][tables[t - 1][n] & 0xFF];
-  return tables;
-}
-
-constexpr CRCTables tables = MakeTables();
+using ByteTables = std::array<std::array<std::uint32_t, 256>, 16>;
 
 // The register is linear in the register and the data, so a buffer AB sums up as
 // advance(crc(A), |B| zero bytes) XOR crc_from_zero(B). An advance over zero bytes is a 32x32 bit
 // matrix, kept for every power of two of bytes (column i is the image of bit i).
 using ZeroOperator = std::array<std::uint32_t, 32>;
 
-constexpr std::uint32_t Apply(const ZeroOperator& matrix, std::uint32_t crc) {
+std::uint32_t Apply(const ZeroOperator& matrix, std::uint32_t crc) {
   std::uint32_t result = 0;
   for (int i = 0; crc != 0; ++i, crc >>= 1)
     if (crc & 1) result ^= matrix[i];
   return result;
 }
 
-constexpr std::array<ZeroOperator, 64> MakeZeroOperators() {
-  std::array<ZeroOperator, 64> operators{};
-  for (int i = 0; i < 32; ++i) {
-    std::uint32_t c = std::uint32_t{1} << i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    operators[0][i] = c;
+// The tables of the table method, computed on the heap at first use: as constants they would
+// be 24 KB of every program image.
+struct CRCTables {
+  ByteTables bytes;
+  std::array<ZeroOperator, 64> zeros;
+
+  CRCTables() {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      bytes[0][n] = c;
+    }
+    for (std::uint32_t n = 0; n < 256; ++n)
+      for (std::size_t t = 1; t < bytes.size(); ++t) bytes[t][n] = (bytes[t - 1][n] >> 8) ^ bytes[0][bytes[t - 1][n] & 0xFF];
+    for (int i = 0; i < 32; ++i) {
+      std::uint32_t c = std::uint32_t{1} << i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      zeros[0][i] = c;
+    }
+    for (std::size_t p = 1; p < zeros.size(); ++p)
+      for (int i = 0; i < 32; ++i) zeros[p][i] = Apply(zeros[p - 1], zeros[p - 1][i]);
   }
-  for (std::size_t p = 1; p < operators.size(); ++p)
-    for (int i = 0; i < 32; ++i) operators[p][i] = Apply(operators[p - 1], operators[p - 1][i]);
-  return operators;
+};
+
+const CRCTables& Tables() {
+  static const CRCTables* const tables = new CRCTables;
+  return *tables;
 }
 
-constexpr std::array<ZeroOperator, 64> zeroOperators = MakeZeroOperators();
-
-std::uint32_t AdvanceOverZeros(std::uint32_t crc, std::uint64_t bytes) {
+std::uint32_t AdvanceOverZeros(const CRCTables& tables, std::uint32_t crc, std::uint64_t bytes) {
   for (std::size_t p = 0; bytes != 0; ++p, bytes >>= 1)
-    if (bytes & 1) crc = Apply(zeroOperators[p], crc);
+    if (bytes & 1) crc = Apply(tables.zeros[p], crc);
   return crc;
 }
 
@@ -77,7 +78,7 @@ inline std::uint32_t LoadLittle(const std::uint8_t* p) {
 }
 
 // Folds the 16 bytes at `p` into the register.
-inline std::uint32_t Step16(std::uint32_t crc, const std::uint8_t* p) {
+inline std::uint32_t Step16(const ByteTables& tables, std::uint32_t crc, const std::uint8_t* p) {
   const std::uint32_t a = LoadLittle(p) ^ crc;
   const std::uint32_t b = LoadLittle(p + 4);
   const std::uint32_t c = LoadLittle(p + 8);
@@ -94,18 +95,20 @@ constexpr std::size_t splitLength = 4096;
 constexpr std::size_t lanes = 4;
 
 std::uint32_t AdvanceByTables(std::uint32_t crc, const std::uint8_t* p, std::size_t bytes) {
+  const CRCTables& all = Tables();
+  const ByteTables& tables = all.bytes;
   if (bytes >= splitLength) {
     const std::size_t part = (bytes / lanes) & ~std::size_t{15};
     std::uint32_t lane[lanes] = {crc, 0, 0, 0};
     for (std::size_t at = 0; at < part; at += 16)
-      for (std::size_t k = 0; k < lanes; ++k) lane[k] = Step16(lane[k], p + k * part + at);
+      for (std::size_t k = 0; k < lanes; ++k) lane[k] = Step16(tables, lane[k], p + k * part + at);
     crc = lane[0];
-    for (std::size_t k = 1; k < lanes; ++k) crc = AdvanceOverZeros(crc, part) ^ lane[k];
+    for (std::size_t k = 1; k < lanes; ++k) crc = AdvanceOverZeros(all, crc, part) ^ lane[k];
     p += lanes * part;
     bytes -= lanes * part;
   }
   while (bytes >= 16) {
-    crc = Step16(crc, p);
+    crc = Step16(tables, crc, p);
     p += 16;
     bytes -= 16;
   }

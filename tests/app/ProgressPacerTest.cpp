@@ -25,6 +25,9 @@ TEST(ProgressPacerTest, TheTextCountsFilesAndBytesInTheUnitOfTheTotal) {
       {{1, 2, 1536, 4096, EString()}, "1 / 2 ファイル、1.5 / 4.0 KB"},
       {{12, 345, 47395635, 838860800, EString()}, "12 / 345 ファイル、45.2 / 800.0 MB"},
       {{1, 1, 0, 3ull << 30, EString()}, "1 / 1 ファイル、0.0 / 3.0 GB"},
+      // Ties go to the even tenth, and a tenth that rounds up to 10 carries.
+      {{1, 1, 1280, 1792, EString()}, "1 / 1 ファイル、1.2 / 1.8 KB"},
+      {{1, 1, 1048535, 1048575, EString()}, "1 / 1 ファイル、1024.0 / 1024.0 KB"},
   };
   for (const auto& c : cases) EXPECT_EQ(DescribeProgress(c.progress), c.text);
 }

@@ -198,10 +198,10 @@ TEST_F(CodeConvTables, PagesPresent) {
   std::vector<unsigned> decodePages;
   std::vector<unsigned> encodePages;
   for (unsigned high = 0; high < 0x100; ++high) {
-    if (codeDecodeTable.pages[high] != nullptr) {
+    if (CodeDecodeTable().pages[high] != nullptr) {
       decodePages.push_back(high);
     }
-    if (codeEncodeTable.pages[high] != nullptr) {
+    if (CodeEncodeTable().pages[high] != nullptr) {
       encodePages.push_back(high);
     }
   }
@@ -227,28 +227,28 @@ TEST_F(CodeConvTables, CountsOfTheDifferencesFromCodePage932) {
   std::set<unsigned> filledRows;
   for (std::uint32_t code = 0x2121; code <= 0x7F7E; ++code) {
     const std::uint32_t pair = JISToPair(code);
-    if (pair != 0 && reference.pairs[pair] == none && codeDecodeTable.Look(code) != 0) {
-      EXPECT_EQ(codeDecodeTable.Look(code), reference.supplement[code]) << Hex(code);
+    if (pair != 0 && reference.pairs[pair] == none && CodeDecodeTable().Look(code) != 0) {
+      EXPECT_EQ(CodeDecodeTable().Look(code), reference.supplement[code]) << Hex(code);
       ++filled;
       filledRows.insert(code >> 8);
     }
   }
   EXPECT_EQ(filled, 308U);
   EXPECT_EQ(filledRows, (std::set<unsigned>{0x22, 0x26, 0x27, 0x29, 0x2A, 0x2B, 0x4F}));
-  EXPECT_EQ(codeDecodeTable.Look(0x2237), 0);
+  EXPECT_EQ(CodeDecodeTable().Look(0x2237), 0);
   EXPECT_NE(reference.supplement[0x2237], none);
   // The NEC duplicates that code page 932 fills and the table leaves empty.
   for (std::uint32_t code : necDuplicates) {
     EXPECT_NE(reference.pairs[JISToPair(code)], none) << Hex(code);
-    EXPECT_EQ(codeDecodeTable.Look(code), 0) << Hex(code);
+    EXPECT_EQ(CodeDecodeTable().Look(code), 0) << Hex(code);
   }
   // Encode entries that are not the inverse of a decode entry: the seven further sources and
   // the rest of JIS X 0212.
   std::size_t supplementOnly = 0;
   std::size_t other = 0;
   for (std::uint32_t unit = 0x80; unit < 0x10000; ++unit) {
-    const std::uint32_t code = codeEncodeTable.Look(unit);
-    if (code == 0 || codeDecodeTable.Look(code) == unit) {
+    const std::uint32_t code = CodeEncodeTable().Look(unit);
+    if (code == 0 || CodeDecodeTable().Look(code) == unit) {
       continue;
     }
     if (reference.euc[unit] == static_cast<std::int32_t>(code)) {
@@ -259,7 +259,7 @@ TEST_F(CodeConvTables, CountsOfTheDifferencesFromCodePage932) {
   }
   EXPECT_EQ(supplementOnly, 5758U);
   EXPECT_EQ(other, extraSources.size());
-  EXPECT_EQ(codeEncodeTable.Look(0x2116), 0x2D62);
+  EXPECT_EQ(CodeEncodeTable().Look(0x2116), 0x2D62);
 }
 
 TEST_F(CodeConvTables, EveryDoubleByteShiftJISCode) {
@@ -285,7 +285,7 @@ TEST_F(CodeConvTables, EverySingleByteShiftJISCode) {
   const Reference& reference = LoadReference();
   for (unsigned byte = 0; byte < 0x100; ++byte) {
     // The table's page 0 is code page 932's single-byte part, 0x80 and 0xFD-0xFF included.
-    EXPECT_EQ(codeDecodeTable.Look(byte), byte == 0 ? 0 : std::max(reference.single[byte], 0)) << Hex(byte);
+    EXPECT_EQ(CodeDecodeTable().Look(byte), byte == 0 ? 0 : std::max(reference.single[byte], 0)) << Hex(byte);
     if (byte >= 0x80 && byte < 0xA0) {
       continue;  // 0x80 is read as a lead byte
     }
