@@ -10,6 +10,7 @@
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
 #include "text/EString.h"
+#include "archive/EntryName.h"
 #include "xml/EDescription.h"
 
 namespace {
@@ -59,6 +60,17 @@ Status ReadDigest(EDescription& element, PatchIdentity& identity) {
   return {};
 }
 
+Status ReadSideArchive(EDescription& element, PatchIdentity& identity) {
+  PatchIdentity::SideArchive side;
+  side.name = EString(ElementText(element)).GetText();
+  if (!IsSafeEntryName(side.name.c_str()) || EWideString(side.name.c_str()).Compare(ElementText(element).GetText()) != 0)
+    return Status::Failure("the patch identity's side archive is no file name");
+  if (!ParseDecimalSize(element.GetAttrString(u"size", u""), side.size))
+    return Status::Failure("the patch identity's side archive has no decimal size");
+  identity.side = side;
+  return {};
+}
+
 }  // namespace
 
 Status ParsePatchIdentity(const void* data, std::uint32_t size, PatchIdentity& identity) {
@@ -86,6 +98,13 @@ Status ParsePatchIdentity(const void* data, std::uint32_t size, PatchIdentity& i
   }
   if (EDescription* digest = info->FindChild(0, u"digest", nullptr))
     if (Status parsed = ReadDigest(*digest, read); parsed.Failed()) return parsed;
+  if (EDescription* side = info->FindChild(0, u"sidearchive", nullptr))
+    if (Status parsed = ReadSideArchive(*side, read); parsed.Failed()) return parsed;
+  if (EDescription* manifest = info->FindChild(0, u"patchmanifest", nullptr)) {
+    PatchManifest carried;
+    if (Status parsed = ReadPatchManifest(*manifest, carried); parsed.Failed()) return parsed;
+    read.manifest = std::move(carried);
+  }
   identity = read;
   return {};
 }
@@ -107,6 +126,10 @@ std::string FormatPatchIdentity(const PatchIdentity& identity) {
   for (const Field& field : fields) addElement(field.tag, EWideString((identity.*field.member).c_str()));
   if (identity.digest)
     addElement(u"digest", EWideString::HexString(*identity.digest))->SetAttrString(u"algorithm", digestAlgorithm);
+  if (identity.side)
+    addElement(u"sidearchive", EWideString(identity.side->name.c_str()))
+        ->SetAttrString(u"size", EWideString(std::to_string(identity.side->size).c_str()).GetText());
+  if (identity.manifest) AddPatchManifest(*info, *identity.manifest);
   EMemoryFile text;
   if (text.Create(1024) != resultSuccess ||
       document.WriteDescription(text, 0, EDescription::modeAuto, encodingUTF8) != 0)

@@ -12,7 +12,13 @@
 //     <year>2026</year>
 //     <maker>ネムリカ制作委員会</maker>
 //     <digest algorithm="CRC-32">1A2B3C4D</digest>
+//     <sidearchive size="734003200">patch.nvk</sidearchive>
+//     <patchmanifest format="1">…</patchmanifest>
 //   </patchinfo>
+//
+// An installer whose archive is too large for an executable image carries none: the archive is
+// the file named by <sidearchive> beside the installer, of that size, and the digest is of
+// that file. <patchmanifest> is the patch's manifest (see PatchManifest.h).
 //
 // Every element is optional; a missing one keeps the default. CRC-32 catches damage (every
 // burst up to 32 bits, other damage all but 1 in 2^32) at the speed of reading; tampering is
@@ -21,6 +27,7 @@
 #include <optional>
 #include <string>
 
+#include "app/PatchManifest.h"
 #include "runtime/Status.h"
 
 class QARFileObject;
@@ -48,11 +55,22 @@ struct PatchIdentity {
   std::string maker = patchNoticeMaker;
   // The CRC-32 of the archive resource's bytes; none in installers made before it was written.
   std::optional<std::uint32_t> digest;
+  // The archive file beside the installer, when the installer carries none: its name (one
+  // component, system code page) and size.
+  struct SideArchive {
+    std::string name;
+    std::uint64_t size = 0;
+  };
+  std::optional<SideArchive> side;
+  // The manifest of a patch made by comparing versions; none in other patches.
+  std::optional<PatchManifest> manifest;
 };
 
 // Reads the identity text `data` (UTF-8 XML) over `identity`: each element present replaces its
-// field. Fails on a text that is no <patchinfo> document, an empty or control-character field
-// or a digest that is not eight hexadecimal digits of the algorithm "CRC-32".
+// field. Fails on a text that is no <patchinfo> document, an empty or control-character field,
+// a digest that is not eight hexadecimal digits of the algorithm "CRC-32", a side archive
+// whose name is no safe entry name or whose size is no decimal number, or a manifest that does
+// not read (see ReadPatchManifest).
 Status ParsePatchIdentity(const void* data, std::uint32_t size, PatchIdentity& identity);
 
 // The identity as the XML text (UTF-8) that an installer carries, every field written.
