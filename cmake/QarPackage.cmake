@@ -9,9 +9,10 @@ include(CMakePackageConfigHelpers)
 set(qar_floors platform runtime text system xml codec archive app)
 foreach(floor IN LISTS qar_floors)
   set_target_properties(qar_${floor} PROPERTIES EXPORT_NAME ${floor})
-  # Each OS's own implementation and the Windows program stay out: their headers are no interface.
+  # Each OS's own implementation, the Windows program and the generated tables stay out: no
+  # interface lies there.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${floor}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qar/${floor}
-          COMPONENT library FILES_MATCHING PATTERN "*.h" PATTERN posix EXCLUDE PATTERN win32 EXCLUDE)
+          COMPONENT library FILES_MATCHING PATTERN "*.h" PATTERN posix EXCLUDE PATTERN win32 EXCLUDE PATTERN generated EXCLUDE)
   list(APPEND qar_floor_targets qar_${floor})
 endforeach()
 set_target_properties(qar_options PROPERTIES EXPORT_NAME options)
@@ -37,10 +38,11 @@ set(CPACK_PACKAGE_VENDOR "ネムリカ制作委員会")
 set(CPACK_PACKAGE_CONTACT "ネムリカ制作委員会 <navik@nemurika.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "makes and checks patch installers for an installed Windows game")
 set(CPACK_PACKAGE_DESCRIPTION
-    "navik packs a directory into a patch archive, lists, tests and extracts archives, applies a\n"
-    "patch to a game directory, and makes the Windows patch installer (patch.exe) from the\n"
-    "prebuilt installer stub that this package carries, without a compiler. The package holds\n"
-    "as well the object library it is built on, with its headers and the CMake package Qar.")
+    "navik packs a directory into a patch archive, lists, tests and extracts\n"
+    "archives, applies a patch to a game directory, and makes the Windows patch\n"
+    "installer (patch.exe) from the prebuilt installer stub that this package\n"
+    "carries, without a compiler. The package holds as well the object library\n"
+    "navik is built on, with its headers and the CMake package Qar.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -50,6 +52,7 @@ if(WIN32)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL tools)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_PACKAGE_FILE_NAME navik-${PROJECT_VERSION}-win64)
 else()
   set(CPACK_GENERATOR DEB TGZ)

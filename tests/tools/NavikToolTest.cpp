@@ -244,6 +244,21 @@ TEST_F(NavikToolTest, ListsTheExampleArchive) {
             std::vector<int>({2015, 1, 1, 12, 0, 0}));
 }
 
+// A stored time is shown as it is, also where a damaged year or month is wider than its place.
+TEST_F(NavikToolTest, ListShowsAStoredTimeWhole) {
+  Bytes example = ReadFileBytes(qartest::DataPath("archive/hello.nvk"));
+  const Bytes stamp = {0x0C, 0x04, 0x01, 0x01, 0xDF, 0x07};  // 12 h, day 1, month 1, 2015
+  auto at = std::search(example.begin(), example.end(), stamp.begin(), stamp.end());
+  ASSERT_NE(at, example.end());
+  at[3] = 0xC8;  // month 200
+  at[4] = 0x40;  // year 40000
+  at[5] = 0x9C;
+  Put(Path("wide.nvk"), std::string(example.begin(), example.end()));
+  std::string output;
+  ASSERT_EQ(Run("list --json " + Quote(Path("wide.nvk")), &output), 0);
+  EXPECT_NE(output.find("\"time\":\"40000-200-01T12:00:00\""), std::string::npos) << output;
+}
+
 TEST_F(NavikToolTest, TreesSurvivePackAndExtract) {
   ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
   ASSERT_TRUE(platform::MakeDirectory(Path("in/data").c_str()));
