@@ -1,20 +1,25 @@
 # Shared build settings and helpers of the project.
 
+# Installed as Qar::options with the library: what a program that links it needs (the language,
+# the include root, the sanitizers' run time). The warnings are the project's own and stay in
+# the build tree.
 add_library(qar_options INTERFACE)
 target_compile_features(qar_options INTERFACE cxx_std_20)
-target_include_directories(qar_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_include_directories(qar_options INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                 $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/qar>)
 if(MSVC)
-  target_compile_options(qar_options INTERFACE /W4)
+  set(qar_build_options /W4)
 else()
-  target_compile_options(qar_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                         -Wno-missing-field-initializers)
+  set(qar_build_options -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wno-missing-field-initializers)
 endif()
 if(QAR_WERROR AND NOT MSVC)
-  target_compile_options(qar_options INTERFACE -Werror)
+  list(APPEND qar_build_options -Werror)
 endif()
 if(QAR_SANITIZE)
-  target_compile_options(qar_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+  list(APPEND qar_build_options -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()
+target_compile_options(qar_options INTERFACE "$<BUILD_INTERFACE:${qar_build_options}>")
+if(QAR_SANITIZE)
   target_link_options(qar_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(WIN32)

@@ -22,6 +22,7 @@
 #include "system/EXEImageFileObject.h"
 #include "tests/archive/ArchiveTestSupport.h"
 #include "tests/tools/NavikPath.h"
+#include "tools/navik/NavikVersion.h"
 #include "text/EString.h"
 #include "tests/support/Capture.h"
 
@@ -72,12 +73,26 @@ class NavikToolTest : public testing::Test {
                                                           {capture, Path("stderr.txt")});
     EXPECT_TRUE(result.started) << "navik did not start: " << tool_;
     EXPECT_FALSE(result.signalled) << "navik ended by signal " << result.status << ": " << arguments;
+    if (std::find(words.begin(), words.end(), "--json") != words.end() && result.status != 2)
+      ExpectMatchesSchema(capture);
     if (output != nullptr) {
       // Text written on Windows ends its lines with CR LF.
       *output = Text(capture);
       std::erase(*output, '\r');
     }
     return result.started && !result.signalled ? static_cast<int>(result.status) : -1;
+  }
+
+  // Every JSON output, whatever the outcome, against the schema that docs/ publishes, checked
+  // by a validator we did not write (natively Debian's python3-jsonschema; none under Wine).
+  void ExpectMatchesSchema([[maybe_unused]] const std::string& output) {
+#ifdef QAR_JSON_VALIDATOR
+    platform::ProcessResult checked = platform::RunProcess(
+        QAR_JSON_VALIDATOR, {QAR_JSON_SCHEMA, output}, {}, {Path("schema-out.txt"), Path("schema-err.txt")});
+    EXPECT_TRUE(checked.started && !checked.signalled && checked.status == 0)
+        << "the JSON output does not match the schema:\n"
+        << Text(Path("schema-out.txt")) << Text(Path("schema-err.txt")) << Text(output).substr(0, 2000);
+#endif
   }
 
   static std::vector<std::string> SplitArguments(const std::string& line) {
@@ -229,6 +244,21 @@ TEST_F(NavikToolTest, ListsTheExampleArchive) {
             std::vector<int>({2015, 1, 1, 12, 0, 0}));
 }
 
+// A stored time is shown as it is, also where a damaged year or month is wider than its place.
+TEST_F(NavikToolTest, ListShowsAStoredTimeWhole) {
+  Bytes example = ReadFileBytes(qartest::DataPath("archive/hello.nvk"));
+  const Bytes stamp = {0x0C, 0x04, 0x01, 0x01, 0xDF, 0x07};  // 12 h, day 1, month 1, 2015
+  auto at = std::search(example.begin(), example.end(), stamp.begin(), stamp.end());
+  ASSERT_NE(at, example.end());
+  at[3] = 0xC8;  // month 200
+  at[4] = 0x40;  // year 40000
+  at[5] = 0x9C;
+  Put(Path("wide.nvk"), std::string(example.begin(), example.end()));
+  std::string output;
+  ASSERT_EQ(Run("list --json " + Quote(Path("wide.nvk")), &output), 0);
+  EXPECT_NE(output.find("\"time\":\"40000-200-01T12:00:00\""), std::string::npos) << output;
+}
+
 TEST_F(NavikToolTest, TreesSurvivePackAndExtract) {
   ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
   ASSERT_TRUE(platform::MakeDirectory(Path("in/data").c_str()));
@@ -311,6 +341,51 @@ TEST_F(NavikToolTest, ExtractWritesThroughNoLinkInTheOutputDirectory) {
   EXPECT_EQ(Text(Path("outside/a.txt")), "outside a");
   EXPECT_EQ(Text(Path("outside/b.txt")), "outside b");
   EXPECT_FALSE(std::filesystem::exists(Path("outside/sub")));
+}
+
+// One version everywhere: --version and -V print the project's, and navik.exe's version
+// resource carries the same.
+TEST_F(NavikToolTest, TellsItsVersion) {
+  for (const char* spelling : {"--version", "-V"}) {
+    std::string output;
+    EXPECT_EQ(Run(spelling, &output), 0);
+    EXPECT_EQ(output, "navik " NAVIK_VERSION "\n");
+  }
+  if (tool_.size() < 4 || tool_.compare(tool_.size() - 4, 4, ".exe") != 0) return;
+  ERawFile file;
+  EXEImageFileObject image;
+  ASSERT_EQ(file.Open(tool_.c_str(), openRead | openShareRead), resultSuccess);
+  ASSERT_EQ(image.OpenPEImageFile(&file), resultSuccess);
+  ASSERT_EQ(image.OpenResource(PEResourceId(16), PEResourceId(1), 0x0409), resultSuccess);
+  std::vector<char> resource(image.GetLength());
+  ASSERT_EQ(image.Read(resource.data(), image.GetLength()), resource.size());
+  std::u16string strings(reinterpret_cast<const char16_t*>(resource.data()), resource.size() / 2);
+  std::string version = NAVIK_VERSION;
+  std::u16string wide(version.begin(), version.end());
+  for (std::u16string name : {u"FileVersion", u"ProductVersion"}) {
+    std::size_t at = strings.find(name);
+    ASSERT_NE(at, std::u16string::npos);
+    // The value follows its name's terminating zero, aligned to four bytes.
+    std::size_t value = (at + name.size() + 1 + 1) / 2 * 2;
+    EXPECT_EQ(strings.compare(value, wide.size() + 1, wide + u'\0'), 0) << std::string(name.begin(), name.end());
+  }
+}
+
+// `navik help COMMAND` is `navik COMMAND --help`; an unknown command is a usage error.
+TEST_F(NavikToolTest, HelpNamesACommand) {
+  for (const char* command : {"pack", "list", "test", "extract", "apply", "installer"}) {
+    std::string asked, given;
+    EXPECT_EQ(Run(std::string("help ") + command, &asked), 0);
+    EXPECT_EQ(Run(std::string(command) + " --help", &given), 0);
+    EXPECT_EQ(asked, given);
+    EXPECT_NE(asked.find(std::string("usage: navik ") + command), std::string::npos);
+  }
+  std::string overview;
+  EXPECT_EQ(Run("help", &overview), 0);
+  EXPECT_NE(overview.find("navik help COMMAND"), std::string::npos);
+  EXPECT_EQ(Run("help frobnicate", &overview), 2);
+  EXPECT_EQ(overview, "");
+  EXPECT_NE(Errors().find("no command 'frobnicate'"), std::string::npos) << Errors();
 }
 
 TEST_F(NavikToolTest, ExitCodesTellUsageFromDamage) {

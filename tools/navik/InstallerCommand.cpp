@@ -32,11 +32,16 @@ constexpr std::uint64_t largestArchive = 0x7FFFFFFF;
 constexpr std::uint16_t japanese = 0x0411;
 constexpr std::uint16_t versionType = 16;
 
-// The stub: --stub, else beside this program, else the one the build tree made.
+// The stub: --stub, else beside this program (as the Windows package has it), else in the
+// share/navik/ of an installed navik's prefix (bin/navik and share/navik/), else the one the build
+// tree made.
 std::string FindStub(const Arguments& arguments) {
   if (const std::string* stub = arguments.Value("--stub")) return *stub;
-  std::string beside = platform::DirectoryOf(platform::ModulePath()) + stubName;
+  std::string here = platform::DirectoryOf(platform::ModulePath());
+  std::string beside = here + stubName;
   if (platform::FileExists(beside)) return beside;
+  std::string installed = here + "../share/navik/" + stubName;
+  if (platform::FileExists(installed)) return installed;
 #ifdef QAR_BUILT_STUB
   if (platform::FileExists(QAR_BUILT_STUB)) return QAR_BUILT_STUB;
 #endif
@@ -155,8 +160,9 @@ int RunInstaller(const Arguments& arguments) {
   if (Status checked = CheckInstaller(written.Path(), identity); checked.Failed()) return ReportFailure(checked);
   if (written.MoveOver((absolute.empty() ? *output : absolute).c_str()).Failed())
     return ReportFailure(Status::Failure("cannot write " + *output));
-  std::printf("%s: %zu bytes, the installer of %s %s (archive %zu bytes, CRC-32 %08X)\n", output->c_str(), image.size(),
-              identity.title.c_str(), identity.version.c_str(), archiveSize, *identity.digest);
+  std::printf("%s: %zu bytes, the installer of %s %s (archive %zu bytes, CRC-32 %08X) from the stub %s\n",
+              output->c_str(), image.size(), identity.title.c_str(), identity.version.c_str(), archiveSize,
+              *identity.digest, stubPath.c_str());
   return exitOk;
 }
 
@@ -179,9 +185,10 @@ extern const Command installerCommand = {
     "is a path under HKEY_LOCAL_MACHINE, or a bare name under\n"
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\; without --key it is the title there.\n"
     "\n"
-    "The stub is FILE, else patch-stub.exe beside navik, else the one of the build tree's\n"
+    "The stub is FILE, else patch-stub.exe beside navik, else ../share/navik/patch-stub.exe\n"
+    "from navik's directory (where the packages install it), else the one of the build tree's\n"
     "Windows build (build/mingw/app/patch-stub.exe, or what -DQAR_STUB=PATH named when the\n"
-    "native build was configured).",
+    "native build was configured). The installer's line of output names the stub taken.",
     {{"-o", "--output", "INSTALLER", "the installer to write (replaced)"},
      {nullptr, "--title", "T", "the game's title, as the dialogs and messages show it"},
      {nullptr, "--version", "V", "the version the patch brings (DisplayVersion)"},

@@ -28,9 +28,12 @@ class Lister : public ArchiveVisitor {
     std::string time = FormatFileTime(info.fileTime);
     auto indent = static_cast<int>(walk.Depth() * 2);
     if (json_) {
-      std::printf("%s{\"name\":%s,\"type\":\"%s\",\"time\":\"%sT%s\",\"attribute\":%u", walk.Index() != 0 ? "," : "",
-                  JsonString(ToUTF8(name)).c_str(), info.IsDirectory() ? "directory" : "file",
-                  time.substr(0, 10).c_str(), time.substr(11).c_str(), info.attribute);
+      // The stored fields as they are: a damaged year or month may be wider than its place.
+      std::string stamp = time;
+      stamp[stamp.find(' ')] = 'T';
+      std::printf("%s{\"name\":%s,\"type\":\"%s\",\"time\":\"%s\",\"attribute\":%u", walk.Index() != 0 ? "," : "",
+                  JsonString(ToUTF8(name)).c_str(), info.IsDirectory() ? "directory" : "file", stamp.c_str(),
+                  info.attribute);
       if (!info.IsDirectory())
         std::printf(",\"size\":%llu,\"encoding\":\"%s\"}", static_cast<unsigned long long>(info.size),
                     EncodeTypeName(info.encodeType).c_str());

@@ -3,16 +3,17 @@
 #include <cstring>
 
 #include "tools/navik/Command.h"
+#include "tools/navik/NavikVersion.h"
 
 namespace navik {
 
 namespace {
 
 void PrintOverview(std::FILE* out) {
-  std::fputs("usage: navik COMMAND [OPTIONS] ARGUMENTS...\n\nCommands:\n", out);
+  std::fputs("usage: navik COMMAND [OPTIONS] ARGUMENTS...\n       navik --version\n\nCommands:\n", out);
   for (const Command& command : Commands()) std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
   std::fputs(
-      "\n'navik COMMAND --help' describes a command.\n"
+      "\n'navik COMMAND --help' (or 'navik help COMMAND') describes a command.\n"
       "Exit codes: 0 success, 1 damaged input or a failed operation, 2 usage error,\n"
       "3 wrong password (every enciphered entry failed its check, all others passed).\n",
       out);
@@ -120,15 +121,23 @@ int main(int argc, char** argv) {
     return exitUsage;
   }
   std::string first = argv[1];
-  if (first == "-h" || first == "--help" || first == "help") {
-    if (argc > 2)
-      for (const Command& command : Commands())
-        if (std::strcmp(command.name, argv[2]) == 0) {
-          PrintHelp(command);
-          return exitOk;
-        }
-    PrintOverview(stdout);
+  if (first == "-V" || first == "--version") {
+    std::puts("navik " NAVIK_VERSION);
     return exitOk;
+  }
+  if (first == "-h" || first == "--help" || first == "help") {
+    if (argc == 2) {
+      PrintOverview(stdout);
+      return exitOk;
+    }
+    for (const Command& command : Commands())
+      if (std::strcmp(command.name, argv[2]) == 0) {
+        PrintHelp(command);
+        return exitOk;
+      }
+    Report(std::string("no command '") + argv[2] + "'");
+    PrintOverview(stderr);
+    return exitUsage;
   }
   for (const Command& command : Commands())
     if (first == command.name) return Run(command, argc - 2, argv + 2);
