@@ -7,13 +7,21 @@
 
 #include "text/EString.h"
 
-// How far a run has come; told while files are being staged.
+// How far a run has come; told while the patch is checked and while files are being staged.
 struct PatchProgress {
   std::uint64_t filesDone = 0;
   std::uint64_t filesTotal = 0;
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesTotal = 0;
-  EString currentFile;  // full path of the file being written
+  // The full path of the file being written; while the patch data is checked, the entry's path
+  // inside it.
+  EString currentFile;
+};
+
+// The checks before anything is written, in their order.
+enum class CheckPhase {
+  patchData,  // every entry of the patch read to its end and its check value tested
+  gameFiles,  // the game's directories, files and logs checked for what the staging will need
 };
 
 class PatchEvents {
@@ -28,4 +36,8 @@ class PatchEvents {
   virtual void Warning(const EString& /*what*/) {}
   // How far the run has come: at least once per file, and at most every 64 KiB of a large file.
   virtual void Progress(const PatchProgress& /*progress*/) {}
+  // How far the check before any write has come: told as each phase begins, then once per file
+  // and, reading the patch data, at most every 64 KiB of a large file. The totals are the whole
+  // patch's from the first tell on; the game's phase counts files only.
+  virtual void Checking(CheckPhase /*phase*/, const PatchProgress& /*progress*/) {}
 };

@@ -122,6 +122,26 @@ class PatchProcedure::LevelLog {
 
 namespace {
 
+// Adds up the files and bytes below the archive's current level from its directory lists alone.
+// A level that cannot be listed or entered is passed over: the check that follows tells it.
+class PatchTotals : public ArchiveVisitor {
+ public:
+  explicit PatchTotals(PatchProgress& totals) : totals_(totals) {}
+
+  Status OnEntry(const ArchiveWalk&, const FILE_INFO& info) override {
+    if (!info.IsDirectory()) {
+      ++totals_.filesTotal;
+      totals_.bytesTotal += info.size;
+    }
+    return {};
+  }
+  Status OnUnlistedLevel(const ArchiveWalk&) override { return {}; }
+  Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO&) override { return {}; }
+
+ private:
+  PatchProgress& totals_;
+};
+
 // The lock on the game directory, held from Take to the end of the run.
 class RunLock {
  public:
@@ -285,13 +305,17 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
       }
     }
     // The game's pass follows the archive's, which read every entry already.
-    if (top_.GetLength() != 0) return {};
+    if (top_.GetLength() != 0) {
+      run_.TellChecked(CheckPhase::gameFiles);
+      return {};
+    }
     if (run_.archive_.OpenEntry(info.name, run_.password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
-    run_.progress_.bytesTotal += info.size;
-    ++run_.progress_.filesTotal;
+    run_.checked_.currentFile = path;
     FileSink nowhere(nullptr);
-    return run_.ReadEntryTo(nowhere, info, path);
+    if (Status read = run_.ReadEntryTo(nowhere, info, path); read.Failed()) return read;
+    run_.TellChecked(CheckPhase::patchData);
+    return {};
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {
     return run_.Fail("the directory list of \"" + Where(walk) + "\" is damaged");
@@ -503,6 +527,11 @@ Status PatchProcedure::Walk(ArchiveVisitor& visitor) {
   return walked;
 }
 
+void PatchProcedure::TellChecked(CheckPhase phase) {
+  ++checked_.filesDone;
+  events_.Checking(phase, checked_);
+}
+
 Status PatchProcedure::HaveBuffer() {
   if (buffer_.get() == nullptr) buffer_ = HeapBuffer(copyChunk);
   return buffer_.get() != nullptr ? Status() : Fail(EString("no memory for the copy buffer"));
@@ -521,10 +550,18 @@ std::unique_ptr<PatchProcedure::LevelLog> PatchProcedure::TakeCheckedLog(const E
 Status PatchProcedure::VerifyArchive(const EString& directory) {
   checkedLogs_.clear();
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
+  // The totals first, from the directory lists alone, so that the check can tell how far it has
+  // come. A list that cannot be read here fails the archive's pass, which tells why.
   progress_ = PatchProgress();
+  PatchTotals totals(progress_);
+  ArchiveWalk(archive_).Run(totals);
+  checked_ = progress_;
   // The archive first, whole: a damaged archive is told as such whatever the game's state.
+  events_.Checking(CheckPhase::patchData, checked_);
   VerifyVisitor archive(*this, EString());
   if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) return read;
+  checked_ = progress_;
+  events_.Checking(CheckPhase::gameFiles, checked_);
   VerifyVisitor game(*this, directory);
   if (Status checked = Walk(game); checked.Failed()) return checked;
   return game.CheckFreeSpace();
@@ -533,7 +570,11 @@ Status PatchProcedure::VerifyArchive(const EString& directory) {
 Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where) {
   // A cancel stops the read between blocks.
   auto unlessCancelled = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
-    return cancel_.load() ? 0 : sink.Take(bytes, count);
+    if (cancel_.load()) return 0;
+    std::uint32_t taken = sink.Take(bytes, count);
+    checked_.bytesDone += taken;
+    if (taken == copyChunk) events_.Checking(CheckPhase::patchData, checked_);
+    return taken;
   });
   DrainEnd end = DrainEntry(archive_, info.size, static_cast<std::uint8_t*>(buffer_.get()), copyChunk, unlessCancelled);
   if (end != DrainEnd::complete) {

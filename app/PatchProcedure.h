@@ -99,8 +99,8 @@ class PatchProcedure {
   Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
   // Stages the entry `info` for `directory`; success when the staged file holds it whole.
   Status StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction);
-  // Reads the open entry to its end into `sink` and closes it; success when every byte arrived
-  // and the check value passed.
+  // Reads the open entry to its end into `sink` and closes it, telling the check's progress;
+  // success when every byte arrived and the check value passed.
   Status ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where);
   // Reads the identity resource of the open image when it has one, then selects the archive
   // resource and checks it against the identity's digest.
@@ -117,6 +117,8 @@ class PatchProcedure {
   // the check read none there.
   std::unique_ptr<LevelLog> TakeCheckedLog(const EString& directory);
   Status HaveBuffer();
+  // One more file checked in `phase`, told.
+  void TellChecked(CheckPhase phase);
 
   PatchEvents& events_;
   PatchIdentity identity_;
@@ -130,6 +132,7 @@ class PatchProcedure {
   std::size_t problemsTold_ = 0;
   std::string told_;  // the problems and warnings told, one line each
   PatchProgress progress_;
+  PatchProgress checked_;        // how far the check has come
   std::vector<EString> copied_;  // the files staged by the run, told once they are in place
   std::atomic<bool> cancel_{false};
   bool stoppedByPlayer_ = false;  // the last run ended on a cancel, before its commit

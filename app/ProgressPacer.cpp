@@ -33,6 +33,15 @@ std::string DescribeProgress(const PatchProgress& progress) {
          InUnit(progress.bytesDone, unit->size) + " / " + InUnit(progress.bytesTotal, unit->size) + " " + unit->name;
 }
 
+std::string CheckHeading(CheckPhase phase) {
+  return phase == CheckPhase::patchData ? "パッチデータを確認しています…" : "ゲームのファイルを確認しています…";
+}
+
+std::string DescribeCheck(CheckPhase phase, const PatchProgress& progress) {
+  if (phase == CheckPhase::patchData) return DescribeProgress(progress);
+  return std::to_string(progress.filesDone) + " / " + std::to_string(progress.filesTotal) + " ファイル";
+}
+
 bool ProgressPacer::Due(Clock::time_point now) {
   if (last_ && now - *last_ < interval_) return false;
   last_ = now;

@@ -12,9 +12,9 @@ using IconHandle = void*;
 // Loads an icon resource of the running executable by its numeric id; null when missing.
 IconHandle LoadAppIcon(int resourceId);
 
-// A message box as the installer shows it: one OK button, the given icon style, and the
-// executable's file name without directory and extension as the caption.
-int AppMessageBox(const char* text, std::uint32_t iconStyle);
+// A message box as the installer shows it: one OK button and the given icon style, over the
+// active window.
+int AppMessageBox(const char* text, const char* caption, std::uint32_t iconStyle);
 
 // The framework's help command (ID_HELP).
 inline constexpr unsigned helpCommand = 0xE146;
@@ -22,6 +22,8 @@ inline constexpr unsigned helpCommand = 0xE146;
 inline constexpr int okButton = 1;
 inline constexpr int cancelButton = 2;
 
+// Every dialog opens centred: on its owner when it has one, else on the work area of the
+// screen, and inside that work area.
 class Dialog {
  public:
   explicit Dialog(int templateId);
@@ -47,7 +49,13 @@ class Dialog {
   bool IsMinimized() const;
   // Paints `icon` centred in the client area of the minimised window.
   void PaintCentredIcon(IconHandle icon);
+  // Disabling the control that holds the keyboard focus first moves the focus on to the next
+  // control that takes it, as Tab would (the dialog itself when none is left), so that the
+  // keyboard never goes dead.
   void EnableItem(int id, bool enabled);
+  // Widens the one-line text control `id` to its text where the text needs more room, and the
+  // dialog with it where the control would then reach into the dialog's right margin.
+  void FitItemToText(int id);
 
   // Queues an application message for this dialog, to be handled by OnAppMessage on the
   // dialog's own thread. The one call that other threads may make, while the window exists.

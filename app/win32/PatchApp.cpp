@@ -21,6 +21,9 @@ std::string ReplaceAll(std::string text, const std::string& field, const std::st
 
 std::string AboutTitle(const PatchIdentity& identity) { return identity.title + "パッチのバージョン"; }
 
+// What the message says from the moment Exit is pressed during a run until the run has stopped.
+constexpr const char* stoppingText = "パッチの適用を中止しています…";
+
 }  // namespace
 
 CPatchDlg::CPatchDlg() : platform::Dialog(IDD_PATCH_DIALOG), icon_(platform::LoadAppIcon(IDR_MAINFRAME)) {}
@@ -55,12 +58,14 @@ void CPatchDlg::OnOK() {
   EString location = run_.GetInstallLocation();
   if (location.GetLength() == 0) {
     // The only outcome that keeps the dialog open: the user may install the game and retry.
-    platform::AppMessageBox(OutcomeMessage(PatchOutcome::notInstalled, run_.GetIdentity().title).c_str(),
+    const std::string& title = run_.GetIdentity().title;
+    platform::AppMessageBox(OutcomeMessage(PatchOutcome::notInstalled, title).c_str(), title.c_str(),
                             OutcomeIcon(PatchOutcome::notInstalled));
     return;
   }
   location_ = location;
   running_ = true;
+  // The keyboard focus moves on to Exit, which stays the way out.
   EnableItem(platform::okButton, false);
   if (worker_.Start(0, 0, &CPatchDlg::RunPatch, reinterpret_cast<std::uintptr_t>(this)) != resultSuccess) {
     // Without a thread to spare the run still goes on, on this one.
@@ -73,8 +78,10 @@ void CPatchDlg::OnCancel() {
     platform::Dialog::OnCancel();
     return;
   }
-  // The run stops if it is still staging, or finishes its commit; the dialog ends once the
-  // worker has told its outcome.
+  // The run stops at its next step if it is still checking or staging, or finishes its commit;
+  // the dialog ends once the worker has told its outcome. Until then the message says so.
+  stopping_ = true;
+  SetItemText(IDC_MESSAGE, stoppingText);
   EnableItem(platform::cancelButton, false);
   run_.RequestCancel();
 }
@@ -88,13 +95,22 @@ std::uint32_t CPatchDlg::RunPatch(QARThread*, std::uintptr_t argument) {
   return 0;
 }
 
-void CPatchDlg::Progress(const PatchProgress& progress) {
-  if (!pacer_.Due()) return;
+void CPatchDlg::Checking(CheckPhase phase, const PatchProgress& progress) {
+  Hand(phase == CheckPhase::patchData ? Stage::checkingData : Stage::checkingGame, progress);
+}
+
+void CPatchDlg::Progress(const PatchProgress& progress) { Hand(Stage::staging, progress); }
+
+void CPatchDlg::Hand(Stage stage, const PatchProgress& progress) {
+  bool changed = false;
   {
     std::lock_guard<std::mutex> hold(progressLock_);
+    changed = stage != stage_;
+    stage_ = stage;
+    // Kept every time, so that the last count is there for the end of the run.
     latest_ = progress;
   }
-  QueueAppMessage(progressTold, 0);
+  if (pacer_.Due() || changed) QueueAppMessage(progressTold, 0);
 }
 
 void CPatchDlg::OnAppMessage(std::uintptr_t what, std::intptr_t value) {
@@ -104,21 +120,37 @@ void CPatchDlg::OnAppMessage(std::uintptr_t what, std::intptr_t value) {
     // Posted as the worker's last step: its thread ends at once.
     worker_.Wait(platform::waitForever);
     worker_.Close();
+    // The final count stays in view behind the result.
+    ShowProgress();
     Finish(static_cast<PatchOutcome>(value));
   }
 }
 
 void CPatchDlg::ShowProgress() {
   PatchProgress progress;
+  Stage stage = Stage::staging;
   {
     std::lock_guard<std::mutex> hold(progressLock_);
     progress = latest_;
+    stage = stage_;
   }
-  // The file by its place in the game: the install directory is the same for every file.
-  std::string file = progress.currentFile.GetText();
-  if (file.compare(0, location_.GetLength(), location_.GetText()) == 0) file.erase(0, location_.GetLength());
-  SetItemText(IDC_MESSAGE, (DescribeProgress(progress) + "\r\n" + file).c_str());
-  ShowTaskbarProgress(progress.bytesDone, progress.bytesTotal);
+  std::string text;
+  if (stage == Stage::staging) {
+    // The file by its place in the game: the install directory is the same for every file.
+    std::string file = progress.currentFile.GetText();
+    if (file.compare(0, location_.GetLength(), location_.GetText()) == 0) file.erase(0, location_.GetLength());
+    text = DescribeProgress(progress) + "\r\n" + file;
+    ShowTaskbarProgress(progress.bytesDone, progress.bytesTotal);
+  } else {
+    // Each phase of the check fills the taskbar button from empty: the game's by files, which
+    // it does not read.
+    CheckPhase phase = stage == Stage::checkingData ? CheckPhase::patchData : CheckPhase::gameFiles;
+    text = CheckHeading(phase) + "\r\n" + DescribeCheck(phase, progress);
+    if (phase == CheckPhase::patchData) ShowTaskbarProgress(progress.bytesDone, progress.bytesTotal);
+    else ShowTaskbarProgress(progress.filesDone, progress.filesTotal);
+  }
+  // Once Exit was pressed, the message tells that the run is stopping.
+  if (!stopping_) SetItemText(IDC_MESSAGE, text.c_str());
 }
 
 void CPatchDlg::Finish(PatchOutcome outcome) {
@@ -129,7 +161,8 @@ void CPatchDlg::Finish(PatchOutcome outcome) {
     return;
   }
   if (outcome == PatchOutcome::applied) run_.SetDisplayVersion(run_.GetIdentity().version.c_str());
-  platform::AppMessageBox(run_.ResultMessage(outcome).c_str(), OutcomeIcon(outcome));
+  // The box is captioned with the game's title, as the dialog is.
+  platform::AppMessageBox(run_.ResultMessage(outcome).c_str(), run_.GetIdentity().title.c_str(), OutcomeIcon(outcome));
   platform::Dialog::OnOK();
 }
 
@@ -162,6 +195,9 @@ bool CAboutDlg::OnInitDialog() {
   SetItemText(IDC_ABOUT_VERSION, (identity_.title + " version " + identity_.version).c_str());
   std::string notice = ReplaceAll(GetItemText(IDC_ABOUT_NOTICE), "%YEAR%", identity_.year);
   SetItemText(IDC_ABOUT_NOTICE, ReplaceAll(notice, "%BLAND%", identity_.maker).c_str());
+  // The lines name the identity's title and maker, of any length: each is one line, shown whole.
+  FitItemToText(IDC_ABOUT_VERSION);
+  FitItemToText(IDC_ABOUT_NOTICE);
   return true;
 }
 

@@ -37,13 +37,21 @@ class CPatchDlg : public platform::Dialog, private PatchEvents {
   bool OnPaint() override;
   platform::IconHandle OnQueryDragIcon() override;
   void OnAppMessage(std::uintptr_t what, std::intptr_t value) override;
-  // On the worker thread: hands the progress over to the dialog's thread, ten times a second
-  // at most.
+  // On the worker thread: the check's progress and the staging's, handed over to the dialog's
+  // thread.
+  void Checking(CheckPhase phase, const PatchProgress& progress) override;
   void Progress(const PatchProgress& progress) override;
 
  private:
+  // What control 1001 shows of a run: a phase of the check, or the staging.
+  enum class Stage { checkingData, checkingGame, staging };
+
   // The worker's body: the run, then its outcome posted to the dialog.
   static std::uint32_t RunPatch(QARThread* thread, std::uintptr_t dialog);
+  // On the worker thread: keeps `progress` as the latest and tells the dialog's thread at once
+  // when the stage changes, else ten times a second at most.
+  void Hand(Stage stage, const PatchProgress& progress);
+  // Shows the latest progress handed over.
   void ShowProgress();
   // The end of a run as the player sees it: the version, the outcome's message, the dialog's end.
   void Finish(PatchOutcome outcome);
@@ -53,10 +61,12 @@ class CPatchDlg : public platform::Dialog, private PatchEvents {
   QARThread worker_;
   EString location_;  // where the worker applies the patch
   bool running_ = false;
+  bool stopping_ = false;                                // Exit was pressed during the run
   ProgressPacer pacer_{std::chrono::milliseconds(100)};  // the worker's
-  std::mutex progressLock_;                                // guards latest_
-  PatchProgress latest_;                                   // the progress last handed over
-  Status patchData_;  // whether the patch data opened, at the dialog's start
+  std::mutex progressLock_;                              // guards latest_ and stage_
+  PatchProgress latest_;                                 // the progress last handed over
+  Stage stage_ = Stage::checkingData;                    // and its stage
+  Status patchData_;                                     // whether the patch data opened, at the dialog's start
 };
 
 // The About box, naming the game, the version and the notice of the patch's identity.

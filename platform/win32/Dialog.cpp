@@ -22,20 +22,37 @@ std::wstring PathWithoutExtension() {
   return name;
 }
 
-// The executable's base name without directory and extension.
-std::wstring AppName() {
-  std::wstring name = PathWithoutExtension();
-  std::size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  return name;
+// Centres `window` on its owner when it has one in view, else on the work area of its
+// monitor, and keeps it inside that work area.
+void Centre(HWND window) {
+  RECT own;
+  GetWindowRect(window, &own);
+  HWND owner = GetWindow(window, GW_OWNER);
+  bool onOwner = owner != nullptr && IsWindowVisible(owner) && !IsIconic(owner);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(onOwner ? owner : window, MONITOR_DEFAULTTOPRIMARY), &monitor)) return;
+  const RECT& area = monitor.rcWork;
+  RECT around = area;
+  if (onOwner) GetWindowRect(owner, &around);
+  const int width = own.right - own.left, height = own.bottom - own.top;
+  int x = around.left + (around.right - around.left - width) / 2;
+  int y = around.top + (around.bottom - around.top - height) / 2;
+  // Inside the work area; a window larger than it keeps its top-left corner in view.
+  if (x + width > area.right) x = area.right - width;
+  if (y + height > area.bottom) y = area.bottom - height;
+  if (x < area.left) x = area.left;
+  if (y < area.top) y = area.top;
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
 
 IconHandle LoadAppIcon(int resourceId) { return LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId)); }
 
-int AppMessageBox(const char* text, std::uint32_t iconStyle) {
-  return MessageBoxW(GetActiveWindow(), detail::Utf8ToWide(text).c_str(), AppName().c_str(), MB_OK | iconStyle);
+int AppMessageBox(const char* text, const char* caption, std::uint32_t iconStyle) {
+  return MessageBoxW(GetActiveWindow(), detail::Utf8ToWide(text).c_str(), detail::Utf8ToWide(caption).c_str(),
+                     MB_OK | iconStyle);
 }
 
 struct DialogDispatch {
@@ -69,7 +86,10 @@ struct DialogDispatch {
       self = reinterpret_cast<Dialog*>(l);
       SetWindowLongPtrW(window, DWLP_USER, l);
       self->window_ = window;
-      return self->OnInitDialog() ? TRUE : FALSE;
+      const bool focusDefault = self->OnInitDialog();
+      // After the texts are set, which may size the dialog.
+      Centre(window);
+      return focusDefault ? TRUE : FALSE;
     }
     if (self == nullptr) return FALSE;
     switch (message) {
@@ -170,7 +190,52 @@ void Dialog::PaintCentredIcon(IconHandle icon) {
 }
 
 void Dialog::EnableItem(int id, bool enabled) {
-  EnableWindow(GetDlgItem(static_cast<HWND>(window_), id), enabled ? TRUE : FALSE);
+  HWND window = static_cast<HWND>(window_);
+  HWND item = GetDlgItem(window, id);
+  if (!enabled && item != nullptr && GetFocus() == item) {
+    // The next tab stop skips disabled controls; it is the item itself when it is the last.
+    HWND next = GetNextDlgTabItem(window, item, FALSE);
+    if (next != nullptr && next != item) SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+    else SetFocus(window);
+  }
+  EnableWindow(item, enabled ? TRUE : FALSE);
+}
+
+void Dialog::FitItemToText(int id) {
+  HWND window = static_cast<HWND>(window_);
+  HWND item = GetDlgItem(window, id);
+  if (item == nullptr) return;
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(item)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(item, text.data(), static_cast<int>(text.size()))));
+  // Measured as the control draws it: in its font, with "&" marking a prefix unless the
+  // style says otherwise.
+  HDC dc = GetDC(item);
+  if (dc == nullptr) return;
+  HGDIOBJ before = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, 0, 0};
+  UINT format = DT_CALCRECT | DT_SINGLELINE | DT_EXPANDTABS;
+  if ((GetWindowLongW(item, GWL_STYLE) & SS_NOPREFIX) != 0) format |= DT_NOPREFIX;
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, format);
+  SelectObject(dc, before);
+  ReleaseDC(item, dc);
+
+  RECT place;
+  GetWindowRect(item, &place);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&place), 2);
+  const int width = needed.right - needed.left;
+  if (width <= place.right - place.left) return;
+  SetWindowPos(item, nullptr, 0, 0, width, place.bottom - place.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The dialog's margin, as its template lays out its controls: 7 dialog units.
+  RECT margin{0, 0, 7, 0};
+  MapDialogRect(window, &margin);
+  RECT client;
+  GetClientRect(window, &client);
+  const int reach = place.left + width + margin.right;
+  if (reach <= client.right) return;
+  RECT outer;
+  GetWindowRect(window, &outer);
+  SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left + reach - client.right, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Dialog::QueueAppMessage(std::uintptr_t wParam, std::intptr_t lParam) {

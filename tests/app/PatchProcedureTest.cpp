@@ -114,8 +114,14 @@ struct Recorder : PatchEvents {
     std::uint64_t filesDone, filesTotal, bytesDone, bytesTotal;
     std::string currentFile;
   };
+  struct Checked {
+    CheckPhase phase;
+    Told told;
+    std::size_t stagingTells;  // the staging's tells before it
+  };
   std::vector<std::string> copied;
   std::vector<Told> progress;
+  std::vector<Checked> checks;
   std::string problem;
   std::vector<std::string> warnings;
   std::function<void()> onWarning;   // called at each warning, as it is told
@@ -133,6 +139,10 @@ struct Recorder : PatchEvents {
     progress.push_back({p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal, p.currentFile.GetText()});
     if (onProgress) onProgress();
     if (onTell) onTell(progress.size());
+  }
+  void Checking(CheckPhase phase, const PatchProgress& p) override {
+    checks.push_back(
+        {phase, {p.filesDone, p.filesTotal, p.bytesDone, p.bytesTotal, p.currentFile.GetText()}, progress.size()});
   }
 };
 
@@ -951,6 +961,47 @@ TEST_F(PatchProcedureTest, ProgressIsToldForEveryFileAndAddsUpToTheTotals) {
   EXPECT_EQ(files, told_.copied);
   // Four chunks of 64 KiB at most, beside the file's start and its landing.
   EXPECT_LE(tells[Path("game/big.bin")], 6u);
+}
+
+// Before the staging, the check tells its two phases, each from its start: the patch data read
+// to the end of its last byte, in steps of 64 KiB at most, then the game's files one by one.
+TEST_F(PatchProcedureTest, TheCheckTellsEachPhaseWithItsOwnProgressBeforeTheStaging) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+  const Tree tree = {
+      {"a.txt", "ten bytes!"}, {"big.bin", Content(1, 200000)}, {"empty.dat", ""}, {"sub/b.txt", "inner"}};
+  ASSERT_EQ(Apply(tree), PatchOutcome::applied) << told_.problem;
+
+  const std::uint64_t bytes = 10 + 200000 + 5;
+  const auto& checks = told_.checks;
+  ASSERT_FALSE(checks.empty());
+  std::size_t game = 0;  // where the game's phase begins
+  while (game < checks.size() && checks[game].phase == CheckPhase::patchData) ++game;
+  ASSERT_LT(game, checks.size());
+  std::set<std::string> entries;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Recorder::Told& told = checks[i].told;
+    EXPECT_EQ(checks[i].phase, i < game ? CheckPhase::patchData : CheckPhase::gameFiles);
+    EXPECT_EQ(checks[i].stagingTells, 0u);
+    EXPECT_EQ(told.filesTotal, 4u);
+    EXPECT_EQ(told.bytesTotal, bytes);
+    if (i == 0 || i == game) {
+      EXPECT_EQ(told.filesDone, 0u);
+      EXPECT_EQ(told.bytesDone, 0u);
+      continue;
+    }
+    EXPECT_GE(told.filesDone, checks[i - 1].told.filesDone);
+    EXPECT_LE(told.filesDone, checks[i - 1].told.filesDone + 1);
+    EXPECT_GE(told.bytesDone, checks[i - 1].told.bytesDone);
+    EXPECT_LE(told.bytesDone - checks[i - 1].told.bytesDone, 65536u);
+    if (i < game) entries.insert(told.currentFile);
+    else EXPECT_EQ(told.bytesDone, 0u);
+  }
+  EXPECT_EQ(checks[game - 1].told.filesDone, 4u);
+  EXPECT_EQ(checks[game - 1].told.bytesDone, bytes);
+  EXPECT_EQ(checks.back().told.filesDone, 4u);
+  EXPECT_EQ(entries, (std::set<std::string>{"a.txt", "big.bin", "empty.dat", "sub/b.txt"}));
+  EXPECT_FALSE(told_.progress.empty());
 }
 
 // The player stops the run from another thread, as the dialog does: at a given tell the run

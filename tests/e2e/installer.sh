@@ -134,7 +134,7 @@ check "the log of the failed level is untouched" "$(cat "$source_dir/sample/game
 echo "== error while applying: a target held open by another program"
 reset_game
 set_location 'C:\Games\ネムリカ'
-x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dlgprobe.exe" "$here/dlgprobe.c" || fail "building the helper"
+x86_64-w64-mingw32-gcc -municode -O1 -o "$work/dlgprobe.exe" "$here/dlgprobe.c" -lgdi32 || fail "building the helper"
 "$wine" "$work/dlgprobe.exe" hold 'C:\Games\ネムリカ\readme.txt' 15 >"$work/held.txt" 2>/dev/null &
 holder=$!
 for _ in $(seq 100); do grep -q held "$work/held.txt" 2>/dev/null && break; sleep 0.1; done
