@@ -41,8 +41,8 @@ struct OpenFile {
   std::uint64_t size = 0;
   ERawFile file;
   MorvinCL::CRC32Context crc;
-  std::vector<std::uint8_t> chunk;
-  bool same = true;  // equal to the new file so far
+  std::uint8_t* chunk = nullptr;  // readChunk bytes of the comparison's
+  bool same = true;               // equal to the new file so far
 };
 
 // One level of the new tree and the same level of every old tree (null where a tree lacks it).
@@ -202,20 +202,23 @@ class Comparison {
       // Others may go on using the file; it is taken as it is at each read.
       if (file->file.Open(where.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess)
         return Status::Failure("cannot open " + where);
-      file->chunk.resize(readChunk);
+      // The buffers serve file after file: a fresh one per file would cost more than most reads.
+      if (buffers_.size() == files.size()) buffers_.emplace_back(readChunk);
+      file->chunk = buffers_[files.size()].data();
       files.push_back(std::move(file));
       return {};
     };
+    // The old files of another size alone, before the buffers serve this comparison.
+    for (std::size_t v = 0; v < olds.size(); ++v) {
+      if (olds[v].empty() || sizes[v] == size) continue;
+      if (Status read = CheckOf(olds[v], sizes[v], checks[v]); read.Failed()) return read;
+      same[v] = false;
+    }
     // The new file first, then the old files of its size, which are read in step with it.
     if (Status opened = open(path, size); opened.Failed()) return opened;
     std::vector<std::size_t> indexOf(olds.size(), 0);
     for (std::size_t v = 0; v < olds.size(); ++v) {
-      if (olds[v].empty()) continue;
-      if (sizes[v] != size) {
-        if (Status read = CheckOf(olds[v], sizes[v], checks[v]); read.Failed()) return read;
-        same[v] = false;
-        continue;
-      }
+      if (olds[v].empty() || sizes[v] != size) continue;
       indexOf[v] = files.size();
       if (Status opened = open(olds[v], sizes[v]); opened.Failed()) return opened;
     }
@@ -223,13 +226,13 @@ class Comparison {
       std::uint32_t want = size - done < readChunk ? static_cast<std::uint32_t>(size - done) : readChunk;
       for (std::size_t i = 0; i < files.size(); ++i) {
         OpenFile& file = *files[i];
-        std::uint32_t got = file.file.Read(file.chunk.data(), want);
+        std::uint32_t got = file.file.Read(file.chunk, want);
         // Less than the listing showed: a read failed, or the file was cut meanwhile.
         if (got != want)
           return Status::Failure("cannot read " + file.path + ": it gave " + std::to_string(done + got) + " of its " +
                                  std::to_string(file.size) + " bytes");
-        file.crc.Update(file.chunk.data(), got);
-        if (i != 0 && file.same) file.same = std::memcmp(file.chunk.data(), files[0]->chunk.data(), got) == 0;
+        file.crc.Update(file.chunk, got);
+        if (i != 0 && file.same) file.same = std::memcmp(file.chunk, files[0]->chunk, got) == 0;
       }
       done += want;
       progress_.Advance(std::uint64_t{want} * files.size());
@@ -245,6 +248,7 @@ class Comparison {
 
   TreeDifference& difference_;
   Progress progress_;
+  std::vector<std::vector<std::uint8_t>> buffers_;  // one per file read at once
 };
 
 std::uint64_t BytesOf(const std::vector<DiskEntry>& tree) { return CountFiles(tree).bytes; }
