@@ -139,10 +139,11 @@ std::string FormatPatchIdentity(const PatchIdentity& identity) {
 
 Status DigestOfFile(QARFileObject& file, std::uint32_t& digest) {
   std::vector<std::uint8_t> chunk(digestChunk);
-  std::uint32_t left = file.GetLength() - file.GetPosition();
+  // A side archive may pass 4 GiB.
+  std::uint64_t left = file.GetLength64() - file.GetPosition64();
   MorvinCL::CRC32Context crc;
   while (left > 0) {
-    std::uint32_t want = left < digestChunk ? left : digestChunk;
+    std::uint32_t want = left < digestChunk ? static_cast<std::uint32_t>(left) : digestChunk;
     std::uint32_t got = file.Read(chunk.data(), want);
     if (got != want) return Status::Failure("the patch data cannot be read to its end");
     crc.Update(chunk.data(), got);

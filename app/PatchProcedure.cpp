@@ -217,6 +217,7 @@ PatchProcedure::PatchProcedure(PatchEvents& events) : events_(events) {}
 PatchProcedure::~PatchProcedure() {
   archive_.Close();
   window_.reset();
+  sideFile_.Close();
   resourceView_.Close();
   exeFile_.Close();
 }
@@ -458,6 +459,7 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
   // What an earlier open left, also one that failed half-way.
   archive_.Close();
   window_.reset();
+  sideFile_.Close();
   resourceView_.Close();
   exeFile_.Close();
   archiveOpen_ = false;
@@ -472,8 +474,10 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
     if (!bareArchiveAllowed) return notFound;
     exeFile_.Seek64(0, FromBegin);
     source = &exeFile_;
-  } else if (Status payload = CheckInstallerPayload(notFound); payload.Failed()) {
+  } else if (Status payload = CheckInstallerPayload(notFound, path); payload.Failed()) {
     return payload;
+  } else if (identity_.side) {
+    source = &sideFile_;
   }
   window_.emplace(*source, 1 << 20);
   if (archive_.Open(&*window_) != resultSuccess) {
@@ -485,7 +489,7 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
   return {};
 }
 
-Status PatchProcedure::CheckInstallerPayload(const Status& notFound) {
+Status PatchProcedure::CheckInstallerPayload(const Status& notFound, const char* path) {
   constexpr std::uint32_t identityLimit = 65536;
   if (resourceView_.OpenResource(patchResourceType, patchInfoResource, 0) == resultSuccess) {
     std::uint32_t size = resourceView_.GetLength();
@@ -494,6 +498,19 @@ Status PatchProcedure::CheckInstallerPayload(const Status& notFound) {
       return Fail(EString("the patch data is damaged: its identity cannot be read"));
     if (Status parsed = ParsePatchIdentity(text.data(), size, identity_); parsed.Failed())
       return Fail(EString(("the patch data is damaged: " + parsed.GetMessage()).c_str()));
+  }
+  // An archive too large for an image lies beside the installer, checked against its size and
+  // digest before it is read; a missing one is patch data not found.
+  if (identity_.side) {
+    std::string side = platform::DirectoryOf(path) + identity_.side->name;
+    if (sideFile_.Open(side.c_str(), openRead | openShareRead) != resultSuccess)
+      return Fail(EString(("the patch data is not found: " + side + " cannot be opened").c_str()));
+    std::uint32_t digest = 0;
+    if (!identity_.digest || sideFile_.GetLength64() != identity_.side->size ||
+        DigestOfFile(sideFile_, digest).Failed() || digest != *identity_.digest)
+      return Fail(EString(("the patch data is damaged: " + side).c_str()));
+    sideFile_.Seek64(0, FromBegin);
+    return {};
   }
   if (resourceView_.OpenResource(patchResourceType, patchArchiveResource, 0) != resultSuccess) return notFound;
   if (!identity_.digest) return {};

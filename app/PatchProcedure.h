@@ -103,8 +103,9 @@ class PatchProcedure {
   // success when every byte arrived and the check value passed.
   Status ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where);
   // Reads the identity resource of the open image when it has one, then selects the archive
-  // resource and checks it against the identity's digest.
-  Status CheckInstallerPayload(const Status& notFound);
+  // resource, or opens the side archive beside the image at `path` when the identity names
+  // one, and checks it against the identity's digest.
+  Status CheckInstallerPayload(const Status& notFound, const char* path);
   // Tells the front end why the run fails; the failure. The second form tells the failure of a
   // step that speaks Status (the transaction, the journal, the lock) in that step's own words.
   Status Fail(const EString& what);
@@ -124,6 +125,7 @@ class PatchProcedure {
   PatchIdentity identity_;
   ERawFile exeFile_;
   EXEImageFileObject resourceView_;
+  ERawFile sideFile_;  // the archive beside the installer, when the identity names one
   // A read window in front of the archive's bytes: the container reads many small record heads.
   std::optional<EBufferedFile> window_;
   NAVIKArchive archive_;

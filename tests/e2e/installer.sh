@@ -242,6 +242,30 @@ reset_game
 set_location 'C:\Games\ネムリカ'
 installer "$work/raw-patch.exe" /S; check "the undamaged raw installer applies" 0 $?
 
+echo "== a big patch: the archive beside the installer (the limit lowered, as for tests only)"
+mkdir -p "$work/side"
+NAVIK_TEST_LARGEST_EMBEDDED=0 navik installer "$work/patch.nvk" -o "$work/side/patch.exe" \
+  --stub "$build/app/patch-stub.exe" >/dev/null 2>&1 || fail "making the installer with a side archive"
+check "the side archive beside the installer" "patch.exe patch.nvk" "$(ls "$work/side" | xargs)"
+reset_game
+set_location 'C:\Games\ネムリカ'
+installer "$work/side/patch.exe" /S; check "exit code with the side archive" 0 $?
+cmp -s "$source_dir/sample/patch/更新履歴.txt" "$game/更新履歴.txt" || fail "the side archive was not applied"
+cp "$work/side/patch.nvk" "$work/side.nvk"
+for spoil in missing damaged; do
+  reset_game
+  set_location 'C:\Games\ネムリカ'
+  before=$(tree)
+  if [ $spoil = missing ]; then rm "$work/side/patch.nvk"; else
+    python3 -c "import sys; f = open(sys.argv[1], 'r+b'); f.seek(40); b = f.read(1); f.seek(-1, 1); f.write(bytes([b[0] ^ 0x01]))" \
+      "$work/side/patch.nvk"
+  fi
+  installer "$work/side/patch.exe" /S; check "exit code, side archive $spoil" 2 $?
+  check "console, side archive $spoil" "パッチデータが見つかりません。" "$(tr -d '\r' <"$work/console.txt" | head -n 1)"
+  check "nothing changed, side archive $spoil" "$before" "$(tree)"
+  cp "$work/side.nvk" "$work/side/patch.nvk"
+done
+
 echo "== signed: the installer signed and verified with osslsigncode still applies"
 reset_game
 set_location 'C:\Games\ネムリカ'

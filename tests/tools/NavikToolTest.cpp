@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/PatchManifest.h"
 #include "app/PatchProcedure.h"
+#include "codec/stream/CRC32.h"
 #include "archive/EntryList.h"
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
@@ -62,15 +64,15 @@ class NavikToolTest : public testing::Test {
   // its standard output goes to `output`. A `limiter` (a program and its options, such as
   // prlimit's) starts navik instead.
   int Run(const std::string& arguments, std::string* output = nullptr,
-          const std::vector<std::string>& limiter = {}) {
+          const std::vector<std::string>& limiter = {}, const std::vector<std::string>& environment = {}) {
     std::string capture = Path("stdout.txt");
     std::vector<std::string> words = SplitArguments(arguments);
     if (!limiter.empty()) {
       words.insert(words.begin(), tool_);
       words.insert(words.begin(), limiter.begin() + 1, limiter.end());
     }
-    platform::ProcessResult result = platform::RunProcess(limiter.empty() ? tool_ : limiter.front(), words, {},
-                                                          {capture, Path("stderr.txt")});
+    platform::ProcessResult result = platform::RunProcess(limiter.empty() ? tool_ : limiter.front(), words,
+                                                          environment, {capture, Path("stderr.txt")});
     EXPECT_TRUE(result.started) << "navik did not start: " << tool_;
     EXPECT_FALSE(result.signalled) << "navik ended by signal " << result.status << ": " << arguments;
     if (std::find(words.begin(), words.end(), "--json") != words.end() && result.status != 2)
@@ -1265,4 +1267,251 @@ TEST_F(NavikInstallerTest, BadInputIsRefusedAndLeavesNoOutput) {
                 Quote(Path("signed.exe")) + " --drop-signature"),
             0)
       << Errors();
+}
+
+// navik diff: what a patch made from two or more trees holds, in its archive and its manifest.
+class NavikDiffTest : public NavikInstallerTest {
+ protected:
+  // A tree from its files (path = content); a content of "/" makes a directory.
+  using Spec = std::vector<std::pair<std::string, std::string>>;
+  void MakeSpecTree(const std::string& root, const Spec& spec) {
+    std::filesystem::create_directories(Path(root));
+    for (const auto& [path, content] : spec) {
+      if (content == "/") {
+        std::filesystem::create_directories(Path(root + "/" + path));
+        continue;
+      }
+      std::filesystem::create_directories(std::filesystem::path(Path(root + "/" + path)).parent_path());
+      Put(Path(root + "/" + path), content);
+    }
+  }
+
+  // The manifest one line per item, each content shown as the text of `contents` it is.
+  static std::vector<std::string> Describe(const PatchManifest& manifest, const std::vector<std::string>& contents) {
+    auto show = [&](const ContentCheck& check) {
+      for (const std::string& content : contents)
+        if (check == ContentCheck{content.size(), MorvinCL::CRC32Context::Compute(content.data(), content.size())})
+          return "'" + content + "'";
+      return std::string("?");
+    };
+    std::vector<std::string> lines;
+    for (const std::string& path : manifest.createDirectories) lines.push_back("mkdir " + path);
+    for (const ManifestFile& file : manifest.files) {
+      std::string line = "file " + file.path + " " + show(file.result) + (file.mayBeAbsent ? " absent" : "");
+      for (const ContentCheck& old : file.accepted) line += " <- " + show(old);
+      lines.push_back(line);
+    }
+    for (const ManifestRemoval& removal : manifest.removeFiles) {
+      std::string line = "remove " + removal.path;
+      for (const ContentCheck& old : removal.accepted) line += " <- " + show(old);
+      lines.push_back(line);
+    }
+    for (const std::string& path : manifest.removeDirectories) lines.push_back("rmdir " + path);
+    return lines;
+  }
+
+  static PatchManifest ReadManifest(const std::string& path) {
+    std::string text = Text(path);
+    PatchManifest manifest;
+    EXPECT_TRUE(ParsePatchManifest(text.data(), static_cast<std::uint32_t>(text.size()), manifest).IsOk()) << text;
+    return manifest;
+  }
+
+  // Every file (path=content) and directory (path/) below `root`, sorted.
+  static std::vector<std::string> Contents(const std::string& root) {
+    std::vector<std::string> items;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+      items.push_back(entry.is_directory() ? relative + "/" : relative + "=" + Text(entry.path().string()));
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+  }
+};
+
+TEST_F(NavikDiffTest, APatchHoldsWhatChangedAndItsManifestWhatItReplacesAndRemoves) {
+  struct Case {
+    const char* what;
+    Spec before, after;
+    std::vector<std::string> manifest;  // as Describe shows it
+    std::vector<std::string> archive;   // as Contents shows the extracted archive
+  };
+  const Case cases[] = {
+      {"changed (of the same size too), added, unchanged",
+       {{"a.txt", "one"}, {"b.txt", "same"}, {"c.txt", "abc"}},
+       {{"a.txt", "two"}, {"b.txt", "same"}, {"c.txt", "abcd"}, {"d.txt", "new"}},
+       {"file a.txt 'two' <- 'one'", "file c.txt 'abcd' <- 'abc'", "file d.txt 'new' absent"},
+       {"a.txt=two", "c.txt=abcd", "d.txt=new"}},
+      {"removed files and directories, children first",
+       {{"keep", "k"}, {"gone/x", "x"}, {"gone/deep/y", "y"}, {"old.txt", "o"}},
+       {{"keep", "k"}},
+       {"remove gone\\deep\\y <- 'y'", "remove gone\\x <- 'x'", "remove old.txt <- 'o'", "rmdir gone\\deep",
+        "rmdir gone"},
+       {}},
+      {"moved between directories; new directories, parents first, empty ones too",
+       {{"a/m.dat", "moved"}, {"b", "/"}},
+       {{"a", "/"}, {"b/m.dat", "moved"}, {"c/d", "/"}},
+       {"mkdir c", "mkdir c\\d", "file b\\m.dat 'moved' absent", "remove a\\m.dat <- 'moved'"},
+       {"b/", "b/m.dat=moved", "c/", "c/d/"}},
+      {"a file turned into a directory",
+       {{"flip", "file"}},
+       {{"flip/in", "inside"}},
+       {"mkdir flip", "file flip\\in 'inside' absent", "remove flip <- 'file'"},
+       {"flip/", "flip/in=inside"}},
+      {"and back",
+       {{"flip/in", "inside"}},
+       {{"flip", "file"}},
+       {"file flip 'file' absent", "remove flip\\in <- 'inside'", "rmdir flip"},
+       {"flip=file"}},
+      {"names that differ in case only name one file; the run's own names are skipped",
+       {{"Data/Readme.TXT", "r"}, {"uninst.log", "<setup/>"}},
+       {{"DATA/README.txt", "r"}, {"uninst.log", "<setup><directory/></setup>"}},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("old"));
+    std::filesystem::remove_all(Path("new"));
+    std::filesystem::remove_all(Path("x"));
+    MakeSpecTree("old", c.before);
+    MakeSpecTree("new", c.after);
+    ASSERT_EQ(Run("diff " + Quote(Path("old")) + " " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk"))), 0)
+        << Errors();
+    std::vector<std::string> contents;
+    for (const Spec* spec : {&c.before, &c.after})
+      for (const auto& item : *spec) contents.push_back(item.second);
+    PatchManifest manifest = ReadManifest(Path("p.nvk.manifest"));
+    EXPECT_EQ(Describe(manifest, contents), c.manifest);
+    EXPECT_TRUE(manifest.fromVersions.empty());
+    ASSERT_EQ(Run("extract " + Quote(Path("p.nvk")) + " -o " + Quote(Path("x"))), 0) << Errors();
+    EXPECT_EQ(Contents(Path("x")), c.archive);
+  }
+}
+
+TEST_F(NavikDiffTest, ACumulativePatchAcceptsWhatEveryOldVersionHolds) {
+  MakeSpecTree("v100", {{"same", "s"}, {"a", "a0"}, {"b", "b0"}, {"only100", "x"}, {"d/e", "e"}});
+  MakeSpecTree("v101", {{"same", "s"}, {"a", "a1"}, {"b", "b1"}, {"c", "c1"}, {"d", "/"}});
+  MakeSpecTree("v102", {{"same", "s"}, {"a", "a1"}, {"b", "b2"}, {"c", "c2"}, {"d", "/"}});
+  // OLD-DIR with the first --from-version, then a --from with its own.
+  ASSERT_EQ(Run("diff " + Quote(Path("v100")) + " " + Quote(Path("v102")) + " --from-version 1.00 --from " +
+                Quote(Path("v101")) + " --from-version 1.01 --version 1.02 -o " + Quote(Path("p.nvk"))),
+            0)
+      << Errors();
+  PatchManifest manifest = ReadManifest(Path("p.nvk.manifest"));
+  EXPECT_EQ(manifest.fromVersions, (std::vector<std::string>{"1.00", "1.01"}));
+  EXPECT_EQ(manifest.toVersion, "1.02");
+  EXPECT_EQ(Describe(manifest, {"s", "a0", "a1", "b0", "b1", "b2", "c1", "c2", "x", "e"}),
+            (std::vector<std::string>{"file a 'a1' <- 'a0'", "file b 'b2' <- 'b0' <- 'b1'", "file c 'c2' absent <- 'c1'",
+                                      "remove d\\e <- 'e'", "remove only100 <- 'x'"}));
+
+  // --list tells the same and writes nothing.
+  std::string listed;
+  ASSERT_EQ(Run("diff --from " + Quote(Path("v100")) + " --from " + Quote(Path("v101")) + " " + Quote(Path("v102")) +
+                    " --list -o " + Quote(Path("listed.nvk")),
+                &listed),
+            0)
+      << Errors();
+  EXPECT_EQ(listed,
+            "changed                   2  a\n"
+            "changed                   2  b\n"
+            "changed                   2  c\n"
+            "removed                   1  d\\e\n"
+            "removed                   1  only100\n"
+            "patch: 3 files to write (6 bytes before compression), 2 files and 0 directories to remove, 0 "
+            "directories to create\n");
+  EXPECT_FALSE(platform::FileExists(Path("listed.nvk")));
+  EXPECT_FALSE(platform::FileExists(Path("listed.nvk.manifest")));
+}
+
+TEST_F(NavikDiffTest, AnInstallerCarriesTheManifestInItsIdentity) {
+  MakeSpecTree("old", {{"a.txt", "one"}, {"gone.txt", "g"}});
+  MakeSpecTree("new", {{"a.txt", "two"}, {"voice/v.ogg", "v"}});
+  ASSERT_EQ(Run("diff --from " + Quote(Path("old")) + " --from-version 1.00 " + Quote(Path("new")) +
+                " --version 1.01 --key SomeGame -o " + Quote(Path("out/patch.exe")) + " --stub " + Quote(stub_)),
+            0)
+      << Errors();
+  EXPECT_EQ(OutputFiles(), std::vector<std::string>{"patch.exe"});
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
+  ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
+  const PatchIdentity& identity = run.GetIdentity();
+  EXPECT_EQ(identity.version, "1.01");
+  EXPECT_EQ(identity.key, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SomeGame");
+  ASSERT_TRUE(identity.manifest.has_value());
+  EXPECT_EQ(identity.manifest->fromVersions, std::vector<std::string>{"1.00"});
+  EXPECT_EQ(identity.manifest->toVersion, "1.01");
+  EXPECT_EQ(Describe(*identity.manifest, {"one", "two", "g", "v"}),
+            (std::vector<std::string>{"mkdir voice", "file a.txt 'two' <- 'one'", "file voice\\v.ogg 'v' absent",
+                                      "remove gone.txt <- 'g'"}));
+}
+
+TEST_F(NavikDiffTest, WrongCommandLinesAreUsageErrors) {
+  MakeSpecTree("old", {{"a", "1"}});
+  MakeSpecTree("new", {{"a", "2"}});
+  const std::string trees = Quote(Path("old")) + " " + Quote(Path("new"));
+  for (const std::string& line :
+       {"diff " + trees, "diff " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk")),
+        "diff --from-version 1.00 --from " + Quote(Path("old")) + " " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk")),
+        "diff " + trees + " --from " + Quote(Path("old")) + " --from-version 1.00 -o " + Quote(Path("p.nvk")),
+        "diff " + trees + " --title T -o " + Quote(Path("p.nvk"))}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Run(line), 2);
+    EXPECT_FALSE(platform::FileExists(Path("p.nvk")));
+  }
+  EXPECT_EQ(Run("diff " + trees + " " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk"))), 2);
+  EXPECT_EQ(Run("diff " + Quote(Path("missing")) + " " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk"))), 1);
+  EXPECT_FALSE(platform::FileExists(Path("p.nvk")));
+}
+
+// An archive too large for an image goes beside the installer, which finds it there; without it,
+// or with it damaged, the patch data is not found.
+TEST_F(NavikInstallerTest, ABigArchiveGoesBesideTheInstaller) {
+  const std::vector<std::string> lowered = {"NAVIK_TEST_LARGEST_EMBEDDED=100"};
+  ASSERT_EQ(Run("installer " + Quote(Path("in")) + " -o " + Quote(Path("out/patch.exe")) + " --stub " + Quote(stub_),
+                nullptr, {}, lowered),
+            0)
+      << Errors();
+  std::vector<std::string> written = OutputFiles();
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"patch.exe", "patch.nvk"}));
+  {
+    PatchEvents unheard;
+    PatchProcedure run(unheard);
+    ASSERT_TRUE(run.OpenPatchArchive(Path("out/patch.exe").c_str()).IsOk());
+    ASSERT_TRUE(run.GetIdentity().side.has_value());
+    EXPECT_EQ(run.GetIdentity().side->name, "patch.nvk");
+    EXPECT_EQ(run.GetIdentity().side->size, ReadFileBytes(Path("out/patch.nvk")).size());
+  }
+  // Nothing of the archive is inside the installer: no name of it is found there.
+  Bytes image = ReadFileBytes(Path("out/patch.exe"));
+  const std::string name = "scenario.dat";
+  EXPECT_EQ(std::search(image.begin(), image.end(), name.begin(), name.end()), image.end());
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  ASSERT_TRUE(platform::MakeDirectory(Path("game/data").c_str()));
+  ASSERT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 0) << Errors();
+  EXPECT_EQ(Text(Path("game/data/scenario.dat")), Text(Path("in/data/scenario.dat")));
+
+  Bytes side = ReadFileBytes(Path("out/patch.nvk"));
+  Bytes flipped = side;
+  flipped[flipped.size() / 2] ^= 0x20;
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    const char* message;
+  };
+  for (const Case& c : {Case{"missing", [&] { std::filesystem::remove(Path("out/patch.nvk")); }, "is not found"},
+                        Case{"one byte changed", [&] { WriteFileBytes(Path("out/patch.nvk"), flipped); }, "is damaged"},
+                        Case{"cut short",
+                             [&] { WriteFileBytes(Path("out/patch.nvk"), Bytes(side.begin(), side.end() - 1)); },
+                             "is damaged"}}) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    PatchEvents unheard;
+    PatchProcedure run(unheard);
+    Status opened = run.OpenPatchArchive(Path("out/patch.exe").c_str());
+    EXPECT_TRUE(opened.Failed());
+    EXPECT_NE(opened.GetMessage().find(c.message), std::string::npos) << opened.GetMessage();
+    EXPECT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 1);
+  }
 }

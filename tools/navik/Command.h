@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/Status.h"
@@ -26,8 +27,10 @@ struct OptionSpec {
 
 struct Arguments {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // by long name, for options with a value
+  std::map<std::string, std::string> values;  // by long name, for options with a value (the last given)
   std::vector<std::string> flags;             // long names of the flags given
+  // Every option with a value in the order given, by long name: for options given several times.
+  std::vector<std::pair<std::string, std::string>> sequence;
 
   bool Has(const char* longName) const;
   const std::string* Value(const char* longName) const;

@@ -9,10 +9,11 @@ extern const Command extractCommand;
 extern const Command applyCommand;
 extern const Command testCommand;
 extern const Command installerCommand;
+extern const Command diffCommand;
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {packCommand, listCommand, testCommand, extractCommand, applyCommand,
-                                                installerCommand};
+                                                installerCommand, diffCommand};
   return commands;
 }
 

@@ -1,11 +1,13 @@
 // navik installer: a patch installer made from the prebuilt stub, without a compiler: the archive
 // and the game's identity are written into a copy of the stub as resources.
+#include "tools/navik/InstallerCommand.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/PatchIdentity.h"
 #include "app/PatchProcedure.h"
 #include "codec/stream/CRC32.h"
 #include "platform/Directory.h"
@@ -13,10 +15,8 @@
 #include "platform/Module.h"
 #include "system/ERawFile.h"
 #include "system/EXEImageFileObject.h"
-#include "system/EXEResourceWriter.h"
-#include "system/TemporaryFile.h"
+#include "text/EString.h"
 #include "tools/navik/ArchiveText.h"
-#include "tools/navik/Command.h"
 #include "tools/navik/PackCommand.h"
 #include "tools/navik/TestCommand.h"
 
@@ -27,8 +27,12 @@ extern const Command installerCommand;
 namespace {
 
 constexpr const char* stubName = "patch-stub.exe";
-// Resources are addressed with 32-bit sizes inside an image that must stay below 4 GiB.
-constexpr std::uint64_t largestArchive = 0x7FFFFFFF;
+constexpr const char* sideExtension = ".nvk";
+// The stub's own resources (icon, dialogs, version, manifest) and the identity fit in this
+// beside the archive, with room to spare.
+constexpr std::uint64_t roomForTheStubsResources = 1u << 20;
+constexpr std::uint64_t largestResourceSection = 0x7FFFFFFF;
+constexpr std::uint32_t copyChunk = 1u << 20;
 constexpr std::uint16_t japanese = 0x0411;
 constexpr std::uint16_t versionType = 16;
 
@@ -48,16 +52,6 @@ std::string FindStub(const Arguments& arguments) {
   return beside;
 }
 
-Status ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  ERawFile file;
-  if (file.Open(path.c_str(), openRead | openShareRead) != resultSuccess) return Status::Failure("cannot open " + path);
-  std::uint64_t size = file.GetLength64();
-  if (size > largestArchive) return Status::Failure(path + " is too large for an installer (2 GiB at most)");
-  bytes.resize(static_cast<std::size_t>(size));
-  if (file.Read(bytes.data(), static_cast<std::uint32_t>(size)) != size) return Status::Failure("cannot read " + path);
-  return {};
-}
-
 Status WriteWhole(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   ERawFile file;
   if (file.Open(path.c_str(), openCreate | openWrite) != resultSuccess) return Status::Failure("cannot write " + path);
@@ -67,6 +61,26 @@ Status WriteWhole(const std::string& path, const std::vector<std::uint8_t>& byte
   return {};
 }
 
+// Copies the open `from` whole into the open `to`.
+Status CopyWhole(ERawFile& from, ERawFile& to, const std::string& what) {
+  std::vector<std::uint8_t> chunk(copyChunk);
+  for (std::uint64_t left = from.GetLength64(); left > 0;) {
+    std::uint32_t want = left < copyChunk ? static_cast<std::uint32_t>(left) : copyChunk;
+    if (from.Read(chunk.data(), want) != want) return Status::Failure("cannot read " + what);
+    if (to.Write(chunk.data(), want) != want) return Status::Failure("cannot write the copy of " + what);
+    left -= want;
+  }
+  return {};
+}
+
+// The name of the side archive of the installer `output`: its file name, ".nvk" for ".exe".
+std::string SideName(const std::string& output) {
+  std::string name = output.substr(platform::DirectoryOf(output).size());
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && EString(name.substr(dot).c_str()).CompareNoCase(".exe") == 0) name.resize(dot);
+  return name + sideExtension;
+}
+
 // Reads the written installer back as the stub will: the identity, the archive against its
 // digest, the archive's root; and the version resource.
 Status CheckInstaller(const std::string& path, const PatchIdentity& identity) {
@@ -74,8 +88,11 @@ Status CheckInstaller(const std::string& path, const PatchIdentity& identity) {
   PatchProcedure run(unheard);
   if (Status opened = run.OpenPatchArchive(path.c_str()); opened.Failed()) return opened;
   const PatchIdentity& read = run.GetIdentity();
+  bool sameSide = read.side.has_value() == identity.side.has_value() &&
+                  (!read.side || (read.side->name == identity.side->name && read.side->size == identity.side->size));
   if (read.title != identity.title || read.version != identity.version || read.key != identity.key ||
-      read.year != identity.year || read.maker != identity.maker || read.digest != identity.digest)
+      read.year != identity.year || read.maker != identity.maker || read.digest != identity.digest || !sameSide ||
+      read.manifest.has_value() != identity.manifest.has_value())
     return Status::Failure("the written installer does not read back as written");
   ERawFile file;
   EXEImageFileObject image;
@@ -87,12 +104,12 @@ Status CheckInstaller(const std::string& path, const PatchIdentity& identity) {
 }
 
 // A text option: not empty, no control characters.
-int ReadText(const Arguments& arguments, const char* option, std::string& value) {
+int ReadText(const Command& command, const Arguments& arguments, const char* option, std::string& value) {
   const std::string* given = arguments.Value(option);
   if (given == nullptr) return exitOk;
   bool usable = !given->empty();
   for (char c : *given) usable = usable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-  if (!usable) return UsageError(installerCommand, std::string(option) + " needs a text without control characters");
+  if (!usable) return UsageError(command, std::string(option) + " needs a text without control characters");
   value = *given;
   return exitOk;
 }
@@ -104,69 +121,131 @@ int RunInstaller(const Arguments& arguments) {
   PackOptions packing;
   if (int code = ReadEncodeOption(installerCommand, arguments, packing.encodeType); code != exitOk) return code;
   PatchIdentity identity;
-  for (auto [option, field] : {std::pair{"--title", &PatchIdentity::title},
-                               std::pair{"--version", &PatchIdentity::version}, std::pair{"--key", &PatchIdentity::key},
-                               std::pair{"--year", &PatchIdentity::year}, std::pair{"--maker", &PatchIdentity::maker}})
-    if (int code = ReadText(arguments, option, identity.*field); code != exitOk) return code;
-  // A bare key name lies under the uninstall keys; without one the key follows the title.
-  if (!arguments.Value("--key")) identity.key = std::string(patchUninstallRoot) + identity.title;
-  else if (identity.key.find('\\') == std::string::npos) identity.key = patchUninstallRoot + identity.key;
-  bool dropSignature = arguments.Has("--drop-signature");
+  if (int code = ReadIdentityOptions(installerCommand, arguments, identity); code != exitOk) return code;
 
   // The stub first: a wrong one fails before any packing.
-  std::string stubPath = FindStub(arguments);
-  EXEResourceWriter writer;
-  if (Status loaded = writer.Load(stubPath.c_str()); loaded.Failed())
-    return ReportFailure(Status::Failure("the stub " + stubPath + ": " + loaded.GetMessage()));
-  std::vector<std::uint8_t> image;
-  if (Status trial = writer.Build(image, dropSignature); trial.Failed())
-    return ReportFailure(Status::Failure("the stub " + stubPath + ": " + trial.GetMessage() +
-                                         (dropSignature ? "" : " (--drop-signature writes it unsigned)")));
+  InstallerMaker maker;
+  if (Status loaded = maker.LoadStub(arguments); loaded.Failed()) return ReportFailure(loaded);
 
   std::string absolute = platform::FullPathName(output->c_str());
   std::string directory = platform::DirectoryOf(absolute.empty() ? *output : absolute);
-  std::string archivePath = source;
   std::optional<TemporaryFile> packed;
   if (platform::GetEntryKind(source.c_str()) == platform::EntryKind::directory) {
     packed.emplace(directory.c_str());
     if (packed->Path().empty()) return ReportFailure(Status::Failure("cannot write in the directory of " + *output));
     if (Status done = PackDirectory(source, packed->Path(), packing); done.Failed()) return ReportFailure(done);
-    archivePath = packed->Path();
   } else if (!platform::FileExists(source)) {
     return ReportFailure(Status::Failure(source + " is neither a directory nor an archive"));
   }
-  if (TestArchive(archivePath, nullptr, 0, false) != exitOk)
-    return ReportFailure(Status::Failure("the archive fails its test; no installer written"));
-
-  std::vector<std::uint8_t> archive;
-  if (Status read = ReadWhole(archivePath, archive); read.Failed()) return ReportFailure(read);
-  identity.digest = MorvinCL::CRC32Context::Compute(archive.data(), archive.size());
-  std::string text = FormatPatchIdentity(identity);
-  const EXEResourceId type{0, u"RT_RCDATA"};
-  writer.SetResource(type, {0, u"IDR_PATCHINFO"}, 0, std::vector<std::uint8_t>(text.begin(), text.end()));
-  const std::size_t archiveSize = archive.size();
-  writer.SetResource(type, {0, u"IDR_ARCHIVE"}, 0, std::move(archive));
-  // The version resource's texts are UTF-8, the identity's in the system code page.
-  writer.SetResource({versionType, {}}, {1, {}}, japanese,
-                     BuildVersionResource(ToUTF8(identity.title.c_str()), ToUTF8(identity.version.c_str()),
-                                          ToUTF8((identity.title + " 修正プログラム " + identity.version).c_str()),
-                                          ToUTF8(identity.maker.c_str())));
-  if (Status built = writer.Build(image, dropSignature); built.Failed()) return ReportFailure(built);
-
-  // Written beside the target and moved over it only once it reads back whole.
-  TemporaryFile written(directory.c_str());
-  if (written.Path().empty()) return ReportFailure(Status::Failure("cannot write in the directory of " + *output));
-  if (Status saved = WriteWhole(written.Path(), image); saved.Failed()) return ReportFailure(saved);
-  if (Status checked = CheckInstaller(written.Path(), identity); checked.Failed()) return ReportFailure(checked);
-  if (written.MoveOver((absolute.empty() ? *output : absolute).c_str()).Failed())
-    return ReportFailure(Status::Failure("cannot write " + *output));
-  std::printf("%s: %zu bytes, the installer of %s %s (archive %zu bytes, CRC-32 %08X) from the stub %s\n",
-              output->c_str(), image.size(), identity.title.c_str(), identity.version.c_str(), archiveSize,
-              *identity.digest, stubPath.c_str());
+  if (Status written = maker.Write(packed ? packed->Path() : source, packed ? &*packed : nullptr, *output, identity);
+      written.Failed())
+    return ReportFailure(written);
   return exitOk;
 }
 
 }  // namespace
+
+std::uint64_t LargestEmbeddedArchive() {
+  if (const char* lowered = std::getenv("NAVIK_TEST_LARGEST_EMBEDDED")) return std::strtoull(lowered, nullptr, 10);
+  return largestResourceSection - roomForTheStubsResources;
+}
+
+int ReadIdentityOptions(const Command& command, const Arguments& arguments, PatchIdentity& identity) {
+  for (auto [option, field] : {std::pair{"--title", &PatchIdentity::title},
+                               std::pair{"--version", &PatchIdentity::version}, std::pair{"--key", &PatchIdentity::key},
+                               std::pair{"--year", &PatchIdentity::year}, std::pair{"--maker", &PatchIdentity::maker}})
+    if (int code = ReadText(command, arguments, option, identity.*field); code != exitOk) return code;
+  if (!arguments.Value("--key")) identity.key = std::string(patchUninstallRoot) + identity.title;
+  else if (identity.key.find('\\') == std::string::npos) identity.key = patchUninstallRoot + identity.key;
+  return exitOk;
+}
+
+Status InstallerMaker::LoadStub(const Arguments& arguments) {
+  stubPath_ = FindStub(arguments);
+  dropSignature_ = arguments.Has("--drop-signature");
+  if (Status loaded = writer_.Load(stubPath_.c_str()); loaded.Failed())
+    return Status::Failure("the stub " + stubPath_ + ": " + loaded.GetMessage());
+  std::vector<std::uint8_t> image;
+  if (Status trial = writer_.Build(image, dropSignature_); trial.Failed())
+    return Status::Failure("the stub " + stubPath_ + ": " + trial.GetMessage() +
+                           (dropSignature_ ? "" : " (--drop-signature writes it unsigned)"));
+  return {};
+}
+
+Status InstallerMaker::Write(const std::string& archivePath, TemporaryFile* packed, const std::string& output,
+                             PatchIdentity identity) {
+  if (TestArchive(archivePath, nullptr, 0, false) != exitOk)
+    return Status::Failure("the archive fails its test; no installer written");
+  std::string absolute = platform::FullPathName(output.c_str());
+  const std::string& target = absolute.empty() ? output : absolute;
+  std::string directory = platform::DirectoryOf(target);
+
+  ERawFile archiveFile;
+  if (archiveFile.Open(archivePath.c_str(), openRead | openShareRead) != resultSuccess)
+    return Status::Failure("cannot open " + archivePath);
+  const std::uint64_t archiveSize = archiveFile.GetLength64();
+  std::uint32_t digest = 0;
+  if (DigestOfFile(archiveFile, digest).Failed()) return Status::Failure("cannot read " + archivePath);
+  identity.digest = digest;
+  // The side archive, once it is in place; removed again when a later step fails.
+  struct PlacedSide {
+    std::string path;
+    ~PlacedSide() {
+      if (!path.empty()) platform::RemoveFile(path.c_str());
+    }
+  } placed;
+  std::vector<std::uint8_t> archive;
+  if (archiveSize > LargestEmbeddedArchive()) {
+    identity.side = PatchIdentity::SideArchive{SideName(target), archiveSize};
+    std::string sidePath = directory + identity.side->name;
+    archiveFile.Close();
+    if (packed != nullptr) {
+      if (packed->MoveOver(sidePath.c_str()).Failed()) return Status::Failure("cannot write " + sidePath);
+    } else {
+      TemporaryFile copy(directory.c_str());
+      archiveFile.Open(archivePath.c_str(), openRead | openShareRead);
+      if (Status opened = copy.Open(); opened.Failed()) return opened;
+      if (Status copied = CopyWhole(archiveFile, copy.File(), archivePath); copied.Failed()) return copied;
+      if (copy.MoveOver(sidePath.c_str()).Failed()) return Status::Failure("cannot write " + sidePath);
+    }
+    placed.path = sidePath;
+  } else {
+    archive.resize(static_cast<std::size_t>(archiveSize));
+    archiveFile.Seek64(0, FromBegin);
+    if (archiveFile.Read(archive.data(), static_cast<std::uint32_t>(archiveSize)) != archiveSize)
+      return Status::Failure("cannot read " + archivePath);
+  }
+
+  std::string text = FormatPatchIdentity(identity);
+  const EXEResourceId type{0, u"RT_RCDATA"};
+  writer_.SetResource(type, {0, u"IDR_PATCHINFO"}, 0, std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (!identity.side) writer_.SetResource(type, {0, u"IDR_ARCHIVE"}, 0, std::move(archive));
+  // The version resource's texts are UTF-8, the identity's in the system code page.
+  writer_.SetResource({versionType, {}}, {1, {}}, japanese,
+                      BuildVersionResource(ToUTF8(identity.title.c_str()), ToUTF8(identity.version.c_str()),
+                                           ToUTF8((identity.title + " 修正プログラム " + identity.version).c_str()),
+                                           ToUTF8(identity.maker.c_str())));
+  std::vector<std::uint8_t> image;
+  if (Status built = writer_.Build(image, dropSignature_); built.Failed()) return built;
+
+  // Written beside the target and moved over it only once it reads back whole.
+  TemporaryFile written(directory.c_str());
+  if (written.Path().empty()) return Status::Failure("cannot write in the directory of " + output);
+  if (Status saved = WriteWhole(written.Path(), image); saved.Failed()) return saved;
+  if (Status checked = CheckInstaller(written.Path(), identity); checked.Failed()) return checked;
+  if (written.MoveOver(target.c_str()).Failed()) return Status::Failure("cannot write " + output);
+  placed.path.clear();
+  if (identity.side)
+    std::printf("%s: %zu bytes, the installer of %s %s; its archive %s beside it (%llu bytes, CRC-32 %08X)"
+                " from the stub %s\n",
+                output.c_str(), image.size(), identity.title.c_str(), identity.version.c_str(),
+                identity.side->name.c_str(), static_cast<unsigned long long>(archiveSize), digest, stubPath_.c_str());
+  else
+    std::printf("%s: %zu bytes, the installer of %s %s (archive %llu bytes, CRC-32 %08X) from the stub %s\n",
+                output.c_str(), image.size(), identity.title.c_str(), identity.version.c_str(),
+                static_cast<unsigned long long>(archiveSize), digest, stubPath_.c_str());
+  return {};
+}
 
 extern const Command installerCommand = {
     "installer",
@@ -181,6 +260,11 @@ extern const Command installerCommand = {
     "nothing is left behind when a step fails. Sign the installer after making it: writing a\n"
     "signed stub breaks its signature, so a signed stub is refused unless --drop-signature.\n"
     "\n"
+    "An archive too large for an executable image (its resources stay below 2 GiB) is written\n"
+    "beside the installer instead, named as INSTALLER with .nvk for .exe (patch.exe, patch.nvk):\n"
+    "the identity names it with its size and CRC-32, and the installer finds it next to itself.\n"
+    "Ship both files together.\n"
+    "\n"
     "The identity defaults to the stub's own (title ネムリカ, version 1.01). The uninstall key K\n"
     "is a path under HKEY_LOCAL_MACHINE, or a bare name under\n"
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\; without --key it is the title there.\n"
@@ -190,14 +274,14 @@ extern const Command installerCommand = {
     "Windows build (build/mingw/app/patch-stub.exe, or what -DQAR_STUB=PATH named when the\n"
     "native build was configured). The installer's line of output names the stub taken.",
     {{"-o", "--output", "INSTALLER", "the installer to write (replaced)"},
-     {nullptr, "--title", "T", "the game's title, as the dialogs and messages show it"},
-     {nullptr, "--version", "V", "the version the patch brings (DisplayVersion)"},
-     {nullptr, "--key", "K", "the game's uninstall key"},
-     {nullptr, "--year", "Y", "the year of the About box's notice"},
-     {nullptr, "--maker", "M", "the maker named in the notice and the version resource"},
+     titleOption,
+     versionOption,
+     keyOption,
+     yearOption,
+     makerOption,
      {"-e", "--encode", "TYPE", "how the files of DIR are stored (see navik pack --help)"},
-     {nullptr, "--stub", "FILE", "the installer stub to start from"},
-     {nullptr, "--drop-signature", nullptr, "accept a signed stub (its signature is dropped)"}},
+     stubOption,
+     dropSignatureOption},
     1,
     1,
     RunInstaller,

@@ -10,10 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ReservedNames.h"
-#include "archive/ArchiveWalk.h"
 #include "archive/EntryList.h"
-#include "archive/EntryName.h"
 #include "archive/EntryStages.h"
 #include "archive/NAVIKArchive.h"
 #include "codec/navikn/NAVIKEncodeContext.h"
@@ -23,13 +20,13 @@
 #include "system/EMemoryFile.h"
 #include "system/ERawFile.h"
 #include "text/CodeConv.h"
-#include "text/EWideString.h"
 #include "tools/navik/ArchiveText.h"
 #include "tools/navik/Command.h"
 #include "tools/navik/EntryJobs.h"
 #include "tools/navik/PackCommand.h"
 #include "tools/navik/Password.h"
 #include "tools/navik/Progress.h"
+#include "tools/navik/TreeScan.h"
 
 namespace navik {
 
@@ -70,24 +67,6 @@ class CompressionTrial : public NAVIKEncodeContext {
 
   std::uint64_t produced_ = 0;
 };
-
-struct DiskEntry {
-  platform::DirectoryEntry info;  // its name as the file system gives it
-  std::string name;               // its name in the archive (system code page)
-  std::vector<DiskEntry> children;
-};
-
-// The bytes of a name as hexadecimal pairs: a name that does not convert cannot be shown as text.
-std::string HexBytes(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
-  }
-  return text;
-}
 
 // One file to store, in tree order.
 struct FileJob {
@@ -240,57 +219,8 @@ class Packer {
  public:
   // Files are stored as `encodeType`, enciphered entries with `password` (none: the default).
   // Unless `compressAll`, a file whose head does not compress is stored without compression.
-  // Names from the file system are in `nameEncoding` (an encoding index), or in the system
-  // code page when it is negative.
-  Packer(std::uint32_t encodeType, const char* password, bool compressAll, int nameEncoding)
-      : encodeType_(encodeType),
-        password_(password),
-        compressAll_(compressAll),
-        nameEncoding_(nameEncoding),
-        coder_(encodeType, password, compressAll) {}
-
-  // Reads the tree below `path`, which lies `depth` levels below the source, in the archive's
-  // name order; fails when it cannot be read, holds a name that an archive cannot carry, or
-  // nests deeper than an archive's readers accept (which also bounds this recursion).
-  Status Scan(const std::string& path, std::vector<DiskEntry>& out, std::size_t depth = 0) {
-    std::vector<platform::DirectoryEntry> found;
-    if (!platform::ListDirectory(path.c_str(), found)) return Status::Failure("cannot read the directory " + path);
-    for (platform::DirectoryEntry& info : found) {
-      std::string where = JoinPath(path, info.name);
-      if (info.kind == platform::EntryKind::other) {
-        Report("skipping " + where + " (neither a file nor a directory)");
-        continue;
-      }
-      std::string name;
-      if (Status named = ArchiveName(path, info.name, name); named.Failed()) return named;
-      out.push_back({std::move(info), std::move(name), {}});
-    }
-    std::sort(out.begin(), out.end(),
-              [](const DiskEntry& a, const DiskEntry& b) { return CompareNoCase(a.name.c_str(), b.name.c_str()) < 0; });
-    // Names that Windows holds as one would be one file there (and an archive's lookup takes
-    // names without regard to ASCII case): such twins are refused, in ASCII and beyond.
-    std::vector<const char*> names;
-    for (const DiskEntry& entry : out) names.push_back(entry.name.c_str());
-    if (std::size_t first = 0, second = 0; FindNamesHeldAsOne(names, first, second))
-      return Status::Failure("the names " + JoinPath(path, out[first].info.name) + " and " + out[second].info.name +
-                             " name one file on Windows");
-    for (DiskEntry& entry : out) {
-      if (entry.info.kind == platform::EntryKind::directory) {
-        std::string where = JoinPath(path, entry.info.name);
-        if (depth == ArchiveWalk::maximumDepth)
-          return Status::Failure("the directory " + where + " lies more than " +
-                                 std::to_string(ArchiveWalk::maximumDepth) + " levels deep");
-        if (Status scanned = Scan(where, entry.children, depth + 1); scanned.Failed()) return scanned;
-      } else {
-        total_ += entry.info.size;
-        ++files_;
-      }
-    }
-    return {};
-  }
-
-  // The files found by Scan.
-  std::size_t FileCount() const { return files_; }
+  Packer(std::uint32_t encodeType, const char* password, bool compressAll)
+      : encodeType_(encodeType), password_(password), compressAll_(compressAll), coder_(encodeType, password, compressAll) {}
 
   // Writes the scanned tree into the new archive `target`, coding files on `workers` threads
   // beside this one (none: this thread codes every file). The archive is the same for any
@@ -299,6 +229,7 @@ class Packer {
                unsigned workers) {
     jobs_.clear();
     ListFiles(source, tree);
+    total_ = CountFiles(tree).bytes;
     CodingQueue queue(jobs_);
     std::vector<std::unique_ptr<FileCoder>> coders;
     std::vector<std::thread> threads;
@@ -320,34 +251,6 @@ class Packer {
   }
 
  private:
-  // The name that the entry for `diskName` (in the directory `path`) gets in the archive:
-  // converted from the names' encoding, and refused when it does not come back from the
-  // archive's name encoding as it was or is not a name that every reader accepts. A name that
-  // does not convert is shown by its bytes: as text it would come out garbled.
-  Status ArchiveName(const std::string& path, const std::string& diskName, std::string& name) const {
-    name = diskName;
-    auto unconverted = [&](const std::string& why) {
-      return Status::Failure("the name (bytes " + HexBytes(diskName) + ") of an entry in " + path + " " + why);
-    };
-    if (nameEncoding_ >= 0) {
-      EWideString wide;
-      EString back;
-      if (DecodeText(nameEncoding_, wide, EString(diskName.c_str())) != resultSuccess ||
-          EncodeText(nameEncoding_, back, wide) != resultSuccess || back != EString(diskName.c_str()))
-        return unconverted(std::string("is not ") + encodingNames[nameEncoding_]);
-      name = EString(wide).GetText();
-    }
-    if (!IsStorableName(name.c_str()))
-      return unconverted("does not convert to UTF-8 and back unchanged (--name-encoding tells the names' encoding)");
-    if (!IsSafeEntryName(name.c_str()))
-      return Status::Failure("the name of " + JoinPath(path, diskName) + " cannot be stored in an archive");
-    if (IsReservedEntryName(name.c_str()))
-      return Status::Failure(JoinPath(path, diskName) +
-                             ": the name is kept for the patch run's own files (the uninstall log, the journal, the "
-                             "lock) and cannot be applied");
-    return {};
-  }
-
   // The files below `path` in tree order.
   void ListFiles(const std::string& path, const std::vector<DiskEntry>& entries) {
     for (const DiskEntry& entry : entries) {
@@ -439,12 +342,10 @@ class Packer {
   NAVIKArchive archive_;
   ERawFile output_;
   std::uint64_t total_ = 0;
-  std::size_t files_ = 0;
   Progress* progress_ = nullptr;
   std::uint32_t encodeType_;
   const char* password_;
   bool compressAll_;
-  int nameEncoding_;
   FileCoder coder_;  // for the files that this thread codes
   std::vector<FileJob> jobs_;
   std::size_t nextFile_ = 0;
@@ -488,12 +389,20 @@ Status PackDirectory(const std::string& source, const std::string& target, const
     return Status::Failure(source + " is not a directory");
   // An absolute source spares the file layer resolving every file's path on its own.
   std::string absolute = platform::FullPathName(source.c_str());
-  Packer packer(options.encodeType, options.password, options.compressAll, options.nameEncoding);
+  const std::string& root = absolute.empty() ? source : absolute;
   std::vector<DiskEntry> tree;
-  if (Status scanned = packer.Scan(absolute.empty() ? source : absolute, tree); scanned.Failed()) return scanned;
+  ScanOptions scanning;
+  scanning.nameEncoding = options.nameEncoding;
+  if (Status scanned = ScanTree(root, scanning, tree); scanned.Failed()) return scanned;
+  return PackTree(root, tree, target, options);
+}
+
+Status PackTree(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target,
+                const PackOptions& options) {
+  Packer packer(options.encodeType, options.password, options.compressAll);
   // One thread codes and writes alone; more code beside the one that writes.
-  unsigned workers = WorkerCount(options.threads, packer.FileCount());
-  return packer.Write(absolute.empty() ? source : absolute, tree, target, workers == 1 ? 0 : workers);
+  unsigned workers = WorkerCount(options.threads, CountFiles(tree).files);
+  return packer.Write(source, tree, target, workers == 1 ? 0 : workers);
 }
 
 extern const Command packCommand = {

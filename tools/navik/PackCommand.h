@@ -2,10 +2,12 @@
 // Packing a directory tree into an archive, shared by `navik pack` and `navik installer`.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/NAVIKArchive.h"
 #include "runtime/Status.h"
 #include "tools/navik/Command.h"
+#include "tools/navik/TreeScan.h"
 
 namespace navik {
 
@@ -21,6 +23,10 @@ struct PackOptions {
 // The tree below `source` as a new archive at `target` (replaced); no archive is left behind
 // when it fails.
 Status PackDirectory(const std::string& source, const std::string& target, const PackOptions& options);
+// The scanned `tree` (see ScanTree; `source` is its root, best absolute) as a new archive at
+// `target`, as above; the names' encoding of `options` is the scan's business.
+Status PackTree(const std::string& source, const std::vector<DiskEntry>& tree, const std::string& target,
+                const PackOptions& options);
 
 // Reads `--encode TYPE` into `encodeType` (left as it is without the option); exitOk, or the
 // usage error for an unknown type.

@@ -67,10 +67,9 @@ int Run(const Command& command, int count, char** words) {
     if (option->valueName == nullptr) {
       if (hasInlineValue) return UsageError(command, word + " takes no value");
       arguments.flags.push_back(option->longName);
-    } else if (hasInlineValue) {
-      arguments.values[option->longName] = inlineValue;
-    } else if (i + 1 < count) {
-      arguments.values[option->longName] = words[++i];
+    } else if (hasInlineValue || i + 1 < count) {
+      arguments.sequence.emplace_back(option->longName, hasInlineValue ? inlineValue : words[++i]);
+      arguments.values[option->longName] = arguments.sequence.back().second;
     } else {
       return UsageError(command, word + " needs " + option->valueName);
     }
