@@ -4,6 +4,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
+
+#include "platform/Thread.h"
 
 namespace heapfront {
 namespace {
@@ -44,11 +47,11 @@ struct Place {
   }
 };
 
+// A thread's places, in memory of their own: the thread-end hook gets it as its value, since the
+// C++ run-time may release the thread's variables before the hook runs.
 struct ThreadFront {
   Place places[placeCount];
   unsigned last = 0;
-  bool registered = false;
-  bool retired = false;
   // Registry links and the heap this thread is handing its cache over to as it ends; both under
   // the registry's mutex.
   ThreadFront* next = nullptr;
@@ -61,25 +64,15 @@ std::mutex registryMutex;
 std::condition_variable drained;
 ThreadFront* registry = nullptr;
 
-constinit thread_local ThreadFront front;
+constinit thread_local ThreadFront* front = nullptr;
 
-void Retire();
-
-// Its destructor hands the thread's caches back as the thread ends; first used when a place is
-// taken, so that only threads with a place have one to run.
-struct ExitHook {
-  ExitHook() = default;
-  ExitHook(const ExitHook&) = delete;
-  ExitHook& operator=(const ExitHook&) = delete;
-  ~ExitHook() { Retire(); }
-  int touched = 0;
-};
-thread_local ExitHook exitHook;
+void Retire(void* value);
 
 std::atomic<std::uint64_t> lastHeapId{0};
 
 Place* Find(HeapKey heap) {
-  ThreadFront& f = front;
+  if (front == nullptr) return nullptr;
+  ThreadFront& f = *front;
   Place& recent = f.places[f.last];
   if (recent.head.load(std::memory_order_relaxed) == heap.head && recent.id == heap.id) return &recent;
   for (unsigned i = 0; i < placeCount; ++i) {
@@ -94,17 +87,21 @@ Place* Find(HeapKey heap) {
 
 Place* FindOrAttach(HeapKey heap) {
   if (Place* place = Find(heap)) return place;
-  ThreadFront& f = front;
-  if (f.retired) return nullptr;
-  exitHook.touched = 1;
-  std::lock_guard<std::mutex> lock(registryMutex);
-  if (!f.registered) {
-    f.next = registry;
-    f.previous = nullptr;
-    if (registry != nullptr) registry->previous = &f;
-    registry = &f;
-    f.registered = true;
+  if (front == nullptr) {
+    auto* made = new (std::nothrow) ThreadFront;
+    if (made == nullptr) return nullptr;
+    if (!platform::SetThreadEndValue(Retire, made)) {
+      delete made;
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(registryMutex);
+    made->next = registry;
+    if (registry != nullptr) registry->previous = made;
+    registry = made;
+    front = made;
   }
+  ThreadFront& f = *front;
+  std::lock_guard<std::mutex> lock(registryMutex);
   for (unsigned i = 0; i < placeCount; ++i) {
     Place& place = f.places[i];
     if (place.head.load(std::memory_order_relaxed) != nullptr) continue;
@@ -156,9 +153,9 @@ void Empty(Place& place, void* head) {
   place.bytes = 0;
 }
 
-void Retire() {
-  ThreadFront& f = front;
-  f.retired = true;
+// The thread-end hook: hands every place over and leaves the registry.
+void Retire(void* value) {
+  auto& f = *static_cast<ThreadFront*>(value);
   for (Place& place : f.places) {
     void* head;
     {
@@ -177,12 +174,16 @@ void Retire() {
     }
     drained.notify_all();
   }
-  std::lock_guard<std::mutex> lock(registryMutex);
-  if (!f.registered) return;
-  if (f.previous != nullptr) f.previous->next = f.next;
-  else registry = f.next;
-  if (f.next != nullptr) f.next->previous = f.previous;
-  f.registered = false;
+  {
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (f.previous != nullptr) f.previous->next = f.next;
+    else registry = f.next;
+    if (f.next != nullptr) f.next->previous = f.previous;
+  }
+  delete &f;
+  // Where the thread's variables still live, a heap call after this one starts a new front; where
+  // they do not, this sets a fresh copy.
+  front = nullptr;
 }
 
 }  // namespace

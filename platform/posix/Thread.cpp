@@ -77,6 +77,13 @@ void* Trampoline(void* argument) {
 
 }  // namespace
 
+bool SetThreadEndValue(ThreadEndCallback callback, void* value) {
+  // A key's destructor gets the thread's value as the thread ends.
+  static pthread_key_t key;
+  static const bool created = pthread_key_create(&key, callback) == 0;
+  return created && pthread_setspecific(key, value) == 0;
+}
+
 void CloseHandle(Handle handle) {
   if (handle == nullptr) return;
   std::lock_guard guard(State().lock);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Thread.h"
 #include "runtime/QARHeap.h"
 #include "tests/support/Capture.h"
 
@@ -707,6 +708,34 @@ TEST(Heap, ThreadsLetGoOfDestroyedHeaps) {
     EXPECT_EQ(qarVerifyHeapChain(heaps[h]), 0u);
     qarHeapDestroy(heaps[h]);
   }
+}
+
+// The library's threads are the OS's own (Win32 threads on Windows): theirs too give their frees
+// and cached blocks back as they end.
+TEST(Heap, OsThreadsHandTheirBlocksBackAsTheyEnd) {
+  ScopedHeap heap;
+  struct Work {
+    QARHeap heap;
+    std::vector<void*> blocks;
+  } work{heap.get(), {}};
+  for (int i = 0; i < 10; ++i) work.blocks.push_back(qarHeapAllocate(heap.get(), 24 + i * 80, 0));
+  std::uint32_t id = 0;
+  platform::Handle thread = platform::CreateThread(
+      0, 0,
+      [](void* parameter) -> std::uint32_t {
+        auto* w = static_cast<Work*>(parameter);
+        for (void* p : w->blocks) qarHeapFree(w->heap, p, 0);
+        // A block taken from the thread's own cache and freed again stays cached there.
+        qarHeapFree(w->heap, qarHeapAllocate(w->heap, 24, 0), 0);
+        return 0;
+      },
+      &work, &id);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(platform::WaitFor(thread, platform::waitForever));
+  platform::CloseHandle(thread);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
+  // Merged again: one block of most of the head fits without growing the heap.
+  EXPECT_TRUE(InRange(qarHeapAllocate(heap.get(), 30000, 0), heap.get(), 0x10000));
 }
 
 TEST(Heap, GlobalHeapServesNullHeapArguments) {
