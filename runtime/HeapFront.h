@@ -18,10 +18,16 @@
 //   list of the size, and emptied into the heap when a size or the whole cache is full, before the
 //   heap grows for a request of the same thread, and when the thread ends. Other threads' caches
 //   stay theirs until then.
+// - A reallocation takes back a free neighbour above the quick sizes that the calling thread
+//   caches, so that a block grows or shrinks in place as it would without the front; one that
+//   moves takes its new place from the cache and leaves its old one there.
 // - Heaps created with heapNoLock, calls with it (or with it in the global flag word), larger
 //   blocks and blocks of large-block regions bypass the front. Sub-heaps are heaps with fronts of
 //   their own; the regions a sub-heap takes from its source are larger than any cached size and
 //   come and go under the source's lock.
+// - A thread's places live in memory of their own, handed over by the platform's thread-end hook
+//   (the C++ run-time may release a thread's variables before their destructors run), for every
+//   thread, the library's own and the host's.
 // - A heap that is destroyed takes its places out of every thread (their blocks go with its
 //   regions); one that a thread is handing its cache over to when it ends waits for that.
 #include <cstdint>
