@@ -28,6 +28,13 @@ using ThreadEntry = std::uint32_t (*)(void* parameter);
 // creation flags, ignored elsewhere) and stores its id; null when the OS refuses.
 Handle CreateThread(std::size_t stackSize, std::uint32_t flags, ThreadEntry entry, void* parameter,
                     std::uint32_t* threadId);
+// Calls `callback(value)` on the calling thread as it ends, threads the library did not start
+// included; the value replaces one the thread set before, and a null value cancels the call. The
+// callback reads no thread-local variable of its own: the C++ run-time may have released them.
+// One callback serves the process; false when the OS refuses.
+using ThreadEndCallback = void (*)(void* value);
+bool SetThreadEndValue(ThreadEndCallback callback, void* value);
+
 // The exit code of an ended thread; false while it runs.
 bool GetThreadExitCode(Handle thread, std::uint32_t* code);
 

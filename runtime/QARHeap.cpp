@@ -14,6 +14,7 @@
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
 #include "runtime/Block.h"
+#include "runtime/HeapFront.h"
 #include "runtime/HeapPages.h"
 
 extern "C" {
@@ -158,6 +159,7 @@ struct HeapState {
   Region* cache[cachedRegions] = {};
   std::uint32_t cacheCount = 0;
   std::uint64_t cacheBytes = 0;
+  std::uint64_t id = heapfront::NewHeapId();  // tells the threads' fronts this heap from a later one
 };
 constexpr std::uint32_t stateBlockSize = (sizeof(HeapState) + 7) & ~7u;
 static_assert(alignof(HeapState) <= 8);
@@ -174,12 +176,15 @@ const char retryCaption[] = "◆ QAR メモリアロケーション ◆";
 
 std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
-std::uint32_t Word(const unsigned char* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
+// Header words are read and written as atomic words: a thread hands a block out of its front's
+// cache by writing its header without the lock, while a neighbour's free under the lock reads it.
+// Header words are read and written as atomic words: a thread hands a block out of its front's
+// cache by writing its header without the lock, while a neighbour's free under the lock reads it.
+std::atomic_ref<std::uint32_t> HeaderWord(const unsigned char* at) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(const_cast<unsigned char*>(at)));
 }
-void SetWord(unsigned char* at, std::uint32_t value) { std::memcpy(at, &value, sizeof value); }
+std::uint32_t Word(const unsigned char* at) { return HeaderWord(at).load(std::memory_order_relaxed); }
+void SetWord(unsigned char* at, std::uint32_t value) { HeaderWord(at).store(value, std::memory_order_relaxed); }
 template <typename T>
 T* Pointer(const unsigned char* at) {
   T* value;
@@ -289,6 +294,19 @@ class HeapGuard {
 
 std::uint32_t EffectiveFlags(const Region* head, std::uint32_t flags) {
   return head->flags | globalFlags.load(std::memory_order_relaxed) | flags;
+}
+
+heapfront::HeapKey KeyOf(Region* head) { return {head, head->state->id}; }
+
+// Calls that may take no lock bypass the threads' fronts (a heap made without a lock has none).
+bool UsesFront(std::uint32_t effectiveFlags) { return (effectiveFlags & heapNoLock) == 0; }
+
+// A block leaving a front's cache: marked handed out, and zeroed when asked.
+void* HandOutCached(void* data, std::uint32_t n, std::uint32_t flags) {
+  auto* at = static_cast<unsigned char*>(data) - blockHeaderSize;
+  SetWord(at, (Word(at) & ~blockFree) | blockValid);
+  if (flags & heapZeroFill) BlockFill(data, 0, n);
+  return data;
 }
 
 void DestroyHeap(Region* head);
@@ -477,12 +495,23 @@ void InitializeState(Region* head) {
   List(*head->state, head, view.At(anchorOffset));
 }
 
+void FreeLocked(Region* head, Region* region, std::uint32_t block);
+Region* FindLiveBlock(Region* head, const void* address, std::uint32_t& block);
+
+// Frees a block of `head` (locked by its own flags) without a front: the heap's own frees.
+void FreeNow(Region* head, void* address) {
+  HeapGuard guard(head, head->flags);
+  std::uint32_t block = 0;
+  if (Region* region = FindLiveBlock(head, address, block)) FreeLocked(head, region, block);
+}
+
 void DestroyHeap(Region* head) {
   {
     HeapGuard guard(head, head->flags);
     if (--head->references != 0) return;
   }
   if (HeapState* state = head->state) {
+    if (!(head->flags & heapNoLock)) heapfront::Detach(head);
     for (std::uint32_t i = 0; i < state->cacheCount; ++i) ReleaseRegion(state->cache[i]);
     if (state->spans != nullptr) platform::ReleasePages(state->spans, SpanBytes(state->spanCapacity));
     if (state->recent != nullptr) platform::ReleasePages(state->recent, pageSize);
@@ -493,8 +522,7 @@ void DestroyHeap(Region* head) {
   for (Region* region = head; region != nullptr;) {
     Region* next = region->next;
     if (Region* source = region->source) {
-      void* block = region->sourceBlock;
-      qarHeapFree(source, block, 0);
+      FreeNow(source, region->sourceBlock);
       DestroyHeap(source);
     } else {
       platform::ReleasePages(region, region->size);
@@ -691,7 +719,11 @@ void* AllocateLocked(Region* head, std::uint32_t size, std::uint32_t flags) {
     if (data == nullptr) return nullptr;
   } else {
     unsigned char* block = FindFree(state, n);
-    if (block == nullptr && FlushQuick(head)) block = FindFree(state, n);
+    if (block == nullptr) {
+      // Before the heap grows, the blocks this thread's front holds go back and merge too.
+      heapfront::Drain(KeyOf(head));
+      if (FlushQuick(head)) block = FindFree(state, n);
+    }
     if (block == nullptr) {
       std::uint64_t regionSize = head->source == nullptr ? growthRegion : RoundUp(std::uint64_t{n} + 168, pageSize);
       Region* region = CreateRegion(regionSize, head->growth, heapNoLock | (flags & heapNoRetry), head->source);
@@ -729,6 +761,19 @@ void FreeLocked(Region* head, Region* region, std::uint32_t block) {
   state.quick[size / 8 - 1] = at;
 }
 
+// Marks a block that was handed out as cached and gives it to this thread's front; false when the
+// front does not take it (a larger block, a large-block region, no place), the block unchanged.
+bool KeepInFront(Region* head, Region* region, std::uint32_t block) {
+  RegionView view(region);
+  std::uint32_t size = view.Size(block);
+  if (region->firstFree == 0 || size > heapfront::cachedLimit) return false;
+  std::uint32_t word = view.Word(block);
+  view.SetWord(block, (word & ~blockValid) | blockFree);
+  if (heapfront::Keep(KeyOf(head), view.Data(block), size)) return true;
+  view.SetWord(block, word);
+  return false;
+}
+
 void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::uint32_t newSize, std::uint32_t flags) {
   HeapState& state = *head->state;
   RegionView view(region);
@@ -737,6 +782,11 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
   std::uint32_t old = view.Size(block);
   bool last = view.Is(block, blockLast);
   std::uint32_t following = last ? 0 : view.Following(block);
+  // A free neighbour above the quick sizes that this thread's front holds goes back first, so that
+  // the block changes in place as it would have without the front.
+  if (following != 0 && (view.Word(following) & (blockFree | blockValid)) == blockFree && UsesFront(flags) &&
+      view.Size(following) > quickLimit)
+    heapfront::Reclaim(KeyOf(head), view.Data(following), view.Size(following));
   bool followingFree = following != 0 && view.Mergeable(following);
   // A block that cannot change in place moves, keeping `copy` bytes.
   bool move = false;
@@ -772,10 +822,14 @@ void* ReallocateLocked(Region* head, Region* region, std::uint32_t block, std::u
     }
   }
   if (!move) return data;
-  void* moved = AllocateLocked(head, newSize, flags);
+  // A move goes through this thread's front as an allocation and a free would.
+  std::uint32_t movedSize = newSize == 0 ? 8 : (newSize + 7) & ~7u;
+  void* moved = UsesFront(flags) && movedSize <= heapfront::cachedLimit ? heapfront::Refill(KeyOf(head), movedSize) : nullptr;
+  if (moved != nullptr) moved = HandOutCached(moved, movedSize, flags);
+  else moved = AllocateLocked(head, newSize, flags);
   if (moved == nullptr) return nullptr;
   BlockMove(moved, data, copy);
-  FreeLocked(head, region, block);
+  if (!UsesFront(flags) || !KeepInFront(head, region, block)) FreeLocked(head, region, block);
   return moved;
 }
 
@@ -904,14 +958,25 @@ void* qarHeapAllocate(QARHeap heap, std::uint32_t size, std::uint32_t flags) {
   Region* head = heap != nullptr ? static_cast<Region*>(heap) : static_cast<Region*>(qarGetGlobalHeap());
   if (head == nullptr) return nullptr;
   std::uint32_t effective = EffectiveFlags(head, flags);
+  std::uint32_t n = size == 0 ? 8 : (size + 7) & ~7u;
+  bool cached = UsesFront(effective) && n <= heapfront::cachedLimit;
+  if (cached) {
+    if (void* data = heapfront::Allocate(KeyOf(head), n)) return HandOutCached(data, n, effective);
+  }
   HeapGuard guard(head, effective);
+  if (cached) {
+    if (void* data = heapfront::Refill(KeyOf(head), n)) return HandOutCached(data, n, effective);
+  }
   return AllocateLocked(head, size, effective);
 }
 
 void qarHeapFree(QARHeap heap, void* address, std::uint32_t flags) {
   Region* head = HeapOrExistingGlobal(heap);
   if (address == nullptr || head == nullptr) return;
-  HeapGuard guard(head, EffectiveFlags(head, flags));
+  std::uint32_t effective = EffectiveFlags(head, flags);
+  // The front keeps the address for a check under the lock with others of the thread's frees.
+  if (UsesFront(effective) && heapfront::Free(KeyOf(head), address)) return;
+  HeapGuard guard(head, effective);
   std::uint32_t block = 0;
   if (Region* region = FindLiveBlock(head, address, block)) FreeLocked(head, region, block);
 }
@@ -922,6 +987,7 @@ void* qarHeapReallocate(QARHeap heap, void* address, std::uint32_t newSize, std:
   if (head == nullptr || newSize > heapMaximumRequest) return nullptr;
   std::uint32_t effective = EffectiveFlags(head, flags);
   HeapGuard guard(head, effective);
+  if (UsesFront(effective)) heapfront::HandOver(KeyOf(head));
   std::uint32_t block = 0;
   Region* region = FindLiveBlock(head, address, block);
   return region != nullptr ? ReallocateLocked(head, region, block, newSize, effective) : nullptr;
@@ -931,6 +997,7 @@ std::uint32_t qarHeapGetLength(QARHeap heap, const void* address) {
   Region* head = HeapOrExistingGlobal(heap);
   if (address == nullptr || head == nullptr) return 0xFFFFFFFFu;
   HeapGuard guard(head, head->flags);
+  if (UsesFront(head->flags)) heapfront::HandOver(KeyOf(head));
   std::uint32_t block = 0;
   Region* region = FindLiveBlock(head, address, block);
   return region != nullptr ? RegionView(region).Size(block) : 0xFFFFFFFFu;
@@ -957,6 +1024,7 @@ void qarHeapDump(QARHeap heap, std::uint32_t maximumLines) {
   Region* head = HeapOrExistingGlobal(heap);
   if (head == nullptr) return;
   HeapGuard guard(head, head->flags);
+  if (UsesFront(head->flags)) heapfront::HandOver(KeyOf(head));
   DumpWalk walk{head, maximumLines};
   platform::RunGuarded(WalkDump, &walk);
 }
@@ -970,6 +1038,7 @@ std::uint32_t qarVerifyHeapChain(QARHeap heap) {
   Region* head = HeapOrExistingGlobal(heap);
   if (head == nullptr) return 0;  // no global heap yet: no chain to be broken
   HeapGuard guard(head, head->flags);
+  if (UsesFront(head->flags)) heapfront::HandOver(KeyOf(head));
   ChainCheck check{head, false};
   return platform::RunGuarded(CheckChain, &check) && check.consistent ? 0 : 1;
 }
@@ -988,3 +1057,45 @@ void qarFreeGlobalHeap() {
     globalHeap.store(nullptr);
   }
 }
+
+// The heap's side of the threads' fronts.
+namespace heapfront {
+
+void LockHeap(void* head) { static_cast<Region*>(head)->state->lock.lock(); }
+
+void UnlockHeap(void* head) { static_cast<Region*>(head)->state->lock.unlock(); }
+
+std::uint32_t ClaimFreed(void* head, void* address) {
+  auto* heap = static_cast<Region*>(head);
+  std::uint32_t block = 0;
+  Region* region = FindLiveBlock(heap, address, block);
+  if (region == nullptr) return 0;
+  RegionView view(region);
+  std::uint32_t size = view.Size(block);
+  if (region->firstFree == 0 || size > cachedLimit) {
+    FreeLocked(heap, region, block);
+    return 0;
+  }
+  view.SetWord(block, (view.Word(block) & ~blockValid) | blockFree);
+  return size;
+}
+
+void ReturnCached(void* head, void* address) {
+  auto* heap = static_cast<Region*>(head);
+  auto* at = static_cast<unsigned char*>(address) - blockHeaderSize;
+  SetWord(at, (Word(at) & ~blockFree) | blockValid);
+  std::uint32_t block = 0;
+  Region* region = FindRegion(heap, address, block);
+  FreeLocked(heap, region, block);
+}
+
+void* TakeQuick(void* head, std::uint32_t n) {
+  if (n > quickLimit) return nullptr;
+  HeapState& state = *static_cast<Region*>(head)->state;
+  unsigned char* at = state.quick[n / 8 - 1];
+  if (at == nullptr) return nullptr;
+  state.quick[n / 8 - 1] = Pointer<unsigned char>(at + 8);
+  return at + blockHeaderSize;
+}
+
+}  // namespace heapfront

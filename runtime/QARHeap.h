@@ -7,6 +7,16 @@
 // link to its preceding block is a 32-bit offset from the region start, so the header stays 8
 // bytes on 64-bit systems as well. Free blocks wait, by size, in quick lists (small ones, until
 // their size is asked for again) or in the heap's bins, whatever region they lie in.
+//
+// In front of a heap with a lock, each thread keeps a small cache of free blocks of up to 1024
+// bytes by exact size (runtime/HeapFront.h has its rules): such blocks are allocated and freed
+// without the lock. A cached block is free to every function (its length is 0xFFFFFFFF, a dump
+// does not list it, a chain check accepts it, a second free ignores it). A freed address is
+// checked as always, but under the lock, together with the thread's other recent frees: the
+// freeing thread sees the free at once, other threads from the freeing thread's next locked call
+// on the heap, its 32nd free or its end. A thread's cache goes back to the heap when the thread
+// ends, and before the heap grows for one of its requests; a destroyed heap leaves no cache
+// behind. Heaps with heapNoLock and calls with it have no front.
 #include <cstddef>
 #include <cstdint>
 

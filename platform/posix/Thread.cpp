@@ -3,6 +3,7 @@
 // is plenty for the few threads the library starts.
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -52,6 +53,21 @@ struct Start {
   bool running;
 };
 
+// The thread-end hook: a key whose destructor gets the thread's value as the thread ends.
+pthread_key_t threadEndKey;
+ThreadEndCallback threadEndCallback = nullptr;
+std::atomic<bool> threadEndKeyReady{false};
+
+// Runs the calling thread's end hook now, as Windows has run it by the time a thread's handle is
+// signalled; the key's destructor then has nothing left to do.
+void RunThreadEnd() {
+  if (!threadEndKeyReady.load(std::memory_order_acquire)) return;
+  void* value = pthread_getspecific(threadEndKey);
+  if (value == nullptr) return;
+  pthread_setspecific(threadEndKey, nullptr);
+  threadEndCallback(value);
+}
+
 void* Trampoline(void* argument) {
   auto* start = static_cast<Start*>(argument);
   const ThreadEntry entry = start->entry;
@@ -66,6 +82,7 @@ void* Trampoline(void* argument) {
     shared.changed.notify_all();
   }
   const std::uint32_t code = entry(parameter);
+  RunThreadEnd();
   std::lock_guard guard(shared.lock);
   shared.queues.erase(id);
   object->exitCode = code;
@@ -76,6 +93,15 @@ void* Trampoline(void* argument) {
 }
 
 }  // namespace
+
+bool SetThreadEndValue(ThreadEndCallback callback, void* value) {
+  static const bool created = [callback] {
+    threadEndCallback = callback;
+    return pthread_key_create(&threadEndKey, callback) == 0;
+  }();
+  if (created) threadEndKeyReady.store(true, std::memory_order_release);
+  return created && pthread_setspecific(threadEndKey, value) == 0;
+}
 
 void CloseHandle(Handle handle) {
   if (handle == nullptr) return;

@@ -20,7 +20,23 @@ DWORD WINAPI Trampoline(LPVOID start) {
   return copy.entry(copy.parameter);
 }
 
+// Fiber-local storage calls its callback with the slot's value as a thread ends, after the C++
+// run-time may already have released the thread's own variables.
+ThreadEndCallback threadEndCallback = nullptr;
+
+void WINAPI ThreadEnds(void* value) {
+  if (value != nullptr) threadEndCallback(value);
+}
+
 }  // namespace
+
+bool SetThreadEndValue(ThreadEndCallback callback, void* value) {
+  static const DWORD slot = [callback] {
+    threadEndCallback = callback;
+    return ::FlsAlloc(ThreadEnds);
+  }();
+  return slot != FLS_OUT_OF_INDEXES && ::FlsSetValue(slot, value) != FALSE;
+}
 
 void CloseHandle(Handle handle) {
   if (handle != nullptr) ::CloseHandle(handle);

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Thread.h"
 #include "runtime/QARHeap.h"
 #include "tests/support/Capture.h"
 
@@ -630,6 +633,109 @@ TEST(Heap, VerifyHeapChainFindsABrokenBlockLink) {
   EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
   qarHeapFree(heap.get(), b, 0);
   qarHeapFree(heap.get(), a, 0);
+}
+
+// A block freed twice before the thread's frees are checked is handed out once.
+TEST(Heap, ABlockFreedTwiceComesBackOnce) {
+  ScopedHeap heap;
+  void* a = qarHeapAllocate(heap.get(), 48, 0);
+  void* b = qarHeapAllocate(heap.get(), 600, 0);
+  qarHeapFree(heap.get(), a, 0);
+  qarHeapFree(heap.get(), a, 0);
+  qarHeapFree(heap.get(), b, 0);
+  qarHeapFree(heap.get(), b, 0);
+  void* first = qarHeapAllocate(heap.get(), 48, 0);
+  void* second = qarHeapAllocate(heap.get(), 48, 0);
+  EXPECT_NE(first, second);
+  void* third = qarHeapAllocate(heap.get(), 600, 0);
+  void* fourth = qarHeapAllocate(heap.get(), 600, 0);
+  EXPECT_NE(third, fourth);
+  EXPECT_EQ(qarVerifyHeapChain(heap.get()), 0u);
+}
+
+// A thread keeps blocks of a heap that another thread destroys, and of more heaps than it keeps
+// places for; then it uses a new heap (often at the old one's address) and ends. Nothing of the
+// old heap may come back: neither a cached block nor the hand-over at the thread's end.
+TEST(Heap, ThreadsLetGoOfDestroyedHeaps) {
+  constexpr int heapCount = 6;
+  std::vector<QARHeap> heaps;
+  std::vector<std::vector<void*>> blocks(heapCount);
+  for (int h = 0; h < heapCount; ++h) {
+    heaps.push_back(qarHeapCreate(0, 0, 0, nullptr));
+    for (int i = 0; i < 40; ++i) blocks[h].push_back(qarHeapAllocate(heaps[h], 8 + (i % 4) * 104, 0));
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int phase = 0;
+  QARHeap fresh = nullptr;
+  std::vector<void*> freshBlocks;
+  std::thread other([&] {
+    for (int h = 0; h < heapCount; ++h)
+      for (void* p : blocks[h]) qarHeapFree(heaps[h], p, 0);
+    std::unique_lock<std::mutex> lock(mutex);
+    phase = 1;
+    changed.notify_all();
+    changed.wait(lock, [&] { return phase == 2; });
+    for (int i = 0; i < 40; ++i) {
+      auto* p = static_cast<unsigned char*>(qarHeapAllocate(fresh, 8 + (i % 4) * 104, 0));
+      std::memset(p, 0x3E, 8 + (i % 4) * 104);
+      freshBlocks.push_back(p);
+    }
+    for (std::size_t i = 0; i < freshBlocks.size(); i += 2) qarHeapFree(fresh, freshBlocks[i], 0);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return phase == 1; });
+  }
+  qarHeapDestroy(heaps[0]);
+  fresh = qarHeapCreate(0, 0, 0, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    phase = 2;
+  }
+  changed.notify_all();
+  other.join();
+  for (std::size_t i = 1; i < freshBlocks.size(); i += 2) {
+    EXPECT_EQ(qarHeapGetLength(fresh, freshBlocks[i]), 8 + (i % 4) * 104) << i;
+    qarHeapFree(fresh, freshBlocks[i], 0);
+  }
+  EXPECT_EQ(qarVerifyHeapChain(fresh), 0u);
+  EXPECT_EQ(Dump(fresh, 100), "");
+  qarHeapDestroy(fresh);
+  // The thread's frees went back when it ended.
+  for (int h = 1; h < heapCount; ++h) {
+    EXPECT_EQ(Dump(heaps[h], 100), "") << h;
+    EXPECT_EQ(qarVerifyHeapChain(heaps[h]), 0u);
+    qarHeapDestroy(heaps[h]);
+  }
+}
+
+// The library's threads are the OS's own (Win32 threads on Windows): theirs too give their frees
+// and cached blocks back as they end.
+TEST(Heap, OsThreadsHandTheirBlocksBackAsTheyEnd) {
+  ScopedHeap heap;
+  struct Work {
+    QARHeap heap;
+    std::vector<void*> blocks;
+  } work{heap.get(), {}};
+  for (int i = 0; i < 10; ++i) work.blocks.push_back(qarHeapAllocate(heap.get(), 24 + i * 80, 0));
+  std::uint32_t id = 0;
+  platform::Handle thread = platform::CreateThread(
+      0, 0,
+      [](void* parameter) -> std::uint32_t {
+        auto* w = static_cast<Work*>(parameter);
+        for (void* p : w->blocks) qarHeapFree(w->heap, p, 0);
+        // A block taken from the thread's own cache and freed again stays cached there.
+        qarHeapFree(w->heap, qarHeapAllocate(w->heap, 24, 0), 0);
+        return 0;
+      },
+      &work, &id);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(platform::WaitFor(thread, platform::waitForever));
+  platform::CloseHandle(thread);
+  EXPECT_EQ(Dump(heap.get(), 100), "");
+  // Merged again: one block of most of the head fits without growing the heap.
+  EXPECT_TRUE(InRange(qarHeapAllocate(heap.get(), 30000, 0), heap.get(), 0x10000));
 }
 
 TEST(Heap, GlobalHeapServesNullHeapArguments) {
