@@ -33,7 +33,6 @@ class MGLNAVIKDecodeContext : public MGLAbstractDecodeContext {
  protected:
   // The bit source of NAVIKNDecoder: the code value is kept at 16 bits.
   struct BitSource {
-    static constexpr std::uint32_t searchMask = 0xFFFF;
     MGLNAVIKDecodeContext* context;
     bool Renormalise(std::uint32_t& code, std::uint32_t& range) {
       const std::uint32_t k = 16 - static_cast<std::uint32_t>(std::bit_width(range));

@@ -65,7 +65,6 @@ class NAVIKDecodeContext : public QARObject {
   // The NAVIK-N decoder's view of this context's bit register: the code value stays 32 bits
   // wide, and renormalisation takes all missing bits at once, failing at the end of input.
   struct BitInput {
-    static constexpr std::uint32_t searchMask = 0xFFFFFFFFu;
     NAVIKDecodeContext* context;
     bool Renormalise(std::uint32_t& code, std::uint32_t& range) {
       const std::uint32_t k = 16 - static_cast<std::uint32_t>(std::bit_width(range));

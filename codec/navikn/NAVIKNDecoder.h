@@ -3,14 +3,14 @@
 // tree, runs and copies out of the window, and the end marker.
 //
 // One implementation, several bit sources. A source is a class with
-//   static constexpr std::uint32_t searchMask;
-//       applied to the scaled code value before the symbol search (0xFFFFFFFF when the code
-//       value is kept at full width, 0xFFFF when the source keeps it at 16 bits);
 //   bool Renormalise(std::uint32_t& code, std::uint32_t& range);
 //       doubles `range` until its bit 15 is set, shifting as many input bits into `code`
 //       (most significant first); false when the symbol must fail for want of input.
 // A decoder keeps a NAVIKNDecoder<Source> and passes its source to Setup and Decode; the file
 // context (NAVIKDecodeContext) is one such user, a stream decoder over a bit reader another.
+// The file context keeps the code value at full width, the stream form at 16 bits; with a
+// range of at least 2^15 the stream form's quotient stays below 2^15, so reducing it to 16
+// bits, as that form does, never changes it and both share one search.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -40,6 +40,8 @@ class NAVIKNDecoder {
   std::uint32_t Decode(std::uint8_t* buffer, std::uint32_t bytes, Source& source) {
     if (ended_ || failed_ || !ready_) return 0;
     std::uint32_t done = 0;
+    NAVIKSymbolModel* pending = nullptr;  // a literal's model whose update is still to apply
+    std::uint32_t pendingIndex = 0;
     while (done < bytes) {
       if (copyCount_ > 0) {
         const std::uint32_t n = std::min(static_cast<std::uint32_t>(copyCount_), bytes - done);
@@ -50,27 +52,53 @@ class NAVIKNDecoder {
       }
       std::uint32_t depth;
       NAVIKSymbolModel* model = state_.Walk(&depth);
-      int s = DecodeValue(*model, source);
+      // The last literal's model update waits until this walk has started: the walk's chain
+      // of loads through the pool then runs while the update's branches settle.
+      if (pending != nullptr) pending->Update(pendingIndex);
+      pending = nullptr;
+      NAVIKSymbolModel* coded = model;
+      std::uint32_t i = 0;
+      int s = DecodeIndex(*model, source, &i);
       if (s == failed) return done;
       if (s == NAVIKSymbolModel::escapeSymbol && model != &state_.Root()) {
-        s = DecodeValue(state_.Root(), source);
+        model->Update(i);
+        coded = &state_.Root();
+        s = DecodeIndex(*coded, source, &i);
         if (s == failed) return done;
         // A well-formed stream never escapes to a symbol the deeper model holds, so a full
         // model means damage: the stream cannot be decoded further.
         if (s != NAVIKSymbolModel::escapeSymbol && !model->Append(static_cast<std::int16_t>(s))) {
+          coded->Update(i);
           ended_ = true;
           return done;
         }
       }
       if (s == NAVIKSymbolModel::escapeSymbol) {
+        coded->Update(i);
         if (!ReadReference(source)) return done;
         continue;
+      }
+      // An update that halves the model halves its child counters too, which must happen
+      // before the literal is counted.
+      if (coded->UpdateHalves()) {
+        coded->Update(i);
+      } else {
+        pending = coded;
+        pendingIndex = i;
       }
       const std::uint8_t b = static_cast<std::uint8_t>(s);
       state_.Emit(b);
       buffer[done++] = b;
-      state_.Grow(model, depth, b);
+      if (state_.CountChild(model, depth, b)) {
+        // The new model is seeded from the counted one as updated.
+        if (pending == model) {
+          pending->Update(pendingIndex);
+          pending = nullptr;
+        }
+        state_.AddChild(*model, depth);
+      }
     }
+    if (pending != nullptr) pending->Update(pendingIndex);
     return done;
   }
 
@@ -99,19 +127,26 @@ class NAVIKNDecoder {
   // The symbol of the next coded entry of `model` (updating the model), or `failed`. A failure
   // leaves the registers in no usable state (the range may be 0), so the decoder stays failed.
   int DecodeValue(NAVIKSymbolModel& model, Source& source) {
+    std::uint32_t i;
+    const int symbol = DecodeIndex(model, source, &i);
+    if (symbol != failed) model.Update(i);
+    return symbol;
+  }
+
+  // As DecodeValue, leaving the update of entry `*index` to the caller.
+  int DecodeIndex(NAVIKSymbolModel& model, Source& source, std::uint32_t* index) {
     const std::uint32_t total = model.total;
-    const std::uint32_t e = ((code_ * total) / range_) & Source::searchMask;
-    // The frequencies of the valid entries sum to the total, so a value below it is found
+    const std::uint32_t scaled = code_ * total;
+    // The frequencies of the valid entries sum to the total, so a quotient below it is found
     // among them; a larger one is a code value outside the model's range.
-    if (e >= total) return Fail();
+    if (scaled >= total * range_) return Fail();
     std::uint32_t cumulative;
-    const std::uint32_t i = model.Search(e, &cumulative);
+    const std::uint32_t i = model.Search(scaled, range_, &cumulative);
     code_ -= (cumulative * range_ + total - 1) / total;
     range_ = model.entries[i].frequency * range_ / total;
     if (range_ == 0 || !source.Renormalise(code_, range_)) return Fail();
-    const int symbol = model.entries[i].symbol;
-    model.Update(i);
-    return symbol;
+    *index = i;
+    return model.entries[i].symbol;
   }
 
   int Fail() {

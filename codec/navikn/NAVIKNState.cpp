@@ -54,18 +54,14 @@ bool NAVIKNState::Reset() {
   return true;
 }
 
-void NAVIKNState::Grow(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_t symbol) {
-  if (tables_->used >= pooledModels || depth >= treeDepth) return;
-  NAVIKSymbolChild& counted = model->children[symbol >> contextShift[depth]];
-  counted.counter = static_cast<std::uint16_t>(counted.counter + 1);
-  if (counted.counter < growthThreshold[depth]) return;
+void NAVIKNState::AddChild(const NAVIKSymbolModel& model, std::uint32_t depth) {
   // The new model goes into the first empty slot on the path that the history now selects.
   NAVIKSymbolModel* node = &tables_->root;
   for (std::uint32_t j = 0; j <= depth; ++j) {
     NAVIKSymbolChild& slot = node->children[ContextValue(history_, j)];
     if (slot.index < 0) {
       const std::uint32_t index = tables_->used++;
-      tables_->pool[index].InitialiseFrom(*model);
+      tables_->pool[index].InitialiseFrom(model);
       slot.index = static_cast<std::int16_t>(index);
       return;
     }

@@ -100,7 +100,18 @@ class NAVIKNState {
 
   // After a literal `symbol` coded with `model` at `depth`: counts it in the model's child slot
   // and, once the slot is used often enough, adds a pooled model on the current context path.
-  void Grow(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_t symbol);
+  void Grow(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_t symbol) {
+    if (CountChild(model, depth, symbol)) AddChild(*model, depth);
+  }
+  // The two halves of Grow, for a decoder that has an update of `model` still to apply: the
+  // count, true when a model is due; then the new model, seeded from `model`.
+  bool CountChild(NAVIKSymbolModel* model, std::uint32_t depth, std::uint8_t symbol) {
+    if (tables_->used >= pooledModels || depth >= treeDepth) return false;
+    NAVIKSymbolChild& counted = model->children[symbol >> contextShift[depth]];
+    counted.counter = static_cast<std::uint16_t>(counted.counter + 1);
+    return counted.counter >= growthThreshold[depth];
+  }
+  void AddChild(const NAVIKSymbolModel& model, std::uint32_t depth);
 
   // The window position after the f-th most recent occurrence of the last output byte.
   std::uint32_t CopySource(std::uint32_t distance) const {

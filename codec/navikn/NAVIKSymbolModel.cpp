@@ -24,7 +24,7 @@ void NAVIKSymbolModel::ClearChildren() {
 }
 
 void NAVIKSymbolModel::SumBlocks() {
-  for (std::uint32_t& sum : blockTotal) sum = 0;
+  for (std::uint16_t& sum : blockTotal) sum = 0;
   for (std::uint32_t i = 0; i < count; ++i) blockTotal[i >> blockShift] += entries[i].frequency;
 }
 
@@ -47,47 +47,43 @@ void NAVIKSymbolModel::InitialiseFrom(const NAVIKSymbolModel& parent) {
   SumBlocks();
 }
 
-void NAVIKSymbolModel::Update(std::uint32_t index) {
+std::uint32_t NAVIKSymbolModel::MoveForward(std::uint32_t index) {
   // The entries are kept in order of non-increasing frequency, so the ones lighter than the
   // counted entry after its increment are exactly those of its old frequency just in front of
   // it: it rotates in front of the first of them, and the ones passed keep their order.
   const std::uint16_t old = entries[index].frequency;
-  std::uint32_t to = index;
-  if (to > 0 && entries[to - 1].frequency == old) {
-    // Runs of equal frequency are mostly short, or reach the front (a fresh model is all 1s):
-    // gallop back from the entry, then halve the last step. A branch-free binary lifting over
-    // [0, index] was slower: its nine dependent loads sit between this update and the next
-    // search of the same model.
-    if (entries[0].frequency == old) {
-      to = 0;
-    } else {
-      std::uint32_t high = index - 1;  // holds the old frequency
-      std::uint32_t step = 1;
-      while (step <= high && entries[high - step].frequency == old) {
-        high -= step;
-        step *= 2;
-      }
-      // The first entry of the old frequency lies in [low, high].
-      std::uint32_t low = step <= high ? high - step + 1 : 0;
-      while (low < high) {
-        const std::uint32_t middle = (low + high) / 2;
-        if (entries[middle].frequency > old) low = middle + 1;
-        else high = middle;
-      }
-      to = high;
+  std::uint32_t to;
+  // Runs of equal frequency are mostly short, or reach the front (a fresh model is all 1s):
+  // gallop back from the entry, then halve the last step. A branch-free binary lifting over
+  // [0, index] was slower: its nine dependent loads sit between this update and the next
+  // search of the same model.
+  if (entries[0].frequency == old) {
+    to = 0;
+  } else {
+    std::uint32_t high = index - 1;  // holds the old frequency
+    std::uint32_t step = 1;
+    while (step <= high && entries[high - step].frequency == old) {
+      high -= step;
+      step *= 2;
     }
-    const NAVIKSymbolEntry counted = entries[index];
-    if (index - to <= 4) {
-      for (std::uint32_t k = index; k > to; --k) entries[k] = entries[k - 1];
-    } else {
-      std::memmove(&entries[to + 1], &entries[to], (index - to) * sizeof(NAVIKSymbolEntry));
+    // The first entry of the old frequency lies in [low, high].
+    std::uint32_t low = step <= high ? high - step + 1 : 0;
+    while (low < high) {
+      const std::uint32_t middle = (low + high) / 2;
+      if (entries[middle].frequency > old) low = middle + 1;
+      else high = middle;
     }
-    // Every entry of the rotation has the old frequency, so no block's sum changes by it.
-    entries[to] = counted;
+    to = high;
   }
-  ++entries[to].frequency;
-  ++blockTotal[to >> blockShift];
-  if (++total >= halvingTotal) Halve();
+  const NAVIKSymbolEntry counted = entries[index];
+  if (index - to <= 4) {
+    for (std::uint32_t k = index; k > to; --k) entries[k] = entries[k - 1];
+  } else {
+    std::memmove(&entries[to + 1], &entries[to], (index - to) * sizeof(NAVIKSymbolEntry));
+  }
+  // Every entry of the rotation has the old frequency, so no block's sum changes by it.
+  entries[to] = counted;
+  return to;
 }
 
 void NAVIKSymbolModel::Halve() {

@@ -26,11 +26,13 @@ struct NAVIKSymbolModel {
   static constexpr std::uint32_t blockShift = 4;
   static constexpr std::uint32_t blocks = (entrySlots >> blockShift) + 1;
 
+  // What a search reads first (the total and the block sums) shares the model's first cache
+  // line with the first entries: a model met in the tree walk costs one line less.
   std::uint32_t total;  // always the sum of the valid entries' frequencies
   std::uint32_t count;
+  std::uint16_t blockTotal[blocks];  // sum of the valid entries' frequencies of each block
   NAVIKSymbolEntry entries[entrySlots];
   NAVIKSymbolChild children[childSlots];
-  std::uint32_t blockTotal[blocks];  // sum of the valid entries' frequencies of each block
 
   // Every byte value and the escape with frequency 1, in order of value; no children.
   void Reset();
@@ -39,7 +41,15 @@ struct NAVIKSymbolModel {
   void InitialiseFrom(const NAVIKSymbolModel& parent);
   // Counts one more coding of entry `index`, keeps the entries in order of non-increasing
   // frequency and halves the model when its total grows too large.
-  void Update(std::uint32_t index);
+  void Update(std::uint32_t index) {
+    // Most updates count an entry already heavier than the one in front of it: no move.
+    if (index > 0 && entries[index - 1].frequency == entries[index].frequency) index = MoveForward(index);
+    ++entries[index].frequency;
+    ++blockTotal[index >> blockShift];
+    if (++total >= halvingTotal) Halve();
+  }
+  // Whether the next Update halves the model.
+  bool UpdateHalves() const { return total + 1 >= halvingTotal; }
   // Adds `symbol` with frequency 1 behind the valid entries; false when the model is full.
   bool Append(std::int16_t symbol);
   // Index of the first entry holding `symbol` and the frequency sum of the entries before it;
@@ -47,24 +57,28 @@ struct NAVIKSymbolModel {
   int Find(std::int16_t symbol, std::uint32_t* cumulative) const;
   // Whole-bit cost estimate of entry `index`: the smallest c with frequency * 2^c >= total.
   std::uint32_t Bits(std::uint32_t index) const;
-  // The entry whose frequency range holds `value` (below total), and the sum before it.
+  // The entry whose frequency range holds the quotient scaled / range (below total), and the
+  // sum before it. The quotient is never formed: the sums are scaled by the range instead, so
+  // no division lies between one symbol's renormalisation and the next symbol's search; every
+  // product stays below 2^30 (a total below 2^14, a range below 2^16).
   // Branches on purpose: a branch-free form (SSE2 running sums of the block sums, then of the
   // block's frequencies, with a vector rotation in Update) decoded 30-45% slower, since it puts
   // the whole sum chain and the frequency load on the path of every symbol, where predicted
-  // branches let the processor run ahead. Splitting the entries into frequency and symbol arrays behind a first line of
-  // total, count and 16-bit block sums, and keeping the child indices in a compact table of
-  // their own, changed nothing that could be measured.
-  std::uint32_t Search(std::uint32_t value, std::uint32_t* cumulative) const {
+  // branches let the processor run ahead. Splitting the entries into frequency and symbol
+  // arrays, keeping the child indices in a compact table of their own, and blocks of 8 entries
+  // in place of 16 (a narrower second stage for a longer first one) changed nothing that
+  // could be measured.
+  std::uint32_t Search(std::uint32_t scaled, std::uint32_t range, std::uint32_t* cumulative) const {
     std::uint32_t sum = 0;
     std::uint32_t b = 0;
-    while (value >= blockTotal[b]) {
-      value -= blockTotal[b];
+    while (scaled >= blockTotal[b] * range) {
+      scaled -= blockTotal[b] * range;
       sum += blockTotal[b];
       ++b;
     }
     std::uint32_t i = b << blockShift;
-    while (value >= entries[i].frequency) {
-      value -= entries[i].frequency;
+    while (scaled >= entries[i].frequency * range) {
+      scaled -= entries[i].frequency * range;
       sum += entries[i].frequency;
       ++i;
     }
@@ -73,6 +87,8 @@ struct NAVIKSymbolModel {
   }
 
  private:
+  // Rotates entry `index` in front of the first entry of its frequency; its new index.
+  std::uint32_t MoveForward(std::uint32_t index);
   void Halve();
   void ClearChildren();
   void SumBlocks();

@@ -136,9 +136,14 @@ TEST(NAVIKSymbolModel, SearchAgreesWithTheEntriesAfterUpdatesAppendsAndHalving) 
     std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < model.count; ++i) {
       for (std::uint32_t v = sum; v < sum + model.entries[i].frequency; v += 1 + model.entries[i].frequency / 3) {
-        std::uint32_t cumulative = 0;
-        ASSERT_EQ(model.Search(v, &cumulative), i) << step;
-        ASSERT_EQ(cumulative, sum);
+        // Every scaled code value whose quotient by the range is v, at both ends.
+        for (const std::uint32_t range : {0x8000u, 0xABCDu, 0xFFFFu}) {
+          for (const std::uint32_t scaled : {v * range, v * range + range - 1}) {
+            std::uint32_t cumulative = 0;
+            ASSERT_EQ(model.Search(scaled, range, &cumulative), i) << step;
+            ASSERT_EQ(cumulative, sum);
+          }
+        }
       }
       sum += model.entries[i].frequency;
     }

@@ -487,6 +487,11 @@ TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
   Put(Path("in/text.txt"), text);
   Put(Path("in/noise.bin"), noise);
   Put(Path("in/empty"), "");
+  // Files no longer than the trial's head, whose coding is the trial.
+  std::string smallText = text.substr(0, 3000);
+  std::string smallNoise = noise.substr(0, 3000);
+  Put(Path("in/small.txt"), smallText);
+  Put(Path("in/small.bin"), smallNoise);
   struct Case {
     const char* type;
     const char* stored;  // the type of a file that does not compress
@@ -504,10 +509,14 @@ TEST_F(NavikToolTest, PackStoresWhatDoesNotCompressWithoutCompression) {
       EXPECT_EQ(ListedEncoding(listed, "text.txt"), c.type) << listed;
       EXPECT_EQ(ListedEncoding(listed, "noise.bin"), all ? c.type : c.stored) << listed;
       EXPECT_EQ(ListedEncoding(listed, "empty"), c.type) << listed;
+      EXPECT_EQ(ListedEncoding(listed, "small.txt"), c.type) << listed;
+      EXPECT_EQ(ListedEncoding(listed, "small.bin"), all ? c.type : c.stored) << listed;
       std::string out = Path(std::string("out-") + c.type + (all ? "-all" : ""));
       ASSERT_EQ(Run("extract " + archive + " -o " + Quote(out) + " -p pw"), 0);
       EXPECT_EQ(Text(out + separator_ + "noise.bin"), noise);
       EXPECT_EQ(Text(out + separator_ + "text.txt"), text);
+      EXPECT_EQ(Text(out + separator_ + "small.bin"), smallNoise);
+      EXPECT_EQ(Text(out + separator_ + "small.txt"), smallText);
     }
   }
 }

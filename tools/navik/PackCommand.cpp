@@ -56,8 +56,11 @@ class CompressionTrial : public NAVIKEncodeContext {
     if (SetupNAVIKNEncode() != resultSuccess) return true;
     EncodeNAVIKN(data, bytes);
     FinishNAVIKN();
-    return produced_ + 4 <= bytes - bytes / 32;
+    return Pays(produced_ + 4, bytes);
   }
+  // Whether a record of `stored` bytes (the coded stream and its check value) for `bytes`
+  // bytes of content pays.
+  static bool Pays(std::uint64_t stored, std::uint32_t bytes) { return stored <= bytes - bytes / 32; }
 
  private:
   std::uint32_t WriteToSink(const void*, std::uint32_t bytes) override {
@@ -95,10 +98,14 @@ class FileCoder {
     static_assert(CompressionTrial::sampleBytes <= chunkSize, "the trial codes the head of the first chunk");
     std::uint32_t got = input.Read(buffer_.data(), chunkSize);
     coded.encodeType = encodeType_;
-    // A head that does not compress: the file is stored without the compression.
-    if (withoutCompression_ != encodeType_ && got != 0 &&
-        !trial_.Pays(buffer_.data(), std::min(got, CompressionTrial::sampleBytes)))
-      coded.encodeType = withoutCompression_;
+    if (withoutCompression_ != encodeType_ && got != 0) {
+      // A file no longer than the trial's head, stored as NAVIK-N alone: its coding is the
+      // trial (the record is the trial's stream and the 4-byte check sum), so it is coded once.
+      if (encodeType_ == encNavikN && got <= CompressionTrial::sampleBytes) return CodeSmall(job, got, coded, stored);
+      // A head that does not compress: the file is stored without the compression.
+      if (!trial_.Pays(buffer_.data(), std::min(got, CompressionTrial::sampleBytes)))
+        coded.encodeType = withoutCompression_;
+    }
     bool raw = coded.encodeType == encRaw;
     if (!raw && !writer_.Open(&stored, coded, password_))
       return Status::Failure("cannot set up the coder for " + job.path);
@@ -122,8 +129,32 @@ class FileCoder {
   }
 
  private:
+  // Codes the whole file, `got` bytes in the buffer, as NAVIK-N into the scratch file, and
+  // stores it so unless the trial would have found that it does not pay.
+  Status CodeSmall(const FileJob& job, std::uint32_t got, FILE_INFO& coded, QARFileObject& stored) {
+    if (small_.GetCapacity() == 0 && small_.Create(chunkSize) != resultSuccess)
+      return Status::Failure("no memory for coding " + job.path);
+    small_.Seek(0, FromBegin);
+    small_.SetEndOfFile();
+    if (!writer_.Open(&small_, coded, password_)) return Status::Failure("cannot set up the coder for " + job.path);
+    if (writer_.Write(buffer_.data(), got) != got || !writer_.Close()) return Status::Failure("cannot store " + job.path);
+    const std::uint32_t length = small_.GetLength();
+    if (CompressionTrial::Pays(length, got)) {
+      if (stored.Write(small_.GetBuffer(), length) != length) return Status::Failure("cannot store " + job.path);
+    } else {
+      coded.encodeType = withoutCompression_;
+      coded.size = got;
+      if (stored.Write(buffer_.data(), got) != got) return Status::Failure("cannot store " + job.path);
+    }
+    if (got < job.size)
+      return Status::Failure("cannot read " + job.path + ": it gave " + std::to_string(got) + " of its " +
+                             std::to_string(job.size) + " bytes");
+    return {};
+  }
+
   EntryWriter writer_;
   CompressionTrial trial_;
+  EMemoryFile small_;  // a small file's coding, until it is known to pay
   std::vector<std::uint8_t> buffer_;
   std::uint32_t encodeType_;
   const char* password_;
