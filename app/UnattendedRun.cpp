@@ -93,9 +93,10 @@ PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* messag
     } else {
       location = run.GetInstallLocation();
     }
+    run.SetInstalledVersion(run.ReadInstalledVersion());
     outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
   }
-  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.GetIdentity().version.c_str());
+  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.TargetVersion().c_str());
   log.WriteLine(OutcomeMessage(outcome, run.GetIdentity().title).c_str());
   if (message != nullptr) *message = run.ResultMessage(outcome);
   return outcome;

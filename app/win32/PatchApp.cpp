@@ -60,6 +60,7 @@ void CPatchDlg::OnOK() {
     return;
   }
   location_ = location;
+  run_.SetInstalledVersion(run_.ReadInstalledVersion());
   running_ = true;
   EnableItem(platform::okButton, false);
   if (worker_.Start(0, 0, &CPatchDlg::RunPatch, reinterpret_cast<std::uintptr_t>(this)) != resultSuccess) {
@@ -128,7 +129,7 @@ void CPatchDlg::Finish(PatchOutcome outcome) {
     platform::Dialog::OnCancel();
     return;
   }
-  if (outcome == PatchOutcome::applied) run_.SetDisplayVersion(run_.GetIdentity().version.c_str());
+  if (outcome == PatchOutcome::applied) run_.SetDisplayVersion(run_.TargetVersion().c_str());
   platform::AppMessageBox(run_.ResultMessage(outcome).c_str(), OutcomeIcon(outcome));
   platform::Dialog::OnOK();
 }
