@@ -592,6 +592,27 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   EXPECT_EQ(Text(Path("game/uninst.log")), once);
 }
 
+// A game's setup leaves one log at the top that names its sub-directories by nested elements:
+// a file copied into such a sub-directory is recorded there; a sub-directory with a log of its
+// own keeps using it, and one that no log names is not recorded.
+TEST_F(PatchProcedureTest, FilesOfASubDirectoryWithoutALogReachTheNearestLogAboveThatNamesIt) {
+  for (const char* directory : {"game/data", "game/data/voice", "game/own", "game/other"})
+    ASSERT_TRUE(platform::MakeDirectory(Path(directory).c_str()));
+  Put(Path("game/uninst.log"), GameLog(Path("game"), "<directory path=\"data\">\n<directory path=\"voice\"/>\n</directory>\n"
+                                                     "<directory path=\"own\"/>\n"));
+  Put(Path("game/own/uninst.log"), GameLog(Path("game/own"), ""));
+  ASSERT_EQ(Apply({{"data/added.txt", "a"}, {"data/voice/v.ogg", "v"}, {"own/o.txt", "o"}, {"other/x.txt", "x"}}),
+            PatchOutcome::applied)
+      << told_.problem;
+  std::string log = Text(Path("game/uninst.log"));
+  EXPECT_NE(log.find("<directory path=\"data\">\r\n\t\t\t<directory path=\"voice\">\r\n\t\t\t\t<file path=\"v.ogg\"/>"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\t\t\t<file path=\"added.txt\"/>"), std::string::npos) << log;
+  for (const char* elsewhere : {"o.txt", "x.txt", "other"}) EXPECT_EQ(log.find(elsewhere), std::string::npos) << elsewhere;
+  EXPECT_NE(Text(Path("game/own/uninst.log")).find("path=\"o.txt\""), std::string::npos);
+}
+
 // The staging records into the log the check read only while the log holds the same bytes: one
 // rewritten in between (by as many bytes or not, or no longer readable whole) is read again.
 TEST_F(PatchProcedureTest, ALogChangedBetweenTheCheckAndTheStagingIsReadAgain) {
@@ -1396,6 +1417,7 @@ TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
       {PatchOutcome::notInstalled, "ネムリカはインストールされていません。", 0x10},
       {PatchOutcome::dataNotFound, "パッチデータが見つかりません。", 0x10},
       {PatchOutcome::failed, "パッチ適用中にエラーが発生しました。", 0x10},
+      {PatchOutcome::wrongVersion, "このパッチは、インストールされているネムリカのバージョンには適用できません。", 0x10},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OutcomeMessage(c.outcome, patchGameTitle), c.text);
