@@ -66,29 +66,28 @@ Status CheckWay(const EString& game, const std::string& path) {
   return {};
 }
 
-bool Holds(const std::vector<std::string>& list, const std::string& path) {
-  return std::find(list.begin(), list.end(), path) != list.end();
-}
-
 }  // namespace
 
 EString ManifestTarget(const EString& game, const std::string& path) {
   return PatchJournal::Locate(game, PatchJournal::Split(path.c_str()));
 }
 
-bool ManifestPlan::IsLeftAlone(const std::string& path) const { return Holds(leftAlone, path); }
-bool ManifestPlan::IsMadeDirectory(const std::string& path) const { return Holds(makeDirectories, path); }
+ManifestFiles IndexManifestFiles(const PatchManifest& manifest) {
+  ManifestFiles files;
+  for (const ManifestFile& file : manifest.files) files.emplace(file.path, &file);
+  return files;
+}
 
 Status MatchArchiveToManifest(NAVIKArchive& archive, const PatchManifest& manifest) {
   EntryCollector collector;
   if (Status walked = ArchiveWalk(archive).Run(collector); walked.Failed()) return walked;
+  ManifestFiles named = IndexManifestFiles(manifest);
   for (const auto& [path, size] : collector.files) {
-    auto named = std::find_if(manifest.files.begin(), manifest.files.end(),
-                              [&path](const ManifestFile& file) { return file.path == path; });
-    if (named == manifest.files.end()) return Status::Failure("the archive holds " + path + ", which its manifest does not name");
-    if (named->result.size != size)
+    auto file = named.find(path);
+    if (file == named.end()) return Status::Failure("the archive holds " + path + ", which its manifest does not name");
+    if (file->second->result.size != size)
       return Status::Failure(path + " is of " + std::to_string(size) + " bytes in the archive and of " +
-                             std::to_string(named->result.size) + " in its manifest");
+                             std::to_string(file->second->result.size) + " in its manifest");
   }
   for (const ManifestFile& file : manifest.files)
     if (collector.files.count(file.path) == 0)
@@ -99,21 +98,33 @@ Status MatchArchiveToManifest(NAVIKArchive& archive, const PatchManifest& manife
   return {};
 }
 
+void PlanDirectoriesAgain(const EString& game, const PatchManifest& manifest, ManifestPlan& plan) {
+  plan.made.clear();
+  plan.makeDirectories.clear();
+  for (const std::string& directory : manifest.createDirectories)
+    if (platform::GetPathKind(ManifestTarget(game, directory).GetText()) == platform::PathKind::missing &&
+        plan.made.insert(directory).second)
+      plan.makeDirectories.push_back(directory);
+}
+
 Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manifest, ManifestPlan& plan) {
   plan = ManifestPlan();
   for (const std::string& directory : manifest.createDirectories) {
     if (Status way = CheckWay(game, directory); way.Failed()) return way;
     EString target = ManifestTarget(game, directory);
     platform::PathKind kind = platform::GetPathKind(target.GetText());
-    if (kind == platform::PathKind::missing) plan.makeDirectories.push_back(directory);
+    if (kind == platform::PathKind::missing && plan.made.insert(directory).second) plan.makeDirectories.push_back(directory);
     else if (kind != platform::PathKind::directory)
       return Status::Failure("cannot create the directory " + std::string(target.GetText()) + ": something else of that name is in the way");
   }
   for (const ManifestFile& file : manifest.files) {
     if (Status way = CheckWay(game, file.path); way.Failed()) return way;
     EString target = ManifestTarget(game, file.path);
+    // A directory that becomes a file would have to go before the file is placed.
+    if (platform::GetPathKind(target.GetText()) == platform::PathKind::directory)
+      return Status::Failure("cannot replace the directory " + std::string(target.GetText()) + " by a file");
     switch (Examine(target, file.accepted, &file.result)) {
-      case Content::result: plan.leftAlone.push_back(file.path); break;
+      case Content::result: plan.leftAlone.insert(file.path); break;
       case Content::accepted: break;
       case Content::absent:
         if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
@@ -127,7 +138,10 @@ Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manife
     EString target = ManifestTarget(game, removal.path);
     switch (Examine(target, removal.accepted, nullptr)) {
       case Content::absent: break;
-      case Content::accepted: plan.removeFiles.push_back(removal.path); break;
+      case Content::accepted:
+        plan.removeFiles.push_back(removal.path);
+        plan.removed.insert(removal.path);
+        break;
       case Content::result:
       case Content::other: plan.keptFiles.push_back(removal.path); break;
       case Content::unreadable: return Status::Failure("cannot read " + std::string(target.GetText()));
@@ -145,10 +159,10 @@ Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manife
       // What an earlier run left there goes before the commit.
       if (IsTransactionFileName(entry.name.c_str())) continue;
       std::string inside = directory + "\\" + entry.name;
-      empties = empties && (entry.kind == platform::EntryKind::directory ? Holds(plan.removeDirectories, inside)
-                                                                           : Holds(plan.removeFiles, inside));
+      empties = empties && plan.removed.count(inside) != 0;
     }
     (empties ? plan.removeDirectories : plan.keptDirectories).push_back(directory);
+    if (empties) plan.removed.insert(directory);
   }
   return {};
 }

@@ -6,6 +6,7 @@
 // A file's content is known by its size, then by its CRC-32, read only when the size is one the
 // manifest names.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,17 @@
 // Where the manifest's `path` ("\"-joined, relative) lies in `game` (ending in a separator).
 EString ManifestTarget(const EString& game, const std::string& path);
 
+// The manifest's files by their paths.
+using ManifestFiles = std::map<std::string, const ManifestFile*>;
+ManifestFiles IndexManifestFiles(const PatchManifest& manifest);
+
 // Fails, telling how, unless the file entries of the archive below its current level and the
 // manifest's files are the same paths, each entry of the size its manifest file brings.
 Status MatchArchiveToManifest(NAVIKArchive& archive, const PatchManifest& manifest);
 
 // What the run will do with what the manifest names, by manifest path.
 struct ManifestPlan {
-  std::vector<std::string> leftAlone;          // files that hold the new content already
+  std::set<std::string> leftAlone;             // files that hold the new content already
   std::vector<std::string> makeDirectories;    // directories to create, parents first
   std::vector<std::string> removeFiles;        // files that hold an old content
   std::vector<std::string> keptFiles;          // files to remove that hold another content
@@ -31,11 +36,16 @@ struct ManifestPlan {
   std::vector<std::string> keptDirectories;    // directories that will hold other files still
   std::vector<std::string> modified;           // files to change that hold another content
 
-  bool IsLeftAlone(const std::string& path) const;
-  bool IsMadeDirectory(const std::string& path) const;
+  bool IsLeftAlone(const std::string& path) const { return leftAlone.count(path) != 0; }
+  bool IsMadeDirectory(const std::string& path) const { return made.count(path) != 0; }
+
+  std::set<std::string> made, removed;  // makeDirectories, and the files and directories removed
 };
 
 // Checks `game` against `manifest`. Fails only when a path the run would act on is in the way
 // (a link, a directory where a file goes, a file where a directory goes); a modified file is
 // listed, not failed, so the caller can name them all.
 Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manifest, ManifestPlan& plan);
+// Finds the directories to create again: the leftovers of an interrupted run, removed after the
+// check, may have been some of them.
+void PlanDirectoriesAgain(const EString& game, const PatchManifest& manifest, ManifestPlan& plan);

@@ -630,17 +630,17 @@ Status PatchProcedure::ReadManifestBeside(const char* path) {
 }
 
 Status PatchProcedure::MatchManifest() {
+  manifestFiles_.clear();
   if (!identity_.manifest) return {};
+  manifestFiles_ = IndexManifestFiles(*identity_.manifest);
   if (Status matched = MatchArchiveToManifest(archive_, *identity_.manifest); matched.Failed())
     return Fail(EString(("the patch data is damaged: " + matched.GetMessage()).c_str()));
   return {};
 }
 
 const ManifestFile* PatchProcedure::ManifestFileAt(const std::string& path) const {
-  if (!identity_.manifest) return nullptr;
-  for (const ManifestFile& file : identity_.manifest->files)
-    if (file.path == path) return &file;
-  return nullptr;
+  auto file = manifestFiles_.find(path);
+  return file != manifestFiles_.end() ? file->second : nullptr;
 }
 
 Status PatchProcedure::CheckVersion() {
@@ -895,6 +895,8 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
       Fail(cleaned);
       return PatchOutcome::failed;
     }
+    // The directories it made for nothing are gone again, and this run makes them anew.
+    if (identity_.manifest && !journal->made.empty()) PlanDirectoriesAgain(directory, *identity_.manifest, manifestPlan_);
   }
   stoppedByPlayer_ = false;
   if (ApplyDirectory(directory).IsOk()) return PatchOutcome::applied;

@@ -176,5 +176,6 @@ class PatchProcedure {
   std::optional<std::string> installedVersion_;
   bool checkOnly_ = false;
   ManifestPlan manifestPlan_;  // what the last check found, for a patch with a manifest
+  ManifestFiles manifestFiles_;  // the manifest's files, once the archive is open
   std::vector<PlannedChange> plan_;
 };

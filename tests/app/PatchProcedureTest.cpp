@@ -1299,6 +1299,56 @@ TEST_F(ManifestRunTest, AFailureAtEveryFileOperationLeavesTheOldOrTheNewVersion)
   }
 }
 
+#ifndef _WIN32
+// The process ends at every file operation of a run in turn, as at a power cut: the next run
+// undoes a commit cut off (putting removed files back, removing the directories made) or
+// finishes one past its commit point, then makes the new version.
+TEST_F(ManifestRunTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
+  Recorder cleanTold;
+  PatchProcedure clean(cleanTold);
+  platform::FailFileOperation(0);
+  ASSERT_EQ(Run(clean), PatchOutcome::applied) << cleanTold.problem;
+  std::uint64_t operations = platform::FileOperationCount();
+  Tree after = Entries();
+  Restore();
+  bool undoneOnce = false;
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("stopped at operation " + std::to_string(n));
+    pid_t child = fork();
+    if (child == 0) {
+      platform::FailFileOperation(n, true);
+      PatchEvents unheard;
+      PatchProcedure run(unheard);
+      std::_Exit(static_cast<int>(Run(run)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 0)) << status;
+    std::string journal = Text(Path("game/~patch-journal.txt"));
+    // fuzz/make-corpus keeps the journals these runs leave as the journal reader's seeds.
+    if (const char* seeds = std::getenv("QAR_JOURNAL_SEEDS"); seeds != nullptr && !journal.empty())
+      Put((fs::path(seeds) / ("manifest-stopped-" + std::to_string(n))).string(), journal);
+    bool undoes = journal.find("\nstate committing\n") != std::string::npos;
+    Recorder nextTold;
+    PatchProcedure next(nextTold);
+    Tree undone;
+    nextTold.onWarning = [&] { undone = Entries(); };
+    ASSERT_EQ(Run(next), PatchOutcome::applied) << nextTold.problem;
+    EXPECT_EQ(Differences(Entries(), after), "");
+    if (undoes) {
+      undoneOnce = true;
+      // The directories it made go with its leftovers, once the check has passed.
+      std::erase_if(undone, [](const auto& entry) {
+        return fs::path(entry.first).filename().string().rfind("~patch", 0) == 0 || entry.first == "voice/";
+      });
+      EXPECT_EQ(Differences(undone, Before()), "");
+    }
+    Restore();
+  }
+  EXPECT_TRUE(undoneOnce);
+}
+#endif
+
 // A check writes nothing, not even the lock, and lists what the run would change.
 TEST_F(ManifestRunTest, ACheckListsTheChangesAndWritesNothing) {
   Put(Path("game/sub/b.txt"), "new b");  // there already
@@ -1405,6 +1455,17 @@ TEST_F(InstallLocationTest, TheVersionIsWrittenIntoAnExistingKeyOnly) {
   SetInstallLocation(nullptr);
   run.SetDisplayVersion(patchVersion);
   EXPECT_EQ(DisplayVersion(), "1.01");
+}
+
+// The installed version is what the key says; a key without one says nothing.
+TEST_F(InstallLocationTest, TheInstalledVersionIsTheKeysDisplayVersion) {
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
+  EXPECT_EQ(run.ReadInstalledVersion(), std::nullopt);
+  SetInstallLocation("C:\\Games\\X");
+  EXPECT_EQ(run.ReadInstalledVersion(), std::nullopt);
+  run.SetDisplayVersion("1.00");
+  EXPECT_EQ(run.ReadInstalledVersion(), "1.00");
 }
 
 TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
