@@ -38,7 +38,8 @@ EString SubDirectory(const EString& directory, const char* name) {
 }  // namespace
 
 // The uninstall-log bookkeeping of one directory level, in three steps: the level's "uninst.log"
-// read when the walk enters the level, each file staged into the level recorded in its tree, and
+// read when the walk enters the level, each file staged into the level (or into a sub-directory
+// without a log of its own that the log names) recorded in its tree, and
 // the new text staged with the level's files when the walk leaves it. The check reads each log
 // once; the staging takes that reading over while the log still holds the same bytes.
 class PatchProcedure::LevelLog {
