@@ -82,6 +82,35 @@ EDescription* EInstallLog::TopDirectoryNode() {
   return setup != nullptr ? setup->FindChild(0, u"directory", nullptr) : nullptr;
 }
 
+EDescription* EInstallLog::FindNestedDirectory(EDescription& parent, const char16_t* relative) {
+  return Search(parent, EWideString(relative));
+}
+
+EDescription* EInstallLog::AddDirectoryEntry(EDescription& parent, const char16_t* name) {
+  for (std::uint32_t i = 0; i < parent.GetChildCount(); ++i) {
+    EDescription* child = parent.GetChildAt(i);
+    if (child->GetTag().Compare(u"directory") == 0 &&
+        CompareNoCase(child->GetAttrString(u"path", nullptr).GetText(), name) == 0)
+      return child;
+  }
+  auto* entry = new EDescription();
+  if (entry == nullptr) return nullptr;
+  entry->SetTag(u"directory");
+  entry->SetAttrString(u"path", name);
+  parent.AddChild(entry);
+  return parent.GetChildCount() != 0 && parent.GetChildAt(parent.GetChildCount() - 1) == entry ? entry : nullptr;
+}
+
+void EInstallLog::RemoveEntries(EDescription& directory, const char16_t* tag, const char16_t* path) {
+  // The indexes of the elements that go, and of every element inside them, are stale now.
+  fileIndex_.clear();
+  for (std::uint32_t i = directory.GetChildCount(); i-- > 0;) {
+    EDescription* child = directory.GetChildAt(i);
+    if (child->GetTag().Compare(tag) == 0 && CompareNoCase(child->GetAttrString(u"path", nullptr).GetText(), path) == 0)
+      directory.RemoveChildAt(i);
+  }
+}
+
 // Directory paths nest: a child's path continues its parent's. The prefix need not end at a
 // separator, so "C:\Game" also leads into its children for "C:\Games\X" (with the rest "s\X").
 EDescription* EInstallLog::Search(EDescription& node, const EWideString& path) {

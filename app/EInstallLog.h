@@ -33,6 +33,13 @@ class EInstallLog : public EDescription {
   EDescription* FindDirectoryNode(const char16_t* path);
   // The first "directory" element of "setup": the log's own directory, whatever path it names.
   EDescription* TopDirectoryNode();
+  // The "directory" element below `parent` that stands for `relative` (no final backslash), or null.
+  EDescription* FindNestedDirectory(EDescription& parent, const char16_t* relative);
+  // The "directory" element below `parent` for its sub-directory `name`, added when there is none.
+  EDescription* AddDirectoryEntry(EDescription& parent, const char16_t* name);
+  // Removes every child of `directory` with the tag `tag` ("file" or "directory") whose path is
+  // `path` (ASCII case folded), with what it holds.
+  void RemoveEntries(EDescription& directory, const char16_t* tag, const char16_t* path);
   // Records the file `name` under `directory` unless a "file" element already names it (ASCII
   // case folded). The first call for a directory indexes its "file" elements, so that recording
   // many files into a directory of many does not compare each with all; elements added or

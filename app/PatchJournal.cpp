@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr const char* head = "patch journal 2";
+constexpr const char* head = "patch journal 3";
+// The head of the journals of runs that made and removed nothing but files.
+constexpr const char* headBefore = "patch journal 2";
 constexpr std::size_t tokenLength = 16;
 
 const char* StateName(PatchJournal::State state) {
@@ -50,8 +52,8 @@ bool IsTokenDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= '
 
 // Whether `text` is the start of a staging journal's first lines, cut off before they were
 // written whole: nothing had been staged yet.
-bool IsCutHead(const std::string& text) {
-  std::string start = std::string(head) + "\ntoken ";
+bool IsCutHead(const std::string& text, const char* first) {
+  std::string start = std::string(first) + "\ntoken ";
   if (text.size() <= start.size()) return start.compare(0, text.size(), text) == 0;
   if (text.compare(0, start.size(), start) != 0) return false;
   std::string rest = text.substr(start.size());
@@ -74,9 +76,11 @@ std::string PatchJournal::Text(const Path& path) {
 
 std::string PatchJournal::Format(bool ended) const {
   std::string text = std::string(head) + "\ntoken " + token + "\nstate " + StateName(state) + "\n";
+  for (const Path& directory : made) text += "M " + Text(directory) + "\n";
   for (const Path& directory : directories) text += "D " + Text(directory) + "\n";
   for (const Target& target : targets)
-    text += (target.replaces ? "R " : "N ") + std::to_string(target.index) + " " + Text(target.path) + "\n";
+    text += std::string(target.removes ? "X " : target.replaces ? "R " : "N ") + std::to_string(target.index) + " " +
+            Text(target.path) + "\n";
   if (ended) text += "end\n";
   return text;
 }
@@ -88,8 +92,10 @@ Status PatchJournal::Parse(const std::string& text, PatchJournal& journal) {
   for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(text.substr(at, end - at));
   bool cut = at != text.size();  // the last line has no end: it was being written
-  if (IsCutHead(text)) return {};
-  if (lines.size() < 3 || lines[0] != head) return Status::Failure("it is not a journal of this version");
+  if (IsCutHead(text, head) || IsCutHead(text, headBefore)) return {};
+  if (lines.size() < 3 || (lines[0] != head && lines[0] != headBefore))
+    return Status::Failure("it is not a journal of this version");
+  const bool current = lines[0] == head;
   if (lines[1].size() != 6 + tokenLength || lines[1].compare(0, 6, "token ") != 0)
     return Status::Failure("its token line is damaged");
   journal.token = lines[1].substr(6);
@@ -109,16 +115,18 @@ Status PatchJournal::Parse(const std::string& text, PatchJournal& journal) {
       continue;
     }
     if (line.size() < 3 || line[1] != ' ') return Status::Failure(where + " is damaged");
-    if (line[0] == 'D') {
+    if (line[0] == 'D' || (line[0] == 'M' && current)) {
       Path directory;
-      if (!ParsePath(line.substr(2), true, directory))
+      // The game directory itself is never made.
+      if (!ParsePath(line.substr(2), line[0] == 'D', directory))
         return Status::Failure(where + " names a directory that is not inside the game");
-      journal.directories.push_back(directory);
+      (line[0] == 'D' ? journal.directories : journal.made).push_back(directory);
       continue;
     }
-    if (line[0] != 'N' && line[0] != 'R') return Status::Failure(where + " is damaged");
+    if (line[0] != 'N' && line[0] != 'R' && (line[0] != 'X' || !current)) return Status::Failure(where + " is damaged");
     Target target;
     target.replaces = line[0] == 'R';
+    target.removes = line[0] == 'X';
     std::size_t space = line.find(' ', 2);
     if (space == std::string::npos || !ParseIndex(line.substr(2, space - 2), target.index))
       return Status::Failure(where + " is damaged");
@@ -167,6 +175,8 @@ Status PatchJournal::CheckNoLinks(const EString& game) const {
     }
     return {};
   };
+  for (const Path& directory : made)
+    if (Status linked = check(directory); linked.Failed()) return linked;
   for (const Path& directory : directories)
     if (Status linked = check(directory); linked.Failed()) return linked;
   for (const Target& target : targets)

@@ -4,18 +4,22 @@
 // now lies, and a journal speaks for nothing outside its own game.
 //
 // The text, one line each, in the system code page, components of a path joined by "/":
-//   patch journal 2
+//   patch journal 3
 //   token 0123456789abcdef           the run's token: its files are "~patch-TOKEN-N.tmp/.old"
 //   state staging|committing|committed
+//   M sub/voice                       a directory the run creates (its parents come first)
 //   D sub/deeper                      a directory where the run staged ("." is the game itself)
 //   R 3 sub/deeper/a.dat              target 3 replaces a file (its backup is "~patch-TOKEN-3.old")
 //   N 4 sub/new.dat                   target 4 is new
+//   X 5 old.txt                       target 5 is removed (moved aside as "~patch-TOKEN-5.old")
 //   end
 // "staging": files are being staged and nothing is replaced; the journal grows a "D" line before
 // the first file of each directory, and may end without "end" (cut off while growing); a journal
 // cut off inside its first three lines had staged nothing and reads as an empty one.
 // "committing": targets are being replaced; the full list stands before "end". "committed": every
-// target is in place and only the backups are left to remove.
+// target is in place and only the backups are left to remove. An "M" line is written before its
+// directory is made; a run that does not reach "committed" removes the directories it made again
+// when they are empty. Journals of version 2 (without "M" and "X") are read as well.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,11 +33,13 @@ struct PatchJournal {
   struct Target {
     std::uint32_t index = 0;
     bool replaces = false;
+    bool removes = false;  // the old file is moved aside and not replaced
     Path path;
   };
 
   std::string token;
   State state = State::staging;
+  std::vector<Path> made;  // the directories the run creates, parents first
   std::vector<Path> directories;
   std::vector<Target> targets;
 

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "app/EInstallLog.h"
+#include "app/PatchJournal.h"
 #include "app/PatchTransaction.h"
 #include "app/ReservedNames.h"
 #include "archive/ArchiveWalk.h"
 #include "archive/EntryDrain.h"
 #include "archive/EntryName.h"
+#include "codec/stream/CRC32.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -36,7 +38,8 @@ EString SubDirectory(const EString& directory, const char* name) {
 }  // namespace
 
 // The uninstall-log bookkeeping of one directory level, in three steps: the level's "uninst.log"
-// read when the walk enters the level, each file staged into the level recorded in its tree, and
+// read when the walk enters the level, each file staged into the level (or into a sub-directory
+// without a log of its own that the log names) recorded in its tree, and
 // the new text staged with the level's files when the walk leaves it. The check reads each log
 // once; the staging takes that reading over while the log still holds the same bytes.
 class PatchProcedure::LevelLog {
@@ -87,10 +90,9 @@ class PatchProcedure::LevelLog {
            digest == digest_;
   }
 
-  // For each file staged into the level: records it in the log's tree by its bare name.
-  void RecordFile(const char* name) {
-    if (node_ != nullptr) log_.AddFileEntry(*node_, EWideString(name).GetText());
-  }
+  EInstallLog& Log() { return log_; }
+  // The element that stands for the level in its log; null when the log names it nowhere.
+  EDescription* Node() const { return node_; }
 
   // On leaving the level: stages the new text of a log that was read whole, to be moved into
   // place with the level's files. A log the writer refuses is left as it was, which `leftAlone`
@@ -167,6 +169,30 @@ class RunLock {
   platform::FileHandle handle_ = platform::invalidFileHandle;
 };
 
+// The manifest's path of the current level of `walk` ("" at the top), or of its entry `name`.
+std::string ManifestPathOf(const ArchiveWalk& walk, const char* name) {
+  std::string path;
+  for (const std::string& level : walk.Levels()) path += (path.empty() ? "" : "\\") + level;
+  if (name != nullptr) path += (path.empty() ? "" : "\\") + std::string(name);
+  return path;
+}
+
+// The directory at the manifest's `path` in `game`, ending in a separator like every target
+// directory; the game itself for "".
+EString ManifestDirectory(const EString& game, const std::string& path) {
+  if (path.empty()) return game;
+  EString directory = ManifestTarget(game, path);
+  directory += platform::PathSeparator();
+  return directory;
+}
+
+// The manifest's paths in one line, for messages.
+std::string Listed(const std::vector<std::string>& paths) {
+  std::string listed;
+  for (const std::string& path : paths) listed += (listed.empty() ? "" : ", ") + path;
+  return listed;
+}
+
 // The warning for a log that stays as it was.
 EString LogLeftAlone(const EString& path) {
   return "warning: " + path +
@@ -202,10 +228,23 @@ std::string OutcomeMessage(PatchOutcome outcome, const std::string& title) {
     case PatchOutcome::applied: return "パッチを適用しました。";
     case PatchOutcome::notInstalled: return title + "はインストールされていません。";
     case PatchOutcome::dataNotFound: return "パッチデータが見つかりません。";
+    case PatchOutcome::wrongVersion: return "このパッチは、インストールされている" + title + "のバージョンには適用できません。";
     case PatchOutcome::cancelled: return "";
     case PatchOutcome::failed: break;
   }
   return "パッチ適用中にエラーが発生しました。";
+}
+
+const char* PlannedChangeWord(PlannedChange::Kind kind) {
+  switch (kind) {
+    case PlannedChange::Kind::newFile: return "new";
+    case PlannedChange::Kind::changedFile: return "changed";
+    case PlannedChange::Kind::leftAlone: return "unchanged";
+    case PlannedChange::Kind::removedFile: return "removed";
+    case PlannedChange::Kind::newDirectory: return "new-dir";
+    case PlannedChange::Kind::removedDirectory: break;
+  }
+  return "removed-dir";
 }
 
 std::uint32_t OutcomeIcon(PatchOutcome outcome) {
@@ -248,6 +287,11 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     directories_.push_back(directory);
     spaceOf_.emplace_back();
     logged_.push_back(false);
+    // A directory the patch creates is not there yet: its files take room on its parent's volume.
+    if (walk.Depth() != 0 && run_.manifestPlan_.IsMadeDirectory(ManifestPathOf(walk, nullptr))) {
+      spaceOf_.back() = spaceOf_[spaceOf_.size() - 2];
+      return {};
+    }
     if (Status place = CheckLevelPlace(walk, directory); place.Failed()) return place;
     // Staging needs to create files beside the targets.
     if (!platform::CanCreateFilesIn(directory.GetText()))
@@ -296,9 +340,16 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     EString path = Where(walk) + info.name;
     if (!directories_.empty()) {
       EString target = EString::CombinePath(directories_.back(), info.name);
+      // A file that holds the new content already is neither staged nor replaced.
+      if (run_.manifestPlan_.IsLeftAlone(ManifestPathOf(walk, info.name))) {
+        run_.plan_.push_back({PlannedChange::Kind::leftAlone, target});
+        return {};
+      }
       platform::PathKind kind = platform::GetPathKind(target.GetText());
       if (EString refused = RefusedPlace(target, kind); refused.GetLength() != 0) return run_.Fail(refused);
       if (kind == platform::PathKind::directory) return run_.Fail("cannot replace the directory " + target);
+      run_.plan_.push_back(
+          {kind == platform::PathKind::file ? PlannedChange::Kind::changedFile : PlannedChange::Kind::newFile, target});
       volumes_[spaceOf_.back()].needed += StagedBytes(info.size) + (logged_.back() ? logPerFile : 0);
       if (kind == platform::PathKind::file) {
         platform::Replaceability state = platform::CheckReplaceable(target.GetText());
@@ -398,27 +449,44 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     logs_.push_back(std::move(log));
     // The check found it open for update; a log that is no longer is not left unrecorded.
     if (logs_.back()->GetState() == LevelLog::State::locked) return run_.Fail("cannot update " + logs_.back()->Path());
+    if (walk.Depth() == 0) FindUnloggings();
+    recording_.push_back(RecordingFor(walk));
     return {};
   }
-  Status OnEntry(const ArchiveWalk&, const FILE_INFO& info) override {
+  Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
     if (Status failed = LevelFailure(); failed.Failed()) return failed;
     // Names decide paths: nothing may land outside the install directory.
     if (!IsSafeEntryName(info.name))
       return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\"");
     if (info.IsDirectory()) return {};
     LevelLog& log = *logs_.back();
-    if (Status staged = run_.StageEntry(info, log.Directory(), transaction_); staged.Failed()) return staged;
-    log.RecordFile(info.name);
+    std::string path = ManifestPathOf(walk, info.name);
+    // A file left alone is recorded all the same: the uninstaller removes it too.
+    if (!run_.manifestPlan_.IsLeftAlone(path)) {
+      const ManifestFile* file = run_.ManifestFileAt(path);
+      if (Status staged = run_.StageEntry(info, log.Directory(), transaction_, file != nullptr ? &file->result : nullptr);
+          staged.Failed())
+        return staged;
+    }
+    if (const Recording& into = recording_.back(); into.node != nullptr)
+      into.log->Log().AddFileEntry(*into.node, EWideString(info.name).GetText());
     return {};
   }
-  void OnLevelEnd(const ArchiveWalk&) override {
-    // A level's end cannot stop the walk; its failure stops the next step.
-    bool leftAlone = false;
-    if (levelFailure_.IsOk()) levelFailure_ = logs_.back()->StageNewText(transaction_, leftAlone);
-    if (leftAlone && logs_.back()->GetState() != LevelLog::State::unreadable)
-      run_.Warn("warning: the uninstall log " + logs_.back()->Path() +
-                " was left as it was (its text cannot be written back)");
+  void OnLevelEnd(const ArchiveWalk& walk) override {
+    recording_.pop_back();
+    if (logs_.back()->GetState() != LevelLog::State::absent) Unlog(*logs_.back(), ManifestPathOf(walk, nullptr));
+    StageLog(*logs_.back());
     logs_.pop_back();
+    // The logs of directories the archive does not reach, for what the patch removes there.
+    if (walk.Depth() == 0)
+      for (Unlogging& unlogging : unloggings_) {
+        if (unlogging.done) continue;
+        LevelLog extra(ManifestDirectory(top_, unlogging.nearest));
+        if (extra.GetState() == LevelLog::State::locked && levelFailure_.IsOk())
+          levelFailure_ = Status::Failure("cannot update " + std::string(extra.Path().GetText()));
+        Unlog(extra, unlogging.nearest);
+        StageLog(extra);
+      }
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {
     return run_.Fail("the directory list for " + Entered(walk) + " is damaged");
@@ -435,6 +503,79 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
   }
 
  private:
+  // Where the files of a level are recorded: a level with a log of its own records in it; one
+  // without in the nearest log above that names it by a nested "directory" element, which is
+  // added for a directory the patch creates.
+  struct Recording {
+    LevelLog* log = nullptr;
+    EDescription* node = nullptr;
+  };
+  Recording RecordingFor(const ArchiveWalk& walk) {
+    LevelLog& own = *logs_.back();
+    if (walk.Depth() == 0 || own.GetState() != LevelLog::State::absent) return {&own, own.Node()};
+    const Recording& above = recording_.back();
+    if (above.node == nullptr) return {};
+    EWideString name(walk.Levels().back().c_str());
+    EDescription* node = above.log->Log().FindNestedDirectory(*above.node, name.GetText());
+    if (node == nullptr && run_.manifestPlan_.IsMadeDirectory(ManifestPathOf(walk, nullptr)))
+      node = above.log->Log().AddDirectoryEntry(*above.node, name.GetText());
+    return {above.log, node};
+  }
+
+  // A file or directory the patch removes, to leave the nearest log at or above its directory:
+  // that log's directory (a manifest path, "" for the game) and the path below it.
+  struct Unlogging {
+    std::string nearest;
+    std::vector<std::string> rest;
+    bool directory = false;
+    bool done = false;
+  };
+  void FindUnloggings() {
+    auto add = [this](const std::string& path, bool directory) {
+      PatchJournal::Path components = PatchJournal::Split(path.c_str());
+      std::size_t above = components.size() - 1;
+      std::string nearest;
+      for (; above > 0; --above) {
+        nearest.clear();
+        for (std::size_t i = 0; i < above; ++i) nearest += (i == 0 ? "" : "\\") + components[i];
+        EString log = EString::CombinePath(ManifestDirectory(top_, nearest), installLogFileName);
+        if (platform::GetEntryKind(log.GetText()) != platform::EntryKind::other) break;
+      }
+      if (above == 0) nearest.clear();
+      Unlogging unlogging;
+      unlogging.nearest = nearest;
+      unlogging.rest.assign(components.begin() + static_cast<std::ptrdiff_t>(above), components.end());
+      unlogging.directory = directory;
+      unloggings_.push_back(unlogging);
+    };
+    for (const std::string& removed : run_.manifestPlan_.removeFiles) add(removed, false);
+    for (const std::string& removed : run_.manifestPlan_.removeDirectories) add(removed, true);
+  }
+  // Takes what is removed below the log's directory `where` out of `log`: each element that
+  // names it, by its path relative to any directory element on the way.
+  void Unlog(LevelLog& log, const std::string& where) {
+    for (Unlogging& unlogging : unloggings_) {
+      if (unlogging.done || unlogging.nearest != where) continue;
+      unlogging.done = true;
+      const char16_t* tag = unlogging.directory ? u"directory" : u"file";
+      EDescription* node = log.Node();
+      for (std::size_t i = 0; node != nullptr && i < unlogging.rest.size(); ++i) {
+        std::string tail;
+        for (std::size_t j = i; j < unlogging.rest.size(); ++j) tail += (j == i ? "" : "\\") + unlogging.rest[j];
+        log.Log().RemoveEntries(*node, tag, EWideString(tail.c_str()).GetText());
+        if (i + 1 < unlogging.rest.size())
+          node = log.Log().FindNestedDirectory(*node, EWideString(unlogging.rest[i].c_str()).GetText());
+      }
+    }
+  }
+  void StageLog(LevelLog& log) {
+    // A level's end cannot stop the walk; its failure stops the next step.
+    bool leftAlone = false;
+    if (levelFailure_.IsOk()) levelFailure_ = log.StageNewText(transaction_, leftAlone);
+    if (leftAlone && log.GetState() != LevelLog::State::unreadable)
+      run_.Warn("warning: the uninstall log " + log.Path() + " was left as it was (its text cannot be written back)");
+  }
+
   // The target directory of the level the walk just entered.
   EString Entered(const ArchiveWalk& walk) const {
     if (walk.Depth() == 0) return top_;
@@ -445,6 +586,8 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
   EString top_;
   PatchTransaction& transaction_;
   std::vector<std::unique_ptr<LevelLog>> logs_;  // one per entered level, the current one last
+  std::vector<Recording> recording_;             // likewise
+  std::vector<Unlogging> unloggings_;
   Status levelFailure_;
 };
 
@@ -485,7 +628,71 @@ Status PatchProcedure::OpenArchiveIn(const char* path, bool bareArchiveAllowed) 
     if (archive_.GetRefusedName().empty()) return notFound;
     return Fail(EString(("the patch data is damaged: " + archive_.GetRefusedName()).c_str()));
   }
+  if (source == &exeFile_)
+    if (Status manifest = ReadManifestBeside(path); manifest.Failed()) return manifest;
+  if (Status matched = MatchManifest(); matched.Failed()) return matched;
   archiveOpen_ = true;
+  return {};
+}
+
+Status PatchProcedure::ReadManifestBeside(const char* path) {
+  // A manifest lists a few lines per file: one this large is none of ours.
+  constexpr std::uint64_t manifestLimit = 64ull << 20;
+  std::string beside = std::string(path) + manifestSuffix;
+  platform::PathKind kind = platform::GetPathKind(beside.c_str(), true);
+  if (kind == platform::PathKind::missing) return {};
+  auto damaged = [&](const std::string& why) {
+    return Fail(EString(("the patch data is damaged: its manifest " + beside + " " + why).c_str()));
+  };
+  platform::DirectoryEntry entry;
+  if (kind != platform::PathKind::file || !platform::GetEntryInfo(beside.c_str(), entry)) return damaged("is no file");
+  if (entry.size > manifestLimit) return damaged("is too large");
+  ERawFile file;
+  std::vector<std::uint8_t> text(static_cast<std::size_t>(entry.size));
+  auto size = static_cast<std::uint32_t>(entry.size);
+  if (file.Open(beside.c_str(), openRead | openShareRead) != resultSuccess || file.Read(text.data(), size) != size)
+    return damaged("cannot be read");
+  PatchManifest manifest;
+  if (Status parsed = ParsePatchManifest(text.data(), size, manifest); parsed.Failed()) return damaged(parsed.GetMessage());
+  identity_.manifest = std::move(manifest);
+  return {};
+}
+
+Status PatchProcedure::MatchManifest() {
+  manifestFiles_.clear();
+  if (!identity_.manifest) return {};
+  manifestFiles_ = IndexManifestFiles(*identity_.manifest);
+  if (Status matched = MatchArchiveToManifest(archive_, *identity_.manifest); matched.Failed())
+    return Fail(EString(("the patch data is damaged: " + matched.GetMessage()).c_str()));
+  return {};
+}
+
+const ManifestFile* PatchProcedure::ManifestFileAt(const std::string& path) const {
+  auto file = manifestFiles_.find(path);
+  return file != manifestFiles_.end() ? file->second : nullptr;
+}
+
+Status PatchProcedure::CheckVersion() {
+  if (!identity_.manifest || !installedVersion_ || identity_.manifest->AppliesTo(*installedVersion_)) return {};
+  return Fail(EString(("the installed version is " + *installedVersion_ + "; this patch applies to " +
+                       Listed(identity_.manifest->fromVersions) + " only")
+                          .c_str()));
+}
+
+Status PatchProcedure::CheckManifestFiles(const EString& directory) {
+  manifestPlan_ = ManifestPlan();
+  if (!identity_.manifest) return {};
+  if (Status checked = CheckGameAgainstManifest(directory, *identity_.manifest, manifestPlan_); checked.Failed())
+    return Fail(checked);
+  if (!manifestPlan_.modified.empty())
+    return Fail(EString(("modified or damaged files, neither the version this patch replaces nor the one it brings: " +
+                         Listed(manifestPlan_.modified))
+                            .c_str()));
+  if (!manifestPlan_.keptFiles.empty())
+    Warn(EString(("warning: kept, as they are not the files the patch removes: " + Listed(manifestPlan_.keptFiles)).c_str()));
+  if (!manifestPlan_.keptDirectories.empty())
+    Warn(EString(("warning: kept, as they hold files the patch does not remove: " + Listed(manifestPlan_.keptDirectories))
+                     .c_str()));
   return {};
 }
 
@@ -566,6 +773,8 @@ std::unique_ptr<PatchProcedure::LevelLog> PatchProcedure::TakeCheckedLog(const E
 
 Status PatchProcedure::VerifyArchive(const EString& directory) {
   checkedLogs_.clear();
+  manifestPlan_ = ManifestPlan();
+  plan_.clear();
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   // The totals first, from the directory lists alone, so that the check can tell how far it has
   // come. A list that cannot be read here fails the archive's pass, which tells why.
@@ -579,8 +788,15 @@ Status PatchProcedure::VerifyArchive(const EString& directory) {
   if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) return read;
   checked_ = progress_;
   events_.Checking(CheckPhase::gameFiles, checked_);
+  if (Status manifest = CheckManifestFiles(directory); manifest.Failed()) return manifest;
   VerifyVisitor game(*this, directory);
   if (Status checked = Walk(game); checked.Failed()) return checked;
+  for (const std::string& made : manifestPlan_.makeDirectories)
+    plan_.push_back({PlannedChange::Kind::newDirectory, ManifestTarget(directory, made)});
+  for (const std::string& removed : manifestPlan_.removeFiles)
+    plan_.push_back({PlannedChange::Kind::removedFile, ManifestTarget(directory, removed)});
+  for (const std::string& removed : manifestPlan_.removeDirectories)
+    plan_.push_back({PlannedChange::Kind::removedDirectory, ManifestTarget(directory, removed)});
   return game.CheckFreeSpace();
 }
 
@@ -603,7 +819,8 @@ Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const
   return {};
 }
 
-Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction) {
+Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction,
+                                  const ContentCheck* expected) {
   EString target = EString::CombinePath(directory, info.name);
   if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Fail("cannot open the entry " + target);
@@ -614,9 +831,11 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
   progress_.currentFile = target;
   events_.Progress(progress_);
   Status written;
+  MorvinCL::CRC32Context crc;
   // Each block is written and told; a cancel stops the drain between blocks.
   auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
     if (cancel_.load()) return 0;
+    if (expected != nullptr) crc.Update(bytes, count);
     written = transaction.Write(bytes, count);
     if (written.Failed()) return 0;
     progress_.bytesDone += count;
@@ -630,6 +849,9 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
     return written.Failed() ? Fail(written) : Fail("the entry is cut short: " + target);
   }
   if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + target);
+  // Raw entries carry no check value of their own: the manifest's is the proof.
+  if (expected != nullptr && crc.GetValue() != expected->crc32)
+    return Fail("the patch data is damaged: the content staged for " + target + " is not the one its manifest names");
   if (Status finished = transaction.Finish(); finished.Failed()) return Fail(finished);
   ++progress_.filesDone;
   events_.Progress(progress_);
@@ -641,9 +863,18 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   PatchTransaction transaction(directory);
   copied_.clear();
+  // The new directories first, so the walk stages into them; the removals once it is done.
+  for (const std::string& made : manifestPlan_.makeDirectories)
+    if (Status created = transaction.MakeDirectory(ManifestTarget(directory, made)); created.Failed()) return Fail(created);
   ApplyVisitor visitor(*this, directory, transaction);
   Status staged = Walk(visitor);
   if (staged.IsOk()) staged = visitor.LevelFailure();
+  for (const std::string& removed : manifestPlan_.removeFiles) {
+    if (staged.Failed()) break;
+    if (Status noted = transaction.Remove(ManifestTarget(directory, removed)); noted.Failed()) staged = Fail(noted);
+  }
+  for (const std::string& removed : manifestPlan_.removeDirectories)
+    transaction.RemoveDirectoryWhenEmpty(ManifestTarget(directory, removed));
   checkedLogs_.clear();
   // A cancel is honoured up to here, while nothing has changed yet; a staging step that failed
   // after the player asked to stop failed because of it.
@@ -653,6 +884,21 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
   if (Status committed = transaction.Commit(); committed.Failed()) return Fail(committed);
   for (const EString& target : copied_) events_.FileCopied(target);
   return {};
+}
+
+std::optional<std::string> PatchProcedure::ReadInstalledVersion() {
+  ERegistryKey key;
+  if (key.Open(platform::registryLocalMachine, identity_.key.c_str(), platform::keyQueryValue) != resultSuccess)
+    return std::nullopt;
+  EString version = key.ReadString("DisplayVersion", "");
+  key.Close();
+  if (version.GetLength() == 0) return std::nullopt;
+  return std::string(version.GetText());
+}
+
+std::string PatchProcedure::TargetVersion() const {
+  if (identity_.manifest && !identity_.manifest->toVersion.empty()) return identity_.manifest->toVersion;
+  return identity_.version;
 }
 
 void PatchProcedure::SetDisplayVersion(const char* version) {
@@ -668,8 +914,9 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   EString directory(full.empty() ? location.GetText() : full.c_str());
   if (directory.GetLength() > 0 && !directory.EndsInSeparator()) directory += platform::PathSeparator();
   // One run at a time: the lock is held until the run returns, and before the journal is read.
+  // A check writes nothing, not even the lock.
   RunLock lock;
-  if (Status locked = lock.Take(directory); locked.Failed()) {
+  if (Status locked = checkOnly_ ? Status() : lock.Take(directory); locked.Failed()) {
     Fail(locked);
     return PatchOutcome::failed;
   }
@@ -681,6 +928,12 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
     return PatchOutcome::failed;
   }
   bool rolledBack = false;
+  if (journal && checkOnly_) {
+    // The check looks at the game as it is; the run would first undo what the journal names.
+    if (journal->state == PatchJournal::State::committing)
+      Warn("warning: an interrupted patch run was found; the run would undo it first");
+    journal.reset();
+  }
   if (journal) {
     if (Status recovered = PatchTransaction::Recover(directory, *journal, rolledBack); recovered.Failed()) {
       Fail(recovered);
@@ -689,16 +942,20 @@ PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   }
   if (rolledBack) Warn("an interrupted patch run was found and undone; the game's files are as they were before it");
   if (!archiveOpen_ && OpenPatchArchive().Failed()) return PatchOutcome::dataNotFound;
+  if (CheckVersion().Failed()) return PatchOutcome::wrongVersion;
   // Nothing is written before the whole archive and the game have been checked.
   // A check that failed after the player asked to stop failed because of it.
   if (VerifyArchive(directory).Failed()) return cancel_.load() ? PatchOutcome::cancelled : PatchOutcome::failed;
   if (cancel_.load()) return PatchOutcome::cancelled;
+  if (checkOnly_) return PatchOutcome::applied;
   // What an earlier run left goes only now, and only what carries its token.
   if (journal) {
     if (Status cleaned = PatchTransaction::RemoveLeftovers(directory, *journal); cleaned.Failed()) {
       Fail(cleaned);
       return PatchOutcome::failed;
     }
+    // The directories it made for nothing are gone again, and this run makes them anew.
+    if (identity_.manifest && !journal->made.empty()) PlanDirectoriesAgain(directory, *identity_.manifest, manifestPlan_);
   }
   stoppedByPlayer_ = false;
   if (ApplyDirectory(directory).IsOk()) return PatchOutcome::applied;

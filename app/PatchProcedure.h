@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/PatchEvents.h"
+#include "app/ManifestCheck.h"
 #include "app/PatchIdentity.h"
 #include "archive/NAVIKArchive.h"
 
@@ -29,8 +30,18 @@ enum class PatchOutcome : int {
   notInstalled = 1,
   dataNotFound = 2,
   failed = 3,
-  cancelled = 4,  // the player stopped the run before anything changed (never from /S)
+  wrongVersion = 4,  // the installed version is not one the patch applies to; nothing changed
+  cancelled = 5,     // the player stopped the run before anything changed (never from /S)
 };
+
+// One change of a run, or of a run that only checks, by the full path it concerns.
+struct PlannedChange {
+  enum class Kind { newFile, changedFile, leftAlone, removedFile, newDirectory, removedDirectory };
+  Kind kind;
+  EString path;
+};
+// The word a listing gives the kind.
+const char* PlannedChangeWord(PlannedChange::Kind kind);
 
 // The message shown for an outcome, naming the game by `title` (the identity's, once the patch
 // data is open), and the icon of its message box.
@@ -76,6 +87,18 @@ class PatchProcedure {
 
   // Stores `version` as the uninstall key's "DisplayVersion"; a failure is silent.
   void SetDisplayVersion(const char* version);
+  // The uninstall key's "DisplayVersion": what the game says it is; none when it says nothing.
+  std::optional<std::string> ReadInstalledVersion();
+  // The version the game is at, for a patch whose manifest names the versions it applies to;
+  // none leaves the file checks alone to decide.
+  void SetInstalledVersion(std::optional<std::string> version) { installedVersion_ = std::move(version); }
+  // The version the patch makes: its manifest's, else the identity's.
+  std::string TargetVersion() const;
+  // Makes ApplyTo check the game and plan its changes without writing anything: no lock, no
+  // journal acted on, nothing staged.
+  void SetCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
+  // What the last check of a game found the run will change, in the order of the run.
+  const std::vector<PlannedChange>& GetPlan() const { return plan_; }
 
   // The run once the install location is known: finishes the rollback of an interrupted run,
   // opens the installer's own archive unless one is open already, checks it and the game,
@@ -97,8 +120,21 @@ class PatchProcedure {
   class LevelLog;
 
   Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
-  // Stages the entry `info` for `directory`; success when the staged file holds it whole.
-  Status StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction);
+  // Stages the entry `info` for `directory`; success when the staged file holds it whole and,
+  // when `expected` is given, that content.
+  Status StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction,
+                    const ContentCheck* expected);
+  // Reads the manifest beside the bare archive at `path`, when there is one.
+  Status ReadManifestBeside(const char* path);
+  // Once the archive is open: its files must be the manifest's.
+  Status MatchManifest();
+  // The installed version against the versions the manifest accepts.
+  Status CheckVersion();
+  // The game against the manifest: modified files fail the run, files and directories the
+  // patch will not remove are warned about.
+  Status CheckManifestFiles(const EString& directory);
+  // The manifest's file at the "\"-joined `path`, or null.
+  const ManifestFile* ManifestFileAt(const std::string& path) const;
   // Reads the open entry to its end into `sink` and closes it, telling the check's progress;
   // success when every byte arrived and the check value passed.
   Status ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const EString& where);
@@ -142,4 +178,9 @@ class PatchProcedure {
   HeapBuffer buffer_;
   // The logs the last check of a game read, until the staging takes them.
   std::vector<std::unique_ptr<LevelLog>> checkedLogs_;
+  std::optional<std::string> installedVersion_;
+  bool checkOnly_ = false;
+  ManifestPlan manifestPlan_;  // what the last check found, for a patch with a manifest
+  ManifestFiles manifestFiles_;  // the manifest's files, once the archive is open
+  std::vector<PlannedChange> plan_;
 };

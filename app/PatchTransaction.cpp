@@ -77,8 +77,66 @@ PatchTransaction::~PatchTransaction() {
   bool all = true;
   for (const Staged& file : staged_)
     if (!file.placed && !file.staged.empty()) all = platform::RemoveFile(file.staged.c_str()) && all;
+  RemoveMadeDirectories();
   // Once nothing of the run is left its journal goes; else it keeps the leftovers provable.
   if (all) platform::RemoveFile(journalPath_.c_str());
+}
+
+void PatchTransaction::RemoveMadeDirectories() {
+  // One that holds something by now (the player's file) is no longer only the run's: it stays.
+  for (auto made = made_.rbegin(); made != made_.rend(); ++made) platform::RemoveEmptyDirectory(made->c_str());
+}
+
+Status PatchTransaction::Inside(const EString& target, PatchJournal::Path& path) const {
+  std::uint32_t game = game_.GetLength();
+  if (target.GetLength() <= game || std::memcmp(target.GetText(), game_.GetText(), game) != 0)
+    return Status::Failure("not inside the game: " + std::string(target.GetText()));
+  path = PatchJournal::Split(target.GetText() + game);
+  if (path.empty()) return Status::Failure("not inside the game: " + std::string(target.GetText()));
+  return {};
+}
+
+Status PatchTransaction::Append(const std::string& line) {
+  if (!WriteAll(journalHandle_, line) || !platform::FlushFile(journalHandle_))
+    return Status::Failure("cannot write " + journalPath_);
+  return {};
+}
+
+Status PatchTransaction::MakeDirectory(const EString& path) {
+  PatchJournal::Path relative;
+  if (Status inside = Inside(path, relative); inside.Failed()) return inside;
+  if (!journalOpen_)
+    if (Status started = StartJournal(); started.Failed()) return started;
+  // Only a directory that was not there is the run's to remove again.
+  if (platform::GetPathKind(path.GetText()) != platform::PathKind::missing)
+    return Status::Failure("cannot create the directory " + std::string(path.GetText()) + ": something of that name is there");
+  // Named before it is made, so a run cut off in between leaves nothing unnamed.
+  journal_.made.push_back(relative);
+  if (Status noted = Append("M " + PatchJournal::Text(relative) + "\n"); noted.Failed()) return noted;
+  if (!platform::MakeDirectory(path.GetText()))
+    return Status::Failure("cannot create the directory " + std::string(path.GetText()));
+  made_.emplace_back(path.GetText());
+  return {};
+}
+
+Status PatchTransaction::Remove(const EString& target) {
+  PatchJournal::Path relative;
+  if (Status inside = Inside(target, relative); inside.Failed()) return inside;
+  if (!journalOpen_)
+    if (Status started = StartJournal(); started.Failed()) return started;
+  // The backup lies beside the file, where a later run looks for the token's files.
+  if (Status noted = NoteDirectory(PatchJournal::Path(relative.begin(), relative.end() - 1)); noted.Failed()) return noted;
+  auto index = static_cast<std::uint32_t>(staged_.size());
+  Staged file;
+  file.target = target.GetText();
+  file.backup = std::string(target.GetFileDirectory().GetText()) + BackupFileName(journal_.token, index);
+  staged_.push_back(file);
+  PatchJournal::Target listed;
+  listed.index = index;
+  listed.removes = true;
+  listed.path = relative;
+  journal_.targets.push_back(listed);
+  return {};
 }
 
 Status PatchTransaction::StartJournal() {
@@ -103,9 +161,7 @@ Status PatchTransaction::NoteDirectory(const PatchJournal::Path& path) {
     return {};
   journal_.directories.push_back(path);
   // Durable before the first file is staged there, so a later run knows where to look.
-  if (!WriteAll(journalHandle_, "D " + PatchJournal::Text(path) + "\n") || !platform::FlushFile(journalHandle_))
-    return Status::Failure("cannot write " + journalPath_);
-  return {};
+  return Append("D " + PatchJournal::Text(path) + "\n");
 }
 
 Status PatchTransaction::Begin(const EString& target) {
@@ -163,10 +219,21 @@ Status PatchTransaction::Rewrite(PatchJournal::State state) {
 }
 
 Status PatchTransaction::Commit() {
-  if (staged_.empty()) return {};
+  if (staged_.empty()) {
+    // Directories made are all there is: they stay once the journal is gone.
+    if (journalOpen_) {
+      bool closed = platform::CloseFile(journalHandle_);
+      journalHandle_ = platform::invalidFileHandle;
+      if (!closed || !platform::RemoveFile(journalPath_.c_str())) return Status::Failure("cannot remove " + journalPath_);
+      journalOpen_ = false;
+    }
+    RemoveEmptiedDirectories();
+    return {};
+  }
   // The staged data reaches the disk before the first old file is moved aside.
   std::vector<std::string> staged;
-  for (const Staged& file : staged_) staged.push_back(file.staged);
+  for (const Staged& file : staged_)
+    if (!file.staged.empty()) staged.push_back(file.staged);
   if (!platform::FlushFiles(staged))
     return Status::Failure("writing failed (is the disk full?): cannot flush the new files");
   bool closed = platform::CloseFile(journalHandle_);
@@ -175,6 +242,15 @@ Status PatchTransaction::Commit() {
   if (Status listed = Rewrite(PatchJournal::State::committing); listed.Failed()) return listed;
   std::string failed;
   for (Staged& file : staged_) {
+    if (file.staged.empty()) {
+      // A removal: the old file is moved aside, to go with the backups.
+      if (!platform::RenameEntry(file.target.c_str(), file.backup.c_str())) {
+        failed = file.target;
+        break;
+      }
+      file.backedUp = file.placed = true;
+      continue;
+    }
     if (!file.backup.empty()) {
       if (!platform::RenameEntry(file.target.c_str(), file.backup.c_str())) {
         failed = file.target;
@@ -198,6 +274,7 @@ Status PatchTransaction::Commit() {
     for (const Staged& file : staged_)
       if (!file.backup.empty()) all = platform::RemoveFile(file.backup.c_str()) && all;
     if (all && platform::RemoveFile(journalPath_.c_str())) journalOpen_ = false;
+    RemoveEmptiedDirectories();
     return {};
   }
   if (failed.empty()) failed = journalPath_;
@@ -205,6 +282,11 @@ Status PatchTransaction::Commit() {
   // Nothing is replaced any more: the journal names leftovers only, which the destructor removes.
   if (Rewrite(PatchJournal::State::staging).Failed()) journalOpen_ = false;
   return Status::Failure("cannot replace " + failed);
+}
+
+void PatchTransaction::RemoveEmptiedDirectories() {
+  // One that still holds a file (the player's, a backup that could not go) stays.
+  for (const std::string& directory : emptied_) platform::RemoveEmptyDirectory(directory.c_str());
 }
 
 bool PatchTransaction::RollBack() {
@@ -253,7 +335,7 @@ Status PatchTransaction::Recover(const EString& gameDirectory, PatchJournal& jou
   bool restored = true;
   for (auto target = journal.targets.rbegin(); target != journal.targets.rend(); ++target) {
     TargetFiles files = FilesOf(gameDirectory, journal, *target);
-    if (target->replaces) {
+    if (target->replaces || target->removes) {
       // A backup that does not exist means the commit never reached this file.
       if (platform::FileExists(files.backup))
         restored = platform::MoveFileOver(files.backup.c_str(), files.target.c_str()) && restored;
@@ -288,6 +370,11 @@ Status PatchTransaction::RemoveLeftovers(const EString& gameDirectory, const Pat
       if (CarriesToken(entry.name.c_str(), journal.token) && entry.kind == platform::EntryKind::file)
         all = platform::RemoveFile((directory + entry.name).c_str()) && all;
   }
+  // A run that did not reach its commit point made its directories for nothing; one that holds
+  // something by now stays.
+  if (journal.state != PatchJournal::State::committed)
+    for (auto made = journal.made.rbegin(); made != journal.made.rend(); ++made)
+      platform::RemoveEmptyDirectory(PatchJournal::Locate(gameDirectory, *made).GetText());
   if (!all || !platform::RemoveFile(path.c_str()))
     return Status::Failure("cannot remove what the interrupted patch run recorded in " + path + " left behind");
   return {};

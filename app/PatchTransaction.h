@@ -5,7 +5,9 @@
 // later run how to put the old versions back should the commit be cut off (a crash, a power
 // cut). The journal is written before the first file is staged and names every file of the run
 // by the run's random token, so a later run removes only what provably was a run's own; the
-// commit point is the journal turning "committed".
+// commit point is the journal turning "committed". Directories the run creates are made while
+// staging and removed again, when empty, by a run that does not reach the commit point; files the
+// run removes are moved aside like replaced ones and deleted with the backups after it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,13 @@ class PatchTransaction {
   Status Write(const void* bytes, std::uint32_t count);
   // Closes the staged file; a failed close (data the OS could not write) fails.
   Status Finish();
+  // Creates the directory `path` (below the game directory, not there yet; its parent there or
+  // made before it) while staging.
+  Status MakeDirectory(const EString& path);
+  // Removes the file `target` (below the game directory) with the commit.
+  Status Remove(const EString& target);
+  // Removes the directory `path` after the commit when it is empty by then.
+  void RemoveDirectoryWhenEmpty(const EString& path) { emptied_.emplace_back(path.GetText()); }
 
   // Makes the staged files durable, then moves each over its target. Fails with every target as
   // it was before (old files back, new ones removed); a rollback that the OS refuses is left in
@@ -55,11 +64,19 @@ class PatchTransaction {
     std::string staged;  // the file with the new content
     std::string backup;  // the old version during the commit; empty for a new file
     bool backedUp = false;
-    bool placed = false;
+    bool placed = false;  // for a removal: moved aside
   };
 
   // Starts the journal ("staging") under a new token.
   Status StartJournal();
+  // The path of `target` below the game directory; fails for one outside it.
+  Status Inside(const EString& target, PatchJournal::Path& path) const;
+  // Adds the journal line `line` and makes it durable.
+  Status Append(const std::string& line);
+  // Removes the directories the run made, the last first, where they are empty.
+  void RemoveMadeDirectories();
+  // After the commit: removes the directories that the removals emptied.
+  void RemoveEmptiedDirectories();
   // Notes the directory `path` in the journal unless it is there already.
   Status NoteDirectory(const PatchJournal::Path& path);
   // Replaces the journal with its text in `state`, whole or not at all.
@@ -73,5 +90,7 @@ class PatchTransaction {
   bool journalOpen_ = false;  // the journal exists and speaks for this run
   platform::FileHandle journalHandle_ = platform::invalidFileHandle;  // open while staging
   std::vector<Staged> staged_;
+  std::vector<std::string> made_;     // the directories made, parents first
+  std::vector<std::string> emptied_;  // the directories to remove after the commit
   platform::FileHandle open_ = platform::invalidFileHandle;  // the file being staged
 };

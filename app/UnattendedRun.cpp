@@ -70,6 +70,8 @@ bool ParseUnattendedOptions(const std::string& commandLine, UnattendedOptions& o
     std::string argument = NextArgument(commandLine, at);
     if (argument == "/S" || argument == "/s") {
       options.silent = true;
+    } else if (argument == "/CHECK" || argument == "/check") {
+      options.checkOnly = true;
     } else if (argument.compare(0, 5, "/LOG=") == 0) {
       options.hasLog = true;
       options.logPath = argument.substr(5);
@@ -83,6 +85,7 @@ PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* messag
   bool logging = options.hasLog && logFile.Open(options.logPath.c_str(), openCreate | openWrite) == resultSuccess;
   RunLog log(logging ? &logFile : nullptr);
   PatchProcedure run(log);
+  run.SetCheckOnly(options.checkOnly);
   PatchOutcome outcome = PatchOutcome::dataNotFound;
   // The patch data comes first: the identity names the game's key, and damaged data ends the
   // run before the install location is looked at.
@@ -93,9 +96,22 @@ PatchOutcome RunUnattended(const UnattendedOptions& options, std::string* messag
     } else {
       location = run.GetInstallLocation();
     }
+    run.SetInstalledVersion(run.ReadInstalledVersion());
     outcome = location.GetLength() == 0 ? PatchOutcome::notInstalled : run.ApplyTo(location);
   }
-  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.GetIdentity().version.c_str());
+  if (options.checkOnly) {
+    // What the run would change, then whether it would apply: nothing was written.
+    std::string listing;
+    if (outcome == PatchOutcome::applied)
+      for (const PlannedChange& change : run.GetPlan())
+        listing += std::string(PlannedChangeWord(change.kind)) + " " + change.path.GetText() + "\n";
+    listing += outcome == PatchOutcome::applied ? "the patch can be applied; nothing was changed"
+                                                : run.ResultMessage(outcome);
+    log.WriteLine(listing.c_str());
+    if (message != nullptr) *message = listing;
+    return outcome;
+  }
+  if (outcome == PatchOutcome::applied) run.SetDisplayVersion(run.TargetVersion().c_str());
   log.WriteLine(OutcomeMessage(outcome, run.GetIdentity().title).c_str());
   if (message != nullptr) *message = run.ResultMessage(outcome);
   return outcome;

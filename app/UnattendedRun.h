@@ -1,6 +1,7 @@
 #pragma once
 // Unattended use of the installer: "/S" runs the patch without any window, "/LOG=FILE" writes
-// one line per copied file, the progress at most once a second and the outcome, and "/D=DIR"
+// one line per copied file, the progress at most once a second and the outcome, "/CHECK" checks
+// the game and lists what the patch would change without writing anything, and "/D=DIR"
 // (last, the rest of the command line, so it may hold spaces) names the install directory
 // instead of the registry.
 #include <string>
@@ -9,6 +10,7 @@
 
 struct UnattendedOptions {
   bool silent = false;
+  bool checkOnly = false;
   bool hasDirectory = false;
   std::string directory;
   bool hasLog = false;

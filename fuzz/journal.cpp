@@ -44,6 +44,8 @@ Snapshot Take(const fs::path& root) {
 void MakeGame() {
   fs::remove_all(base / "game");
   fs::create_directories(base / "game" / "sub");
+  // Empty directories, as a run stopped after making them leaves them.
+  fs::create_directories(base / "game" / "made" / "deeper");
   Put(base / "game" / "a.txt", "a");
   Put(base / "game" / "sub" / "b.txt", "b");
   Put(base / "game" / "~patch-0123456789abcdef-0.old", "old a");

@@ -80,6 +80,13 @@ EDescription* EDescription::FindChild(std::uint32_t start, const char16_t* tag, 
   return nullptr;
 }
 
+void EDescription::RemoveChildAt(std::uint32_t index) {
+  EDescription* child = children_.GetAt(index);
+  if (child == nullptr) return;
+  children_.RemoveAt(index);
+  delete child;
+}
+
 void EDescription::AddChild(EDescription* child) {
   if (child == nullptr) return;
   child->parent_ = this;

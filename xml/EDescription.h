@@ -62,6 +62,8 @@ class EDescription : public QARObject {
   EDescription* FindChild(std::uint32_t start, const char16_t* tag, std::int32_t* next) const;
   // Appends `child`, which the tree then owns.
   void AddChild(EDescription* child);
+  // Deletes the child at `index` with its own children.
+  void RemoveChildAt(std::uint32_t index);
 
   // Decodes all bytes queued in `buffer` and parses them into this element as the document;
   // `encoding` is used when the bytes declare none. 0 on success, 1 after a syntax error, -1

@@ -64,6 +64,7 @@ void CPatchDlg::OnOK() {
     return;
   }
   location_ = location;
+  run_.SetInstalledVersion(run_.ReadInstalledVersion());
   running_ = true;
   // The keyboard focus moves on to Exit, which stays the way out.
   EnableItem(platform::okButton, false);
@@ -160,7 +161,7 @@ void CPatchDlg::Finish(PatchOutcome outcome) {
     platform::Dialog::OnCancel();
     return;
   }
-  if (outcome == PatchOutcome::applied) run_.SetDisplayVersion(run_.GetIdentity().version.c_str());
+  if (outcome == PatchOutcome::applied) run_.SetDisplayVersion(run_.TargetVersion().c_str());
   // The box is captioned with the game's title, as the dialog is.
   platform::AppMessageBox(run_.ResultMessage(outcome).c_str(), run_.GetIdentity().title.c_str(), OutcomeIcon(outcome));
   platform::Dialog::OnOK();

@@ -19,6 +19,7 @@
 
 #include "app/PatchProcedure.h"
 #include "archive/EntryList.h"
+#include "codec/stream/CRC32.h"
 #include "platform/CodePage.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -601,6 +602,27 @@ TEST_F(PatchProcedureTest, CopiedFilesAreRecordedOnceInTheLogOfTheirLevel) {
   EXPECT_EQ(Text(Path("game/uninst.log")), once);
 }
 
+// A game's setup leaves one log at the top that names its sub-directories by nested elements:
+// a file copied into such a sub-directory is recorded there; a sub-directory with a log of its
+// own keeps using it, and one that no log names is not recorded.
+TEST_F(PatchProcedureTest, FilesOfASubDirectoryWithoutALogReachTheNearestLogAboveThatNamesIt) {
+  for (const char* directory : {"game/data", "game/data/voice", "game/own", "game/other"})
+    ASSERT_TRUE(platform::MakeDirectory(Path(directory).c_str()));
+  Put(Path("game/uninst.log"), GameLog(Path("game"), "<directory path=\"data\">\n<directory path=\"voice\"/>\n</directory>\n"
+                                                     "<directory path=\"own\"/>\n"));
+  Put(Path("game/own/uninst.log"), GameLog(Path("game/own"), ""));
+  ASSERT_EQ(Apply({{"data/added.txt", "a"}, {"data/voice/v.ogg", "v"}, {"own/o.txt", "o"}, {"other/x.txt", "x"}}),
+            PatchOutcome::applied)
+      << told_.problem;
+  std::string log = Text(Path("game/uninst.log"));
+  EXPECT_NE(log.find("<directory path=\"data\">\r\n\t\t\t<directory path=\"voice\">\r\n\t\t\t\t<file path=\"v.ogg\"/>"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("\t\t\t<file path=\"added.txt\"/>"), std::string::npos) << log;
+  for (const char* elsewhere : {"o.txt", "x.txt", "other"}) EXPECT_EQ(log.find(elsewhere), std::string::npos) << elsewhere;
+  EXPECT_NE(Text(Path("game/own/uninst.log")).find("path=\"o.txt\""), std::string::npos);
+}
+
 // The staging records into the log the check read only while the log holds the same bytes: one
 // rewritten in between (by as many bytes or not, or no longer readable whole) is read again.
 TEST_F(PatchProcedureTest, ALogChangedBetweenTheCheckAndTheStagingIsReadAgain) {
@@ -1092,6 +1114,314 @@ TEST_F(PatchProcedureTest, ACancelStopsThePreCheck) {
   }
 }
 
+// A patch made from two versions of the game: 1.00 had a.txt, gone.txt and olddir/x.txt; 1.01
+// changes a.txt, adds sub/b.txt and voice/v.txt in the new directory voice, and removes
+// gone.txt with olddir. The game's setup left one log at the top, naming sub and olddir by
+// nested "directory" elements.
+class ManifestRunTest : public PatchProcedureTest {
+ protected:
+  static ContentCheck Check(const std::string& content) {
+    return {content.size(), MorvinCL::CRC32Context::Compute(content.data(), content.size())};
+  }
+
+  void SetUp() override {
+    PatchProcedureTest::SetUp();
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_));
+    manifest_.fromVersions = {"1.00"};
+    manifest_.toVersion = "1.01";
+    manifest_.createDirectories = {"voice"};
+    manifest_.files = {{"a.txt", {Check("old a")}, false, Check("new a")},
+                       {"sub\\b.txt", {}, true, Check("new b")},
+                       {"voice\\v.txt", {}, true, Check("v")}};
+    manifest_.removeFiles = {{"gone.txt", {Check("gone")}}, {"olddir\\x.txt", {Check("x")}}};
+    manifest_.removeDirectories = {"olddir"};
+    WriteManifest();
+    before_ = {{"a.txt", "old a"},
+               {"gone.txt", "gone"},
+               {"keep.txt", "kept"},
+               {"olddir/x.txt", "x"},
+               {"uninst.log", GameLog(Path("game"),
+                                      "<file path=\"a.txt\"/>\n<file path=\"gone.txt\"/>\n<file path=\"keep.txt\"/>\n"
+                                      "<directory path=\"olddir\">\n<file path=\"x.txt\"/>\n</directory>\n"
+                                      "<directory path=\"sub\">\n</directory>\n")}};
+    Restore();
+  }
+  void TearDown() override {
+    platform::FailFileOperation(0);
+    PatchProcedureTest::TearDown();
+  }
+
+  void WriteManifest() { Put(Path("patch.nvk") + manifestSuffix, FormatPatchManifest(manifest_)); }
+  void Restore() {
+    std::error_code ignored;
+    fs::remove_all(Path("game"), ignored);
+    ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game/olddir").c_str()));
+    for (const auto& [name, content] : before_) Put(Path("game/" + name), content);
+  }
+  PatchOutcome Run(PatchProcedure& run, std::optional<std::string> installed = std::nullopt) {
+    if (run.OpenPatchArchive(Path("patch.nvk").c_str()).Failed()) return PatchOutcome::dataNotFound;
+    run.SetInstalledVersion(std::move(installed));
+    return run.ApplyTo(Game());
+  }
+  // The game's files and directories, a directory as "name/".
+  Tree Entries() const {
+    Tree entries = GameFiles();
+    for (const auto& entry : fs::recursive_directory_iterator(Path("game")))
+      if (entry.is_directory()) entries[fs::relative(entry.path(), Path("game")).generic_string() + "/"] = "";
+    return entries;
+  }
+  Tree Before() const {
+    Tree entries = before_;
+    entries["olddir/"] = entries["sub/"] = "";
+    return entries;
+  }
+
+  const Tree patch_ = {{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"voice/v.txt", "v"}};
+  PatchManifest manifest_;
+  Tree before_;
+};
+
+TEST_F(ManifestRunTest, MakesTheNewVersionAndItsLogFromTheOld) {
+  Recorder told;
+  PatchProcedure run(told);
+  ASSERT_EQ(Run(run, "1.00"), PatchOutcome::applied) << told.problem;
+  EXPECT_EQ(run.TargetVersion(), "1.01");
+  Tree after = Entries();
+  std::string log = after["uninst.log"];
+  after.erase("uninst.log");
+  EXPECT_EQ(Differences(after, Tree{{"a.txt", "new a"},
+                                     {"keep.txt", "kept"},
+                                     {"sub/", ""},
+                                     {"sub/b.txt", "new b"},
+                                     {"voice/", ""},
+                                     {"voice/v.txt", "v"}}),
+            "");
+  // The files of sub and of the new voice reach the top log through their directory elements.
+  EXPECT_NE(log.find("<directory path=\"sub\">\r\n\t\t\t<file path=\"b.txt\"/>"), std::string::npos) << log;
+  EXPECT_NE(log.find("<directory path=\"voice\">\r\n\t\t\t<file path=\"v.txt\"/>"), std::string::npos) << log;
+  for (const char* gone : {"gone.txt", "olddir", "x.txt"}) EXPECT_EQ(log.find(gone), std::string::npos) << gone << log;
+  for (const char* kept : {"\"a.txt\"", "keep.txt"}) EXPECT_NE(log.find(kept), std::string::npos) << kept;
+  EXPECT_TRUE(told.warnings.empty());
+
+  // Run again: every file is new already and left alone, nothing removed is there.
+  Tree once = Entries();
+  Recorder againTold;
+  PatchProcedure again(againTold);
+  ASSERT_EQ(Run(again, "1.00"), PatchOutcome::applied) << againTold.problem;
+  EXPECT_EQ(Differences(Entries(), once), "");
+  EXPECT_EQ(Entries()["uninst.log"], once["uninst.log"]);
+  EXPECT_TRUE(againTold.copied.empty());
+}
+
+TEST_F(ManifestRunTest, TheInstalledVersionMustBeOneThePatchAppliesTo) {
+  const struct {
+    std::optional<std::string> installed;
+    PatchOutcome outcome;
+  } cases[] = {{"1.02", PatchOutcome::wrongVersion}, {"1.00", PatchOutcome::applied}, {std::nullopt, PatchOutcome::applied}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed.value_or("none"));
+    Restore();
+    Recorder told;
+    PatchProcedure run(told);
+    ASSERT_EQ(Run(run, c.installed), c.outcome) << told.problem;
+    if (c.outcome != PatchOutcome::wrongVersion) continue;
+    EXPECT_EQ(Differences(Entries(), Before()), "");
+    std::string message = run.ResultMessage(c.outcome);
+    for (const char* named : {"ネムリカのバージョンには適用できません", "1.02", "1.00"})
+      EXPECT_NE(message.find(named), std::string::npos) << named << "\n" << message;
+  }
+}
+
+// A file to change that holds neither an old content nor the new one stops the run, naming
+// every such file; one to remove is kept with a warning, and so is a directory that holds more.
+TEST_F(ManifestRunTest, AModifiedFileStopsTheRunAndAModifiedRemovalIsKept) {
+  const struct {
+    const char* name;
+    Tree changes;               // put over the old game
+    const char* problem;        // the run fails naming this; null: it is applied
+    std::vector<std::string> kept;  // files the applied run leaves
+  } cases[] = {
+      {"changed by the player", {{"a.txt", "player's a"}, {"sub/b.txt", "a b of his own"}}, "a.txt, sub\\b.txt", {}},
+      {"missing", {{"a.txt", ""}}, "a.txt (missing)", {}},
+      {"removal modified", {{"gone.txt", "edited"}}, nullptr, {"gone.txt"}},
+      {"directory holds more", {{"olddir/mine.txt", "mine"}}, nullptr, {"olddir/mine.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    for (const auto& [name, content] : c.changes)
+      if (content.empty()) fs::remove(Path("game/" + name));
+      else Put(Path("game/" + name), content);
+    Tree changed = Entries();
+    Recorder told;
+    PatchProcedure run(told);
+    PatchOutcome outcome = Run(run);
+    if (c.problem != nullptr) {
+      EXPECT_EQ(outcome, PatchOutcome::failed);
+      EXPECT_NE(told.problem.find("modified or damaged"), std::string::npos) << told.problem;
+      EXPECT_NE(told.problem.find(c.problem), std::string::npos) << told.problem;
+      EXPECT_EQ(Differences(Entries(), changed), "");
+      continue;
+    }
+    ASSERT_EQ(outcome, PatchOutcome::applied) << told.problem;
+    ASSERT_EQ(told.warnings.size(), 1u);
+    Tree after = Entries();
+    EXPECT_EQ(after["a.txt"], "new a");
+    for (const std::string& kept : c.kept) {
+      EXPECT_EQ(after[kept], changed[kept]) << kept;
+      EXPECT_NE(told.warnings[0].find(fs::path(kept).parent_path() == "olddir" ? "olddir" : kept), std::string::npos)
+          << told.warnings[0];
+    }
+  }
+}
+
+// Patch data that disagrees with its manifest is damaged, and says so before the game is looked
+// at: an archive file the manifest does not name or names with another size, a manifest file
+// the archive lacks, a manifest that does not read. A content whose check value is not the
+// manifest's is found while staging, before anything is replaced.
+TEST_F(ManifestRunTest, PatchDataThatDisagreesWithItsManifestIsDamaged) {
+  const struct {
+    const char* name;
+    std::function<void(PatchManifest&)> change;
+    const char* text;  // the manifest's text instead, when not null
+  } cases[] = {
+      {"unnamed file", [](PatchManifest& m) { m.files.pop_back(); }, nullptr},
+      {"other size", [](PatchManifest& m) { m.files[0].result.size = 4; }, nullptr},
+      {"file not carried", [](PatchManifest& m) { m.files.push_back({"c.txt", {}, true, Check("c")}); }, nullptr},
+      {"not a manifest", nullptr, "<patchmanifest format=\"2\"/>"},
+      {"not XML", nullptr, "<patchmanifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatchManifest manifest = manifest_;
+    if (c.change) c.change(manifest);
+    Put(Path("patch.nvk") + manifestSuffix, c.text != nullptr ? c.text : FormatPatchManifest(manifest));
+    Recorder told;
+    PatchProcedure run(told);
+    EXPECT_TRUE(run.OpenPatchArchive(Path("patch.nvk").c_str()).Failed());
+    EXPECT_NE(told.problem.find("the patch data is damaged"), std::string::npos) << told.problem;
+  }
+  manifest_.files[0].result.crc32 ^= 1;
+  WriteManifest();
+  Recorder told;
+  PatchProcedure run(told);
+  EXPECT_EQ(Run(run), PatchOutcome::failed);
+  EXPECT_NE(told.problem.find("is not the one its manifest names"), std::string::npos) << told.problem;
+  EXPECT_EQ(Differences(Entries(), Before()), "");
+}
+
+// The fault-injection sweep over a patch that creates and removes: every file operation fails
+// once, one run each; the game is then the old version or wholly the new one, and the next clean
+// run makes the new one.
+TEST_F(ManifestRunTest, AFailureAtEveryFileOperationLeavesTheOldOrTheNewVersion) {
+  Recorder cleanTold;
+  PatchProcedure clean(cleanTold);
+  platform::FailFileOperation(0);
+  ASSERT_EQ(Run(clean), PatchOutcome::applied) << cleanTold.problem;
+  std::uint64_t operations = platform::FileOperationCount();
+  Tree after = Entries();
+  Restore();
+  ASSERT_GT(operations, 20u);
+  auto kept = [this] {
+    Tree entries = Entries();
+    std::erase_if(entries,
+                  [](const auto& entry) { return fs::path(entry.first).filename().string().rfind("~patch", 0) == 0; });
+    return entries;
+  };
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    Recorder told;
+    PatchProcedure run(told);
+    platform::FailFileOperation(n);
+    PatchOutcome outcome = Run(run);
+    platform::FailFileOperation(0);
+    Tree now = kept();
+    // An emptied directory that could not go is no harm done: the next run removes it.
+    if (outcome == PatchOutcome::applied) now.erase("olddir/");
+    EXPECT_EQ(Differences(now, outcome == PatchOutcome::applied ? after : Before()), "")
+        << static_cast<int>(outcome) << " " << told.problem;
+    Recorder nextTold;
+    PatchProcedure next(nextTold);
+    ASSERT_EQ(Run(next), PatchOutcome::applied) << nextTold.problem;
+    EXPECT_EQ(Differences(Entries(), after), "");
+    Restore();
+  }
+}
+
+#ifndef _WIN32
+// The process ends at every file operation of a run in turn, as at a power cut: the next run
+// undoes a commit cut off (putting removed files back, removing the directories made) or
+// finishes one past its commit point, then makes the new version.
+TEST_F(ManifestRunTest, ARunStoppedAnywhereIsUndoneOrCompletedByTheNextRun) {
+  Recorder cleanTold;
+  PatchProcedure clean(cleanTold);
+  platform::FailFileOperation(0);
+  ASSERT_EQ(Run(clean), PatchOutcome::applied) << cleanTold.problem;
+  std::uint64_t operations = platform::FileOperationCount();
+  Tree after = Entries();
+  Restore();
+  bool undoneOnce = false;
+  for (std::uint64_t n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("stopped at operation " + std::to_string(n));
+    pid_t child = fork();
+    if (child == 0) {
+      platform::FailFileOperation(n, true);
+      PatchEvents unheard;
+      PatchProcedure run(unheard);
+      std::_Exit(static_cast<int>(Run(run)));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 0)) << status;
+    std::string journal = Text(Path("game/~patch-journal.txt"));
+    // fuzz/make-corpus keeps the journals these runs leave as the journal reader's seeds.
+    if (const char* seeds = std::getenv("QAR_JOURNAL_SEEDS"); seeds != nullptr && !journal.empty())
+      Put((fs::path(seeds) / ("manifest-stopped-" + std::to_string(n))).string(), journal);
+    bool undoes = journal.find("\nstate committing\n") != std::string::npos;
+    Recorder nextTold;
+    PatchProcedure next(nextTold);
+    Tree undone;
+    nextTold.onWarning = [&] { undone = Entries(); };
+    ASSERT_EQ(Run(next), PatchOutcome::applied) << nextTold.problem;
+    EXPECT_EQ(Differences(Entries(), after), "");
+    if (undoes) {
+      undoneOnce = true;
+      // The directories it made go with its leftovers, once the check has passed.
+      std::erase_if(undone, [](const auto& entry) {
+        return fs::path(entry.first).filename().string().rfind("~patch", 0) == 0 || entry.first == "voice/";
+      });
+      EXPECT_EQ(Differences(undone, Before()), "");
+    }
+    Restore();
+  }
+  EXPECT_TRUE(undoneOnce);
+}
+#endif
+
+// A check writes nothing, not even the lock, and lists what the run would change.
+TEST_F(ManifestRunTest, ACheckListsTheChangesAndWritesNothing) {
+  Put(Path("game/sub/b.txt"), "new b");  // there already
+  Tree changed = Entries();
+  Recorder told;
+  PatchProcedure run(told);
+  run.SetCheckOnly(true);
+  ASSERT_EQ(Run(run, "1.00"), PatchOutcome::applied) << told.problem;
+  EXPECT_EQ(Differences(Entries(), changed), "");
+  std::vector<std::string> listed;
+  for (const PlannedChange& change : run.GetPlan())
+    listed.push_back(std::string(PlannedChangeWord(change.kind)) + " " + change.path.GetText());
+  std::vector<std::string> expected = {"changed " + Path("game/a.txt"),         "unchanged " + Path("game/sub/b.txt"),
+                                       "new " + Path("game/voice/v.txt"),       "new-dir " + Path("game/voice"),
+                                       "removed " + Path("game/gone.txt"),      "removed " + Path("game/olddir/x.txt"),
+                                       "removed-dir " + Path("game/olddir")};
+  EXPECT_EQ(listed, expected);
+  PatchProcedure wrong(told);
+  wrong.SetCheckOnly(true);
+  EXPECT_EQ(Run(wrong, "0.99"), PatchOutcome::wrongVersion);
+}
+
 #ifndef _WIN32
 // Elsewhere than on Windows the registry is a store of files in a fresh directory.
 class InstallLocationTest : public testing::Test {
@@ -1178,6 +1508,17 @@ TEST_F(InstallLocationTest, TheVersionIsWrittenIntoAnExistingKeyOnly) {
   EXPECT_EQ(DisplayVersion(), "1.01");
 }
 
+// The installed version is what the key says; a key without one says nothing.
+TEST_F(InstallLocationTest, TheInstalledVersionIsTheKeysDisplayVersion) {
+  PatchEvents unheard;
+  PatchProcedure run(unheard);
+  EXPECT_EQ(run.ReadInstalledVersion(), std::nullopt);
+  SetInstallLocation("C:\\Games\\X");
+  EXPECT_EQ(run.ReadInstalledVersion(), std::nullopt);
+  run.SetDisplayVersion("1.00");
+  EXPECT_EQ(run.ReadInstalledVersion(), "1.00");
+}
+
 TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
   const struct {
     PatchOutcome outcome;
@@ -1188,6 +1529,7 @@ TEST(PatchOutcomeTest, MessagesAndIconsOfEveryOutcome) {
       {PatchOutcome::notInstalled, "ネムリカはインストールされていません。", 0x10},
       {PatchOutcome::dataNotFound, "パッチデータが見つかりません。", 0x10},
       {PatchOutcome::failed, "パッチ適用中にエラーが発生しました。", 0x10},
+      {PatchOutcome::wrongVersion, "このパッチは、インストールされているネムリカのバージョンには適用できません。", 0x10},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(OutcomeMessage(c.outcome, patchGameTitle), c.text);

@@ -31,7 +31,12 @@ TEST(UnattendedOptionsTest, ReadsTheSwitchesAndTakesTheRestOfTheLineAsDirectory)
     EXPECT_EQ(options.directory, c.directory != nullptr ? c.directory : "");
     EXPECT_EQ(options.hasLog, c.log != nullptr);
     EXPECT_EQ(options.logPath, c.log != nullptr ? c.log : "");
+    EXPECT_FALSE(options.checkOnly);
   }
+  UnattendedOptions check;
+  EXPECT_TRUE(ParseUnattendedOptions("patch.exe /S /CHECK /D=C:\\X", check));
+  EXPECT_TRUE(check.checkOnly);
+  EXPECT_EQ(check.directory, "C:\\X");
 }
 
 }  // namespace

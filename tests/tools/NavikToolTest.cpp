@@ -16,6 +16,7 @@
 #include "app/PatchProcedure.h"
 #include "codec/stream/CRC32.h"
 #include "archive/EntryList.h"
+#include "codec/stream/CRC32.h"
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
 #include "platform/Module.h"
@@ -943,6 +944,51 @@ Bytes TreeLevelData(const std::vector<TreeItem>& items) {
 
 Bytes TreeArchive(const std::vector<TreeItem>& root) {
   return ByteBuilder().Raw(ContainerHeader()).Raw(TreeLevelData(root)).Get();
+}
+
+
+// A bare archive with its manifest beside: --installed-version decides whether it applies (exit
+// code 4 when not), --dry-run lists what would change and writes nothing, a manifest that does
+// not read is damaged patch data.
+TEST_F(NavikToolTest, ApplyChecksTheGameAgainstTheManifestBesideTheArchive) {
+  ASSERT_TRUE(platform::MakeDirectory(Path("in").c_str()));
+  Put(Path("in/a.txt"), "new a");
+  ASSERT_EQ(Run("pack " + Quote(Path("in")) + " -o " + Quote(Path("patch.nvk"))), 0) << Errors();
+  auto check = [](const std::string& content) {
+    return ContentCheck{content.size(), MorvinCL::CRC32Context::Compute(content.data(), content.size())};
+  };
+  PatchManifest manifest;
+  manifest.fromVersions = {"1.00"};
+  manifest.toVersion = "1.01";
+  manifest.files = {{"a.txt", {check("old a")}, false, check("new a")}};
+  manifest.removeFiles = {{"gone.txt", {check("gone")}}};
+  Put(Path("patch.nvk.manifest"), FormatPatchManifest(manifest));
+  ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
+  Put(Path("game/a.txt"), "old a");
+  Put(Path("game/gone.txt"), "gone");
+  const std::string apply = "apply " + Quote(Path("patch.nvk")) + " --target " + Quote(Path("game"));
+
+  EXPECT_EQ(Run(apply + " --installed-version 1.02"), 4);
+  EXPECT_NE(Errors().find("the installed version is 1.02; this patch applies to 1.00 only"), std::string::npos)
+      << Errors();
+  std::string listing;
+  ASSERT_EQ(Run(apply + " --installed-version 1.00 --dry-run", &listing), 0) << Errors();
+  EXPECT_NE(listing.find("changed"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("removed"), std::string::npos) << listing;
+  EXPECT_EQ(Tree(Path("game")).size(), 2u);
+  EXPECT_EQ(Text(Path("game/a.txt")), "old a");
+
+  Put(Path("game/a.txt"), "the player's a");
+  EXPECT_EQ(Run(apply + " --dry-run"), 1);
+  EXPECT_NE(Errors().find("modified or damaged"), std::string::npos) << Errors();
+  Put(Path("game/a.txt"), "old a");
+  ASSERT_EQ(Run(apply), 0) << Errors();
+  EXPECT_EQ(Text(Path("game/a.txt")), "new a");
+  EXPECT_FALSE(platform::FileExists(Path("game/gone.txt")));
+
+  Put(Path("patch.nvk.manifest"), "<patchmanifest format=\"1\"><to>1.01</patchmanifest>");
+  EXPECT_EQ(Run(apply), 1);
+  EXPECT_NE(Errors().find("the patch data is damaged"), std::string::npos) << Errors();
 }
 
 }  // namespace

@@ -36,16 +36,26 @@ int RunApply(const Arguments& arguments) {
   if (int code = ObtainPassword(applyCommand, arguments, false, password); code != exitOk) return code;
   const char* secret = password ? password->c_str() : nullptr;
   const std::string& source = arguments.positional[0];
+  const bool dryRun = arguments.Has("--dry-run");
   ApplyReport report(arguments.Has("--verbose"));
   PatchProcedure run(report);
   run.SetPassword(secret);
+  run.SetCheckOnly(dryRun);
+  if (const std::string* installed = arguments.Value("--installed-version")) run.SetInstalledVersion(*installed);
   if (Status opened = run.OpenPatchArchive(source.c_str()); opened.Failed()) return ReportFailure(opened);
   // The run makes a relative target absolute, as the logs name directories by full paths.
   PatchOutcome outcome = run.ApplyTo(EString(target->c_str()));
-  if (outcome != PatchOutcome::applied) {
+  if (outcome == PatchOutcome::wrongVersion) {
     Report("the patch was not applied");
+    return exitWrongVersion;
+  }
+  if (outcome != PatchOutcome::applied) {
+    Report(dryRun ? "the patch would not apply" : "the patch was not applied");
     return WrongPasswordExplainsFailure(run.GetArchive(), secret) ? ReportWrongPassword() : exitFailed;
   }
+  if (dryRun)
+    for (const PlannedChange& change : run.GetPlan())
+      std::printf("%-11s %s\n", PlannedChangeWord(change.kind), change.path.GetText());
   return exitOk;
 }
 
@@ -53,17 +63,26 @@ int RunApply(const Arguments& arguments) {
 
 extern const Command applyCommand = {
     "apply",
-    "apply ARCHIVE-OR-INSTALLER --target DIR [PASSWORD OPTIONS]",
+    "apply ARCHIVE-OR-INSTALLER --target DIR [--installed-version V] [--dry-run] [PASSWORD OPTIONS]",
     "copy a patch into an installed game's directory, as the installer does",
     "The patch is an archive, or an installer that carries one as its \"IDR_ARCHIVE\" resource.\n"
-    "Every file of the archive's tree is copied into the matching directory below DIR; no\n"
-    "directory is created, and the files each directory's \"uninst.log\" lists are recorded\n"
-    "there. The whole archive and the game are checked before anything is written; every file\n"
-    "is staged beside its target and all are moved into place together, so a failed run leaves\n"
-    "the game as it was. The registry is not touched. The exit code is 3 when a wrong password\n"
-    "alone explains the failure.",
+    "Every file of the archive's tree is copied into the matching directory below DIR, and\n"
+    "recorded in the \"uninst.log\" of its directory, or else in the nearest one above that names\n"
+    "the directory. The whole archive and the game are checked before anything is written; every\n"
+    "file is staged beside its target and all are moved into place together, so a failed run\n"
+    "leaves the game as it was. The registry is not touched.\n"
+    "A patch made from two versions carries a manifest (in the installer, or beside an archive as\n"
+    "ARCHIVE.manifest): the run then also creates and removes what it names, leaves files that\n"
+    "are new already alone, and stops when a file to change is neither the old version's nor the\n"
+    "new one. With --installed-version the game's version must be one the patch applies to\n"
+    "(else exit code 4); without it the file checks alone decide. --dry-run checks everything and\n"
+    "lists what would change (new, changed, unchanged, removed, new-dir, removed-dir and the\n"
+    "path), writing nothing; its exit code is the one the run would end with. The exit code is 3\n"
+    "when a wrong password alone explains the failure.",
     {{"-t", "--target", "DIR", "the game's install directory"},
      {"-v", "--verbose", nullptr, "list every file copied"},
+     {nullptr, "--installed-version", "V", "the version the game is at (the uninstall key's DisplayVersion)"},
+     {"-n", "--dry-run", nullptr, "check and list what would change; write nothing"},
      passwordOption,
      passwordFileOption,
      askPasswordOption,

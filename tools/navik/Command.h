@@ -16,6 +16,7 @@ enum ExitCode : int {
   exitFailed = 1,    // damaged input, a failed read or write, a refused entry
   exitUsage = 2,     // the command line itself is wrong
   exitPassword = 3,  // every enciphered entry failed its check while all others passed
+  exitWrongVersion = 4,  // apply: the installed version is not one the patch applies to
 };
 
 struct OptionSpec {

@@ -15,7 +15,8 @@ void PrintOverview(std::FILE* out) {
   std::fputs(
       "\n'navik COMMAND --help' (or 'navik help COMMAND') describes a command.\n"
       "Exit codes: 0 success, 1 damaged input or a failed operation, 2 usage error,\n"
-      "3 wrong password (every enciphered entry failed its check, all others passed).\n",
+      "3 wrong password (every enciphered entry failed its check, all others passed),\n"
+      "4 (apply) the installed version is not one the patch applies to.\n",
       out);
 }
 

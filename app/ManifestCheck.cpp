@@ -1,0 +1,168 @@
+#include "app/ManifestCheck.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/PatchIdentity.h"
+#include "app/PatchJournal.h"
+#include "app/ReservedNames.h"
+#include "archive/ArchiveWalk.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+#include "system/ERawFile.h"
+
+namespace {
+
+// The archive's file entries by their "\"-joined path, with their sizes.
+class EntryCollector : public ArchiveVisitor {
+ public:
+  std::map<std::string, std::uint64_t> files;
+
+  Status OnEntry(const ArchiveWalk& walk, const FILE_INFO& info) override {
+    if (info.IsDirectory() || info.name == nullptr) return {};
+    std::string path;
+    for (const std::string& level : walk.Levels()) path += level + "\\";
+    files[path + info.name] = info.size;
+    return {};
+  }
+  Status OnUnlistedLevel(const ArchiveWalk&) override { return Status::Failure("a directory list is damaged"); }
+  Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO& info) override {
+    return Status::Failure(std::string("the directory ") + (info.name != nullptr ? info.name : "") + " cannot be entered");
+  }
+};
+
+enum class Content { absent, accepted, result, other, unreadable };
+
+// What the file at `target` holds, measured against the old contents `accepted` and the new
+// content `result` (none for a file that is removed).
+Content Examine(const EString& target, const std::vector<ContentCheck>& accepted, const ContentCheck* result) {
+  platform::PathKind kind = platform::GetPathKind(target.GetText());
+  if (kind == platform::PathKind::missing) return Content::absent;
+  if (kind != platform::PathKind::file) return Content::other;
+  platform::DirectoryEntry entry;
+  if (!platform::GetEntryInfo(target.GetText(), entry)) return Content::unreadable;
+  bool sized = result != nullptr && result->size == entry.size;
+  for (const ContentCheck& old : accepted) sized = sized || old.size == entry.size;
+  // A size that none of the contents has tells without reading.
+  if (!sized) return Content::other;
+  ERawFile file;
+  ContentCheck found{entry.size, 0};
+  if (file.Open(target.GetText(), openRead | openShareRead) != resultSuccess || DigestOfFile(file, found.crc32).Failed())
+    return Content::unreadable;
+  if (result != nullptr && found == *result) return Content::result;
+  return std::find(accepted.begin(), accepted.end(), found) != accepted.end() ? Content::accepted : Content::other;
+}
+
+// Fails when a directory on the way from `game` to `path` is a link: the run acts through none.
+Status CheckWay(const EString& game, const std::string& path) {
+  PatchJournal::Path components = PatchJournal::Split(path.c_str());
+  for (std::size_t n = 1; n < components.size(); ++n) {
+    EString on = PatchJournal::Locate(game, PatchJournal::Path(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(n)));
+    platform::PathKind kind = platform::GetPathKind(on.GetText());
+    if (kind == platform::PathKind::link || kind == platform::PathKind::special)
+      return Status::Failure(std::string(on.GetText()) +
+                             " is a symbolic link, junction or other reparse point; the patch writes through no link");
+  }
+  return {};
+}
+
+}  // namespace
+
+EString ManifestTarget(const EString& game, const std::string& path) {
+  return PatchJournal::Locate(game, PatchJournal::Split(path.c_str()));
+}
+
+ManifestFiles IndexManifestFiles(const PatchManifest& manifest) {
+  ManifestFiles files;
+  for (const ManifestFile& file : manifest.files) files.emplace(file.path, &file);
+  return files;
+}
+
+Status MatchArchiveToManifest(NAVIKArchive& archive, const PatchManifest& manifest) {
+  EntryCollector collector;
+  if (Status walked = ArchiveWalk(archive).Run(collector); walked.Failed()) return walked;
+  ManifestFiles named = IndexManifestFiles(manifest);
+  for (const auto& [path, size] : collector.files) {
+    auto file = named.find(path);
+    if (file == named.end()) return Status::Failure("the archive holds " + path + ", which its manifest does not name");
+    if (file->second->result.size != size)
+      return Status::Failure(path + " is of " + std::to_string(size) + " bytes in the archive and of " +
+                             std::to_string(file->second->result.size) + " in its manifest");
+  }
+  for (const ManifestFile& file : manifest.files)
+    if (collector.files.count(file.path) == 0)
+      return Status::Failure("its manifest names " + file.path + ", which the archive does not hold");
+  for (const ManifestRemoval& removal : manifest.removeFiles)
+    if (IsReservedEntryName(PatchJournal::Split(removal.path.c_str()).back().c_str()))
+      return Status::Failure("its manifest removes " + removal.path + ", a name kept for the patch run's own files");
+  return {};
+}
+
+void PlanDirectoriesAgain(const EString& game, const PatchManifest& manifest, ManifestPlan& plan) {
+  plan.made.clear();
+  plan.makeDirectories.clear();
+  for (const std::string& directory : manifest.createDirectories)
+    if (platform::GetPathKind(ManifestTarget(game, directory).GetText()) == platform::PathKind::missing &&
+        plan.made.insert(directory).second)
+      plan.makeDirectories.push_back(directory);
+}
+
+Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manifest, ManifestPlan& plan) {
+  plan = ManifestPlan();
+  for (const std::string& directory : manifest.createDirectories) {
+    if (Status way = CheckWay(game, directory); way.Failed()) return way;
+    EString target = ManifestTarget(game, directory);
+    platform::PathKind kind = platform::GetPathKind(target.GetText());
+    if (kind == platform::PathKind::missing && plan.made.insert(directory).second) plan.makeDirectories.push_back(directory);
+    else if (kind != platform::PathKind::directory)
+      return Status::Failure("cannot create the directory " + std::string(target.GetText()) + ": something else of that name is in the way");
+  }
+  for (const ManifestFile& file : manifest.files) {
+    if (Status way = CheckWay(game, file.path); way.Failed()) return way;
+    EString target = ManifestTarget(game, file.path);
+    // A directory that becomes a file would have to go before the file is placed.
+    if (platform::GetPathKind(target.GetText()) == platform::PathKind::directory)
+      return Status::Failure("cannot replace the directory " + std::string(target.GetText()) + " by a file");
+    switch (Examine(target, file.accepted, &file.result)) {
+      case Content::result: plan.leftAlone.insert(file.path); break;
+      case Content::accepted: break;
+      case Content::absent:
+        if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
+        break;
+      case Content::other: plan.modified.push_back(file.path); break;
+      case Content::unreadable: return Status::Failure("cannot read " + std::string(target.GetText()));
+    }
+  }
+  for (const ManifestRemoval& removal : manifest.removeFiles) {
+    if (Status way = CheckWay(game, removal.path); way.Failed()) return way;
+    EString target = ManifestTarget(game, removal.path);
+    switch (Examine(target, removal.accepted, nullptr)) {
+      case Content::absent: break;
+      case Content::accepted:
+        plan.removeFiles.push_back(removal.path);
+        plan.removed.insert(removal.path);
+        break;
+      case Content::result:
+      case Content::other: plan.keptFiles.push_back(removal.path); break;
+      case Content::unreadable: return Status::Failure("cannot read " + std::string(target.GetText()));
+    }
+  }
+  // Children come before their parents, so a directory's removed sub-directories are known.
+  for (const std::string& directory : manifest.removeDirectories) {
+    if (Status way = CheckWay(game, directory); way.Failed()) return way;
+    EString target = ManifestTarget(game, directory);
+    platform::PathKind kind = platform::GetPathKind(target.GetText());
+    if (kind == platform::PathKind::missing) continue;
+    std::vector<platform::DirectoryEntry> entries;
+    bool empties = kind == platform::PathKind::directory && platform::ListDirectory(target.GetText(), entries);
+    for (const platform::DirectoryEntry& entry : entries) {
+      // What an earlier run left there goes before the commit.
+      if (IsTransactionFileName(entry.name.c_str())) continue;
+      std::string inside = directory + "\\" + entry.name;
+      empties = empties && plan.removed.count(inside) != 0;
+    }
+    (empties ? plan.removeDirectories : plan.keptDirectories).push_back(directory);
+    if (empties) plan.removed.insert(directory);
+  }
+  return {};
+}
