@@ -172,8 +172,12 @@ class RunLock {
 // The manifest's path of the current level of `walk` ("" at the top), or of its entry `name`.
 std::string ManifestPathOf(const ArchiveWalk& walk, const char* name) {
   std::string path;
-  for (const std::string& level : walk.Levels()) path += (path.empty() ? "" : "\\") + level;
-  if (name != nullptr) path += (path.empty() ? "" : "\\") + std::string(name);
+  auto add = [&path](const std::string& component) {
+    if (!path.empty()) path += '\\';
+    path += component;
+  };
+  for (const std::string& level : walk.Levels()) add(level);
+  if (name != nullptr) add(name);
   return path;
 }
 
