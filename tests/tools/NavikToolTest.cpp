@@ -1328,10 +1328,10 @@ TEST_F(NavikInstallerTest, BadInputIsRefusedAndLeavesNoOutput) {
 class NavikDiffTest : public NavikInstallerTest {
  protected:
   // A tree from its files (path = content); a content of "/" makes a directory.
-  using Spec = std::vector<std::pair<std::string, std::string>>;
-  void MakeSpecTree(const std::string& root, const Spec& spec) {
+  using TreeListing = std::vector<std::pair<std::string, std::string>>;
+  void MakeListedTree(const std::string& root, const TreeListing& listing) {
     std::filesystem::create_directories(Path(root));
-    for (const auto& [path, content] : spec) {
+    for (const auto& [path, content] : listing) {
       if (content == "/") {
         std::filesystem::create_directories(Path(root + "/" + path));
         continue;
@@ -1387,7 +1387,7 @@ class NavikDiffTest : public NavikInstallerTest {
 TEST_F(NavikDiffTest, APatchHoldsWhatChangedAndItsManifestWhatItReplacesAndRemoves) {
   struct Case {
     const char* what;
-    Spec before, after;
+    TreeListing before, after;
     std::vector<std::string> manifest;  // as Describe shows it
     std::vector<std::string> archive;   // as Contents shows the extracted archive
   };
@@ -1429,13 +1429,13 @@ TEST_F(NavikDiffTest, APatchHoldsWhatChangedAndItsManifestWhatItReplacesAndRemov
     std::filesystem::remove_all(Path("old"));
     std::filesystem::remove_all(Path("new"));
     std::filesystem::remove_all(Path("x"));
-    MakeSpecTree("old", c.before);
-    MakeSpecTree("new", c.after);
+    MakeListedTree("old", c.before);
+    MakeListedTree("new", c.after);
     ASSERT_EQ(Run("diff " + Quote(Path("old")) + " " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk"))), 0)
         << Errors();
     std::vector<std::string> contents;
-    for (const Spec* spec : {&c.before, &c.after})
-      for (const auto& item : *spec) contents.push_back(item.second);
+    for (const TreeListing* listing : {&c.before, &c.after})
+      for (const auto& item : *listing) contents.push_back(item.second);
     PatchManifest manifest = ReadManifest(Path("p.nvk.manifest"));
     EXPECT_EQ(Describe(manifest, contents), c.manifest);
     EXPECT_TRUE(manifest.fromVersions.empty());
@@ -1445,9 +1445,9 @@ TEST_F(NavikDiffTest, APatchHoldsWhatChangedAndItsManifestWhatItReplacesAndRemov
 }
 
 TEST_F(NavikDiffTest, ACumulativePatchAcceptsWhatEveryOldVersionHolds) {
-  MakeSpecTree("v100", {{"same", "s"}, {"a", "a0"}, {"b", "b0"}, {"only100", "x"}, {"d/e", "e"}});
-  MakeSpecTree("v101", {{"same", "s"}, {"a", "a1"}, {"b", "b1"}, {"c", "c1"}, {"d", "/"}});
-  MakeSpecTree("v102", {{"same", "s"}, {"a", "a1"}, {"b", "b2"}, {"c", "c2"}, {"d", "/"}});
+  MakeListedTree("v100", {{"same", "s"}, {"a", "a0"}, {"b", "b0"}, {"only100", "x"}, {"d/e", "e"}});
+  MakeListedTree("v101", {{"same", "s"}, {"a", "a1"}, {"b", "b1"}, {"c", "c1"}, {"d", "/"}});
+  MakeListedTree("v102", {{"same", "s"}, {"a", "a1"}, {"b", "b2"}, {"c", "c2"}, {"d", "/"}});
   // OLD-DIR with the first --from-version, then a --from with its own.
   ASSERT_EQ(Run("diff " + Quote(Path("v100")) + " " + Quote(Path("v102")) + " --from-version 1.00 --from " +
                 Quote(Path("v101")) + " --from-version 1.01 --version 1.02 -o " + Quote(Path("p.nvk"))),
@@ -1480,8 +1480,8 @@ TEST_F(NavikDiffTest, ACumulativePatchAcceptsWhatEveryOldVersionHolds) {
 }
 
 TEST_F(NavikDiffTest, AnInstallerCarriesTheManifestInItsIdentity) {
-  MakeSpecTree("old", {{"a.txt", "one"}, {"gone.txt", "g"}});
-  MakeSpecTree("new", {{"a.txt", "two"}, {"voice/v.ogg", "v"}});
+  MakeListedTree("old", {{"a.txt", "one"}, {"gone.txt", "g"}});
+  MakeListedTree("new", {{"a.txt", "two"}, {"voice/v.ogg", "v"}});
   ASSERT_EQ(Run("diff --from " + Quote(Path("old")) + " --from-version 1.00 " + Quote(Path("new")) +
                 " --version 1.01 --key SomeGame -o " + Quote(Path("out/patch.exe")) + " --stub " + Quote(stub_)),
             0)
@@ -1502,8 +1502,8 @@ TEST_F(NavikDiffTest, AnInstallerCarriesTheManifestInItsIdentity) {
 }
 
 TEST_F(NavikDiffTest, WrongCommandLinesAreUsageErrors) {
-  MakeSpecTree("old", {{"a", "1"}});
-  MakeSpecTree("new", {{"a", "2"}});
+  MakeListedTree("old", {{"a", "1"}});
+  MakeListedTree("new", {{"a", "2"}});
   const std::string trees = Quote(Path("old")) + " " + Quote(Path("new"));
   for (const std::string& line :
        {"diff " + trees, "diff " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk")),
