@@ -245,14 +245,30 @@ for picture in dialog dialog-about dialog-checking dialog-running dialog-result;
 done
 if diff -rq "$big/patch" "$game" 2>/dev/null | grep -q "^Files"; then fail "the large patch was not applied"; fi
 
+# Once the dialog has handled Exit, control 1001 says the run is stopping and no count of the
+# run replaces it. The probe reads the text as Exit returns; only a run that ended in between
+# (its window gone with it) leaves nothing to read.
+stopping_told() {
+  local stopping="パッチの適用を中止しています…" after later
+  after=$(value_of after-exit <<<"$1")
+  if [ "$after" = "$stopping" ]; then
+    echo "ok: the text after Exit"
+  elif [ "$after" = "(ended)" ]; then
+    echo "ok: the run ended as Exit was handled"
+  else
+    fail "the text after Exit: expected [$stopping], got [$after]"
+  fi
+  later=$(sed -n '/^exit\tpressed$/,$p' <<<"$1" | grep '^progress' | cut -f2 | grep -vFx "$stopping" || true)
+  [ -z "$later" ] || fail "texts after Exit: $later"
+}
+
 echo "== Exit while the patch data is checked: the dialog says it is stopping"
 rm -rf "$game" && cp -r "$big/before" "$game"
 "$wine" "$big/patch.exe" &
 pid=$!
 run=$(probe run ネムリカ パッチデータを確認しています)
 end_of "$pid"
-# Texts told before Exit was handled may come first; the last is the one that says it stops.
-check "the text after Exit" "パッチの適用を中止しています…" "$(grep '^progress' <<<"$run" | tail -n 1 | cut -f2)"
+stopping_told "$run"
 check "the dialog ended without a message box" "1" "$(value_of ended <<<"$run")"
 check "the dialog answered every time" "0" "$(value_of unanswered <<<"$run")"
 if diff -r "$big/before" "$game" >/dev/null; then echo "ok: the game is unchanged"; else fail "Exit changed the game"; fi
@@ -266,7 +282,7 @@ progress=$(grep -c '^progress' <<<"$run")
 if [ "$progress" -ge 3 ]; then echo "ok: control 1001 showed $progress texts"; else fail "progress texts: $run"; fi
 grep -q $'^progress\t0 / '"$files"' ファイル、.* MB |a-large.bin$' <<<"$run" || fail "no progress of the first file: $run"
 check "Exit pressed while staging" "pressed" "$(value_of exit <<<"$run")"
-check "the text after Exit" "パッチの適用を中止しています…" "$(grep '^progress' <<<"$run" | tail -n 1 | cut -f2)"
+stopping_told "$run"
 check "the dialog answered every time" "0" "$(value_of unanswered <<<"$run")"
 check "Start disabled during the run" "0" "$(value_of startEnabled <<<"$run")"
 check "no repaint left undone" "0" "$(value_of stale <<<"$run")"

@@ -23,7 +23,9 @@
  *                                control that holds the keyboard focus once the run shows its
  *                                first text ("focus\tID"). With PART, it also moves the window,
  *                                asks for repaints and presses Exit once a text holding PART has
- *                                been seen, and ends with counts of what the dialog did meanwhile
+ *                                been seen ("exit\tpressed", then the text Exit left as
+ *                                "after-exit\tTEXT", or "(ended)" when the run had already taken
+ *                                the window with it), and ends with counts of what the dialog did meanwhile
  *                                (every look is a message the dialog must answer); without, it
  *                                watches the run to its end.
  */
@@ -184,6 +186,16 @@ static int AskText(HWND control, wchar_t* text, int size) {
   return SendMessageTimeoutW(control, WM_GETTEXT, (WPARAM)size, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &length) != 0;
 }
 
+/* "LABEL\tTEXT" on one line: the text's line break becomes " | ". */
+static void PrintText(const char* label, wchar_t* text) {
+  for (wchar_t* c = text; *c != 0; ++c)
+    if (*c == L'\r') *c = L' ';
+    else if (*c == L'\n') *c = L'|';
+  printf("%s\t", label);
+  PrintUtf8(text);
+  printf("\n");
+}
+
 static int Run(const wchar_t* title, const wchar_t* exitAt) {
   HWND window = Find(title, 10000);
   if (window == NULL) return 1;
@@ -204,17 +216,24 @@ static int Run(const wchar_t* title, const wchar_t* exitAt) {
         wcscpy(last, text);
         if (!focusTold) printf("focus\t%d\n", FocusedId(window)), focusTold = 1;
         int exitNow = exitAt != NULL && !exitPressed && wcsstr(text, exitAt) != NULL;
-        /* One line per text: its line break becomes " | ". */
-        for (wchar_t* c = text; *c != 0; ++c)
-          if (*c == L'\r') *c = L' ';
-          else if (*c == L'\n') *c = L'|';
-        printf("progress\t");
-        PrintUtf8(text);
-        printf("\n");
+        PrintText("progress", text);
         if (exitNow) {
-          PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)exitButton);
+          /* Sent, not posted: once it returns the dialog has handled Exit, so the text read at
+             once is the one Exit left, unless the run ended first and took the window with it. */
+          DWORD_PTR ignored = 0;
+          SendMessageTimeoutW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)exitButton,
+                              SMTO_ABORTIFHUNG, 5000, &ignored);
           exitPressed = 1;
           printf("exit\tpressed\n");
+          if (AskText(message, text, 2048)) {
+            wcscpy(last, text);
+            PrintText("after-exit", text);
+          } else if (IsWindow(message)) {
+            ++unanswered;
+            printf("after-exit\t(unanswered)\n");
+          } else {
+            printf("after-exit\t(ended)\n");
+          }
         }
       }
     } else if (IsWindow(message)) {
