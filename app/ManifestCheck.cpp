@@ -109,41 +109,25 @@ void PlanDirectoriesAgain(const EString& game, const PatchManifest& manifest, Ma
 
 Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manifest, ManifestPlan& plan) {
   plan = ManifestPlan();
-  for (const std::string& directory : manifest.createDirectories) {
-    if (Status way = CheckWay(game, directory); way.Failed()) return way;
-    EString target = ManifestTarget(game, directory);
-    platform::PathKind kind = platform::GetPathKind(target.GetText());
-    if (kind == platform::PathKind::missing && plan.made.insert(directory).second) plan.makeDirectories.push_back(directory);
-    else if (kind != platform::PathKind::directory)
-      return Status::Failure("cannot create the directory " + std::string(target.GetText()) + ": something else of that name is in the way");
-  }
-  for (const ManifestFile& file : manifest.files) {
-    if (Status way = CheckWay(game, file.path); way.Failed()) return way;
-    EString target = ManifestTarget(game, file.path);
-    // A directory that becomes a file would have to go before the file is placed.
-    if (platform::GetPathKind(target.GetText()) == platform::PathKind::directory)
-      return Status::Failure("cannot replace the directory " + std::string(target.GetText()) + " by a file");
-    switch (Examine(target, file.accepted, &file.result)) {
-      case Content::result: plan.leftAlone.insert(file.path); break;
-      case Content::accepted: break;
-      case Content::absent:
-        if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
-        break;
-      case Content::other: plan.modified.push_back(file.path); break;
-      case Content::unreadable: return Status::Failure("cannot read " + std::string(target.GetText()));
-    }
-  }
+  // What is removed is known first: a file that becomes a directory, or a directory that
+  // becomes a file, must leave before the new kind takes its place.
+  std::set<std::string> madeByPatch(manifest.createDirectories.begin(), manifest.createDirectories.end());
+  ManifestFiles files = IndexManifestFiles(manifest);
   for (const ManifestRemoval& removal : manifest.removeFiles) {
     if (Status way = CheckWay(game, removal.path); way.Failed()) return way;
     EString target = ManifestTarget(game, removal.path);
+    bool turns = madeByPatch.count(removal.path) != 0;
+    // A directory already: the patch turned it before.
+    if (turns && platform::GetPathKind(target.GetText()) == platform::PathKind::directory) continue;
     switch (Examine(target, removal.accepted, nullptr)) {
       case Content::absent: break;
       case Content::accepted:
         plan.removeFiles.push_back(removal.path);
         plan.removed.insert(removal.path);
+        if (turns) plan.setAside.insert(removal.path);
         break;
       case Content::result:
-      case Content::other: plan.keptFiles.push_back(removal.path); break;
+      case Content::other: (turns ? plan.modified : plan.keptFiles).push_back(removal.path); break;
       case Content::unreadable: return Status::Failure("cannot read " + std::string(target.GetText()));
     }
   }
@@ -152,7 +136,8 @@ Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manife
     if (Status way = CheckWay(game, directory); way.Failed()) return way;
     EString target = ManifestTarget(game, directory);
     platform::PathKind kind = platform::GetPathKind(target.GetText());
-    if (kind == platform::PathKind::missing) continue;
+    // A file already, the patch's own: the patch turned it before.
+    if (kind == platform::PathKind::missing || (kind == platform::PathKind::file && files.count(directory) != 0)) continue;
     std::vector<platform::DirectoryEntry> entries;
     bool empties = kind == platform::PathKind::directory && platform::ListDirectory(target.GetText(), entries);
     for (const platform::DirectoryEntry& entry : entries) {
@@ -164,5 +149,44 @@ Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manife
     (empties ? plan.removeDirectories : plan.keptDirectories).push_back(directory);
     if (empties) plan.removed.insert(directory);
   }
+  for (const std::string& directory : manifest.createDirectories) {
+    if (Status way = CheckWay(game, directory); way.Failed()) return way;
+    EString target = ManifestTarget(game, directory);
+    platform::PathKind kind = platform::GetPathKind(target.GetText());
+    if (kind == platform::PathKind::missing || plan.IsSetAside(directory)) {
+      if (plan.made.insert(directory).second) plan.makeDirectories.push_back(directory);
+      continue;
+    }
+    // A file in the way that is not the one the patch removes is listed with the modified files.
+    bool modified = std::find(plan.modified.begin(), plan.modified.end(), directory) != plan.modified.end();
+    if (kind != platform::PathKind::directory && !modified)
+      return Status::Failure("cannot create the directory " + std::string(target.GetText()) + ": something else of that name is in the way");
+  }
+  for (const ManifestFile& file : manifest.files) {
+    if (Status way = CheckWay(game, file.path); way.Failed()) return way;
+    EString target = ManifestTarget(game, file.path);
+    if (platform::GetPathKind(target.GetText()) == platform::PathKind::directory) {
+      // A directory that becomes a file goes in the commit, when nothing but what the patch
+      // removes is in it.
+      if (plan.removed.count(file.path) == 0)
+        return Status::Failure("cannot replace the directory " + std::string(target.GetText()) + " by a file");
+      plan.turnedIntoFiles.insert(file.path);
+      if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
+      continue;
+    }
+    switch (Examine(target, file.accepted, &file.result)) {
+      case Content::result: plan.leftAlone.insert(file.path); break;
+      case Content::accepted: break;
+      case Content::absent:
+        if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
+        break;
+      case Content::other: plan.modified.push_back(file.path); break;
+      case Content::unreadable: return Status::Failure("cannot read " + std::string(target.GetText()));
+    }
+  }
+  // The removed directories below one that becomes a file go in the commit with it.
+  for (const std::string& directory : plan.removeDirectories)
+    for (const std::string& turned : std::set<std::string>(plan.turnedIntoFiles))
+      if (directory.compare(0, turned.size() + 1, turned + "\\") == 0) plan.turnedIntoFiles.insert(directory);
   return {};
 }

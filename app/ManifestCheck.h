@@ -38,13 +38,22 @@ struct ManifestPlan {
 
   bool IsLeftAlone(const std::string& path) const { return leftAlone.count(path) != 0; }
   bool IsMadeDirectory(const std::string& path) const { return made.count(path) != 0; }
+  bool IsSetAside(const std::string& path) const { return setAside.count(path) != 0; }
+  bool IsTurnedIntoFile(const std::string& path) const { return turnedIntoFiles.count(path) != 0; }
 
   std::set<std::string> made, removed;  // makeDirectories, and the files and directories removed
+  // Removed files that become directories: moved aside before their directories are made.
+  std::set<std::string> setAside;
+  // Removed directories that become files, and the removed directories below them: removed in
+  // the commit before the files take their places.
+  std::set<std::string> turnedIntoFiles;
 };
 
 // Checks `game` against `manifest`. Fails only when a path the run would act on is in the way
-// (a link, a directory where a file goes, a file where a directory goes); a modified file is
-// listed, not failed, so the caller can name them all.
+// (a link, a directory where a file goes that the patch does not remove, a file where a directory
+// goes that it does not remove); a modified file is listed, not failed, so the caller can name
+// them all. A file the patch turns into a directory must hold an old content (else it is
+// modified); a directory it turns into a file must hold nothing but what it removes.
 Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manifest, ManifestPlan& plan);
 // Finds the directories to create again: the leftovers of an interrupted run, removed after the
 // check, may have been some of them.

@@ -1,5 +1,7 @@
 #include "app/PatchJournal.h"
 
+#include <algorithm>
+
 #include "app/ReservedNames.h"
 #include "archive/EntryName.h"
 #include "platform/CodePage.h"
@@ -8,9 +10,10 @@
 
 namespace {
 
-constexpr const char* head = "patch journal 3";
-// The head of the journals of runs that made and removed nothing but files.
-constexpr const char* headBefore = "patch journal 2";
+constexpr const char* head = "patch journal 4";
+// The heads of the journals of runs that turned no file into a directory or back, and of runs
+// that made and removed nothing but files.
+constexpr const char* headsBefore[] = {"patch journal 3", "patch journal 2"};
 constexpr std::size_t tokenLength = 16;
 
 const char* StateName(PatchJournal::State state) {
@@ -78,9 +81,13 @@ std::string PatchJournal::Format(bool ended) const {
   std::string text = std::string(head) + "\ntoken " + token + "\nstate " + StateName(state) + "\n";
   for (const Path& directory : made) text += "M " + Text(directory) + "\n";
   for (const Path& directory : directories) text += "D " + Text(directory) + "\n";
-  for (const Target& target : targets)
-    text += std::string(target.removes ? "X " : target.replaces ? "R " : "N ") + std::to_string(target.index) + " " +
-            Text(target.path) + "\n";
+  for (const Target& target : setAside) text += "T " + std::to_string(target.index) + " " + Text(target.path) + "\n";
+  for (const Target& target : targets) {
+    if (target.removesDirectory) text += "Y " + Text(target.path) + "\n";
+    else
+      text += std::string(target.removes ? "X " : target.replaces ? "R " : "N ") + std::to_string(target.index) + " " +
+              Text(target.path) + "\n";
+  }
   if (ended) text += "end\n";
   return text;
 }
@@ -92,10 +99,12 @@ Status PatchJournal::Parse(const std::string& text, PatchJournal& journal) {
   for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(text.substr(at, end - at));
   bool cut = at != text.size();  // the last line has no end: it was being written
-  if (IsCutHead(text, head) || IsCutHead(text, headBefore)) return {};
-  if (lines.size() < 3 || (lines[0] != head && lines[0] != headBefore))
+  if (IsCutHead(text, head) || IsCutHead(text, headsBefore[0]) || IsCutHead(text, headsBefore[1])) return {};
+  if (lines.size() < 3 || (lines[0] != head && lines[0] != headsBefore[0] && lines[0] != headsBefore[1]))
     return Status::Failure("it is not a journal of this version");
-  const bool current = lines[0] == head;
+  // What each version may say beyond the one before it.
+  const bool makes = lines[0] != headsBefore[1];
+  const bool turns = lines[0] == head;
   if (lines[1].size() != 6 + tokenLength || lines[1].compare(0, 6, "token ") != 0)
     return Status::Failure("its token line is damaged");
   journal.token = lines[1].substr(6);
@@ -115,7 +124,7 @@ Status PatchJournal::Parse(const std::string& text, PatchJournal& journal) {
       continue;
     }
     if (line.size() < 3 || line[1] != ' ') return Status::Failure(where + " is damaged");
-    if (line[0] == 'D' || (line[0] == 'M' && current)) {
+    if (line[0] == 'D' || (line[0] == 'M' && makes)) {
       Path directory;
       // The game directory itself is never made.
       if (!ParsePath(line.substr(2), line[0] == 'D', directory))
@@ -123,8 +132,16 @@ Status PatchJournal::Parse(const std::string& text, PatchJournal& journal) {
       (line[0] == 'D' ? journal.directories : journal.made).push_back(directory);
       continue;
     }
-    if (line[0] != 'N' && line[0] != 'R' && (line[0] != 'X' || !current)) return Status::Failure(where + " is damaged");
     Target target;
+    if (line[0] == 'Y' && turns) {
+      target.removesDirectory = true;
+      if (!ParsePath(line.substr(2), false, target.path) || IsTransactionFileName(target.path.back().c_str()))
+        return Status::Failure(where + " names a directory that is not inside the game");
+      journal.targets.push_back(target);
+      continue;
+    }
+    if (line[0] != 'N' && line[0] != 'R' && (line[0] != 'X' || !makes) && (line[0] != 'T' || !turns))
+      return Status::Failure(where + " is damaged");
     target.replaces = line[0] == 'R';
     target.removes = line[0] == 'X';
     std::size_t space = line.find(' ', 2);
@@ -132,12 +149,22 @@ Status PatchJournal::Parse(const std::string& text, PatchJournal& journal) {
       return Status::Failure(where + " is damaged");
     if (!ParsePath(line.substr(space + 1), false, target.path) || IsTransactionFileName(target.path.back().c_str()))
       return Status::Failure(where + " names a file that is not inside the game");
-    journal.targets.push_back(target);
+    (line[0] == 'T' ? journal.setAside : journal.targets).push_back(target);
   }
   // Only a journal that is still growing may lack its end.
   if (journal.state != State::staging && (!ended || cut)) return Status::Failure("it was cut short");
   if (journal.state == State::staging && !journal.targets.empty()) return Status::Failure("it lists targets while staging");
   return {};
+}
+
+PatchJournal::Path PatchJournal::FilesDirectory(const Target& target) const {
+  Path directory(target.path.begin(), target.path.end() - 1);
+  if (!target.removes) return directory;
+  for (const Target& removed : targets)
+    if (removed.removesDirectory && removed.path.size() < target.path.size() &&
+        std::equal(removed.path.begin(), removed.path.end(), target.path.begin()) && removed.path.size() <= directory.size())
+      directory.assign(removed.path.begin(), removed.path.end() - 1);
+  return directory;
 }
 
 EString PatchJournal::Locate(const EString& game, const Path& path) {
@@ -180,6 +207,8 @@ Status PatchJournal::CheckNoLinks(const EString& game) const {
   for (const Path& directory : directories)
     if (Status linked = check(directory); linked.Failed()) return linked;
   for (const Target& target : targets)
+    if (Status linked = check(target.path); linked.Failed()) return linked;
+  for (const Target& target : setAside)
     if (Status linked = check(target.path); linked.Failed()) return linked;
   return {};
 }

@@ -351,6 +351,9 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
       }
       platform::PathKind kind = platform::GetPathKind(target.GetText());
       if (EString refused = RefusedPlace(target, kind); refused.GetLength() != 0) return run_.Fail(refused);
+      // A directory that becomes a file is gone by the time the file is placed.
+      if (kind == platform::PathKind::directory && run_.manifestPlan_.IsTurnedIntoFile(ManifestPathOf(walk, info.name)))
+        kind = platform::PathKind::missing;
       if (kind == platform::PathKind::directory) return run_.Fail("cannot replace the directory " + target);
       run_.plan_.push_back(
           {kind == platform::PathKind::file ? PlannedChange::Kind::changedFile : PlannedChange::Kind::newFile, target});
@@ -867,18 +870,31 @@ Status PatchProcedure::ApplyDirectory(const EString& directory) {
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   PatchTransaction transaction(directory);
   copied_.clear();
-  // The new directories first, so the walk stages into them; the removals once it is done.
-  for (const std::string& made : manifestPlan_.makeDirectories)
-    if (Status created = transaction.MakeDirectory(ManifestTarget(directory, made)); created.Failed()) return Fail(created);
+  // The new directories first, so the walk stages into them (a file that becomes one moved aside
+  // before it); the removals once it is done, a directory that becomes a file before the files
+  // removed below it.
+  for (const std::string& made : manifestPlan_.makeDirectories) {
+    EString target = ManifestTarget(directory, made);
+    if (manifestPlan_.IsSetAside(made))
+      if (Status moved = transaction.SetAside(target); moved.Failed()) return Fail(moved);
+    if (Status created = transaction.MakeDirectory(target); created.Failed()) return Fail(created);
+  }
   ApplyVisitor visitor(*this, directory, transaction);
   Status staged = Walk(visitor);
   if (staged.IsOk()) staged = visitor.LevelFailure();
+  for (const std::string& removed : manifestPlan_.removeDirectories) {
+    if (staged.Failed()) break;
+    if (!manifestPlan_.IsTurnedIntoFile(removed)) continue;
+    if (Status noted = transaction.RemoveDirectoryForFile(ManifestTarget(directory, removed)); noted.Failed())
+      staged = Fail(noted);
+  }
   for (const std::string& removed : manifestPlan_.removeFiles) {
     if (staged.Failed()) break;
+    if (manifestPlan_.IsSetAside(removed)) continue;
     if (Status noted = transaction.Remove(ManifestTarget(directory, removed)); noted.Failed()) staged = Fail(noted);
   }
   for (const std::string& removed : manifestPlan_.removeDirectories)
-    transaction.RemoveDirectoryWhenEmpty(ManifestTarget(directory, removed));
+    if (!manifestPlan_.IsTurnedIntoFile(removed)) transaction.RemoveDirectoryWhenEmpty(ManifestTarget(directory, removed));
   checkedLogs_.clear();
   // A cancel is honoured up to here, while nothing has changed yet; a staging step that failed
   // after the player asked to stop failed because of it.

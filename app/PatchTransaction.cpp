@@ -57,11 +57,50 @@ struct TargetFiles {
   std::string target, staged, backup;
 };
 TargetFiles FilesOf(const EString& game, const PatchJournal& journal, const PatchJournal::Target& target) {
-  PatchJournal::Path directory(target.path.begin(), target.path.end() - 1);
+  PatchJournal::Path directory = journal.FilesDirectory(target);
   std::string in = PatchJournal::Locate(game, directory).GetText();
   if (!directory.empty()) in += platform::PathSeparator();
   return {PatchJournal::Locate(game, target.path).GetText(), in + StagedFileName(journal.token, target.index),
           in + BackupFileName(journal.token, target.index)};
+}
+
+// Removes the files that carry the journal's token from the directories it lists; the files it
+// set aside stay unless `alsoSetAside`. False when one could not be removed.
+bool RemoveTokenFiles(const EString& game, const PatchJournal& journal, bool alsoSetAside) {
+  std::vector<std::string> keep;
+  if (!alsoSetAside)
+    for (const PatchJournal::Target& target : journal.setAside) keep.push_back(FilesOf(game, journal, target).backup);
+  bool all = true;
+  std::vector<PatchJournal::Path> directories = journal.directories;
+  directories.emplace_back();  // the journal's draft lies in the game directory
+  for (const PatchJournal::Path& listed : directories) {
+    std::string directory = PatchJournal::Locate(game, listed).GetText();
+    if (!listed.empty()) directory += platform::PathSeparator();
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(directory.c_str(), entries)) continue;
+    for (const platform::DirectoryEntry& entry : entries) {
+      std::string path = directory + entry.name;
+      if (CarriesToken(entry.name.c_str(), journal.token) && entry.kind == platform::EntryKind::file &&
+          std::find(keep.begin(), keep.end(), path) == keep.end())
+        all = platform::RemoveFile(path.c_str()) && all;
+    }
+  }
+  return all;
+}
+
+// For a run that did not reach its commit point: removes the directories it made, the last
+// first (one that holds something by now is no longer only the run's and stays), then puts back
+// the files it set aside for them. False when a file cannot be put back.
+bool PutBackSetAside(const EString& game, const PatchJournal& journal) {
+  for (auto made = journal.made.rbegin(); made != journal.made.rend(); ++made)
+    platform::RemoveEmptyDirectory(PatchJournal::Locate(game, *made).GetText());
+  bool all = true;
+  for (auto target = journal.setAside.rbegin(); target != journal.setAside.rend(); ++target) {
+    TargetFiles files = FilesOf(game, journal, *target);
+    // No backup: the file was never moved, or is back already.
+    if (platform::FileExists(files.backup)) all = platform::RenameEntry(files.backup.c_str(), files.target.c_str()) && all;
+  }
+  return all;
 }
 
 }  // namespace
@@ -77,14 +116,9 @@ PatchTransaction::~PatchTransaction() {
   bool all = true;
   for (const Staged& file : staged_)
     if (!file.placed && !file.staged.empty()) all = platform::RemoveFile(file.staged.c_str()) && all;
-  RemoveMadeDirectories();
+  all = PutBackSetAside(game_, journal_) && all;
   // Once nothing of the run is left its journal goes; else it keeps the leftovers provable.
   if (all) platform::RemoveFile(journalPath_.c_str());
-}
-
-void PatchTransaction::RemoveMadeDirectories() {
-  // One that holds something by now (the player's file) is no longer only the run's: it stays.
-  for (auto made = made_.rbegin(); made != made_.rend(); ++made) platform::RemoveEmptyDirectory(made->c_str());
 }
 
 Status PatchTransaction::Inside(const EString& target, PatchJournal::Path& path) const {
@@ -115,7 +149,45 @@ Status PatchTransaction::MakeDirectory(const EString& path) {
   if (Status noted = Append("M " + PatchJournal::Text(relative) + "\n"); noted.Failed()) return noted;
   if (!platform::MakeDirectory(path.GetText()))
     return Status::Failure("cannot create the directory " + std::string(path.GetText()));
-  made_.emplace_back(path.GetText());
+  return {};
+}
+
+Status PatchTransaction::SetAside(const EString& target) {
+  PatchJournal::Path relative;
+  if (Status inside = Inside(target, relative); inside.Failed()) return inside;
+  if (!journalOpen_)
+    if (Status started = StartJournal(); started.Failed()) return started;
+  // The file waits beside itself, where a later run looks for the token's files.
+  if (Status noted = NoteDirectory(PatchJournal::Path(relative.begin(), relative.end() - 1)); noted.Failed()) return noted;
+  PatchJournal::Target listed;
+  listed.index = NextIndex();
+  listed.path = relative;
+  Staged file;
+  file.target = target.GetText();
+  file.backup = std::string(target.GetFileDirectory().GetText()) + BackupFileName(journal_.token, listed.index);
+  // Named before it is moved, so a run cut off in between leaves nothing unnamed.
+  journal_.setAside.push_back(listed);
+  if (Status noted = Append("T " + std::to_string(listed.index) + " " + PatchJournal::Text(relative) + "\n"); noted.Failed())
+    return noted;
+  if (!platform::RenameEntry(file.target.c_str(), file.backup.c_str()))
+    return Status::Failure("cannot move " + file.target + " aside");
+  setAside_.push_back(file);
+  return {};
+}
+
+Status PatchTransaction::RemoveDirectoryForFile(const EString& path) {
+  PatchJournal::Path relative;
+  if (Status inside = Inside(path, relative); inside.Failed()) return inside;
+  if (!journalOpen_)
+    if (Status started = StartJournal(); started.Failed()) return started;
+  Staged directory;
+  directory.target = path.GetText();
+  directory.directory = true;
+  staged_.push_back(directory);
+  PatchJournal::Target listed;
+  listed.removesDirectory = true;
+  listed.path = relative;
+  journal_.targets.push_back(listed);
   return {};
 }
 
@@ -124,17 +196,20 @@ Status PatchTransaction::Remove(const EString& target) {
   if (Status inside = Inside(target, relative); inside.Failed()) return inside;
   if (!journalOpen_)
     if (Status started = StartJournal(); started.Failed()) return started;
-  // The backup lies beside the file, where a later run looks for the token's files.
-  if (Status noted = NoteDirectory(PatchJournal::Path(relative.begin(), relative.end() - 1)); noted.Failed()) return noted;
-  auto index = static_cast<std::uint32_t>(staged_.size());
-  Staged file;
-  file.target = target.GetText();
-  file.backup = std::string(target.GetFileDirectory().GetText()) + BackupFileName(journal_.token, index);
-  staged_.push_back(file);
   PatchJournal::Target listed;
-  listed.index = index;
+  listed.index = NextIndex();
   listed.removes = true;
   listed.path = relative;
+  // The backup lies beside the file (or beside the directory that goes with it), where a later
+  // run looks for the token's files.
+  PatchJournal::Path in = journal_.FilesDirectory(listed);
+  if (Status noted = NoteDirectory(in); noted.Failed()) return noted;
+  Staged file;
+  file.target = target.GetText();
+  file.backup = std::string(PatchJournal::Locate(game_, in).GetText());
+  if (!in.empty()) file.backup += platform::PathSeparator();
+  file.backup += BackupFileName(journal_.token, listed.index);
+  staged_.push_back(file);
   journal_.targets.push_back(listed);
   return {};
 }
@@ -173,7 +248,7 @@ Status PatchTransaction::Begin(const EString& target) {
     if (Status started = StartJournal(); started.Failed()) return started;
   PatchJournal::Path path = PatchJournal::Split(directory.GetText() + game);
   if (Status noted = NoteDirectory(path); noted.Failed()) return noted;
-  auto index = static_cast<std::uint32_t>(staged_.size());
+  std::uint32_t index = NextIndex();
   Staged file;
   file.target = target.GetText();
   // The staged file lands in the target's own directory, so that moving it is a rename.
@@ -219,7 +294,7 @@ Status PatchTransaction::Rewrite(PatchJournal::State state) {
 }
 
 Status PatchTransaction::Commit() {
-  if (staged_.empty()) {
+  if (staged_.empty() && setAside_.empty()) {
     // Directories made are all there is: they stay once the journal is gone.
     if (journalOpen_) {
       bool closed = platform::CloseFile(journalHandle_);
@@ -239,9 +314,33 @@ Status PatchTransaction::Commit() {
   bool closed = platform::CloseFile(journalHandle_);
   journalHandle_ = platform::invalidFileHandle;
   if (!closed) return Status::Failure("cannot write " + journalPath_);
+  // Removals go first, the files before the directories they leave empty, so that a file may
+  // take the place of a directory; the journal lists them in that order, which an undo reverses.
+  auto rank = [](const PatchJournal::Target& target) { return target.removes ? 0 : target.removesDirectory ? 1 : 2; };
+  std::vector<std::size_t> order(staged_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank(journal_.targets[a]) < rank(journal_.targets[b]); });
+  std::vector<Staged> files;
+  std::vector<PatchJournal::Target> targets;
+  for (std::size_t i : order) {
+    files.push_back(staged_[i]);
+    targets.push_back(journal_.targets[i]);
+  }
+  staged_ = std::move(files);
+  journal_.targets = std::move(targets);
   if (Status listed = Rewrite(PatchJournal::State::committing); listed.Failed()) return listed;
   std::string failed;
   for (Staged& file : staged_) {
+    if (file.directory) {
+      // Only an empty directory goes: a file that appeared in it since the check stops the commit.
+      if (!platform::RemoveEmptyDirectory(file.target.c_str())) {
+        failed = file.target;
+        break;
+      }
+      file.placed = true;
+      continue;
+    }
     if (file.staged.empty()) {
       // A removal: the old file is moved aside, to go with the backups.
       if (!platform::RenameEntry(file.target.c_str(), file.backup.c_str())) {
@@ -273,6 +372,7 @@ Status PatchTransaction::Commit() {
     bool all = true;
     for (const Staged& file : staged_)
       if (!file.backup.empty()) all = platform::RemoveFile(file.backup.c_str()) && all;
+    for (const Staged& file : setAside_) all = platform::RemoveFile(file.backup.c_str()) && all;
     if (all && platform::RemoveFile(journalPath_.c_str())) journalOpen_ = false;
     RemoveEmptiedDirectories();
     return {};
@@ -292,7 +392,8 @@ void PatchTransaction::RemoveEmptiedDirectories() {
 bool PatchTransaction::RollBack() {
   bool whole = true;
   for (auto file = staged_.rbegin(); file != staged_.rend(); ++file) {
-    if (file->placed && file->backup.empty()) whole = platform::RemoveFile(file->target.c_str()) && whole;
+    if (file->placed && file->directory) whole = platform::MakeDirectory(file->target.c_str()) && whole;
+    else if (file->placed && file->backup.empty()) whole = platform::RemoveFile(file->target.c_str()) && whole;
     else if (file->backedUp) whole = platform::MoveFileOver(file->backup.c_str(), file->target.c_str()) && whole;
   }
   return whole;
@@ -330,12 +431,20 @@ Status PatchTransaction::ReadJournal(const EString& gameDirectory, std::optional
 
 Status PatchTransaction::Recover(const EString& gameDirectory, PatchJournal& journal, bool& rolledBack) {
   rolledBack = false;
-  if (journal.state != PatchJournal::State::committing) return {};
+  // Files set aside by a run that did not reach its commit point are put back before the game is
+  // looked at: until then the game lacks them.
+  bool turned = journal.state != PatchJournal::State::committed && !journal.setAside.empty();
+  if (journal.state != PatchJournal::State::committing && !turned) return {};
   std::string path = std::string(gameDirectory.GetText()) + journalFileName;
   bool restored = true;
-  for (auto target = journal.targets.rbegin(); target != journal.targets.rend(); ++target) {
+  for (auto target = journal.targets.rbegin();
+       journal.state == PatchJournal::State::committing && target != journal.targets.rend(); ++target) {
     TargetFiles files = FilesOf(gameDirectory, journal, *target);
-    if (target->replaces || target->removes) {
+    if (target->removesDirectory) {
+      // The file that took its place is gone again by now, the later targets undone first.
+      if (platform::GetPathKind(files.target.c_str()) == platform::PathKind::missing)
+        restored = platform::MakeDirectory(files.target.c_str()) && restored;
+    } else if (target->replaces || target->removes) {
       // A backup that does not exist means the commit never reached this file.
       if (platform::FileExists(files.backup))
         restored = platform::MoveFileOver(files.backup.c_str(), files.target.c_str()) && restored;
@@ -346,9 +455,14 @@ Status PatchTransaction::Recover(const EString& gameDirectory, PatchJournal& jou
         restored = platform::RemoveFile(files.target.c_str()) && restored;
     }
   }
+  if (turned) restored = restored && RemoveTokenFiles(gameDirectory, journal, false) && PutBackSetAside(gameDirectory, journal);
   PatchJournal undone = journal;
   undone.state = PatchJournal::State::staging;
   undone.targets.clear();
+  if (turned) {
+    undone.made.clear();
+    undone.setAside.clear();
+  }
   if (!restored || !PutJournal(gameDirectory, undone.token, undone.Format(true)))
     return Status::Failure("cannot finish undoing the interrupted patch run recorded in " + path);
   journal = undone;
@@ -358,23 +472,11 @@ Status PatchTransaction::Recover(const EString& gameDirectory, PatchJournal& jou
 
 Status PatchTransaction::RemoveLeftovers(const EString& gameDirectory, const PatchJournal& journal) {
   std::string path = std::string(gameDirectory.GetText()) + journalFileName;
-  bool all = true;
-  std::vector<PatchJournal::Path> directories = journal.directories;
-  directories.emplace_back();  // the journal's draft lies in the game directory
-  for (const PatchJournal::Path& listed : directories) {
-    std::string directory = PatchJournal::Locate(gameDirectory, listed).GetText();
-    if (!listed.empty()) directory += platform::PathSeparator();
-    std::vector<platform::DirectoryEntry> entries;
-    if (!platform::ListDirectory(directory.c_str(), entries)) continue;
-    for (const platform::DirectoryEntry& entry : entries)
-      if (CarriesToken(entry.name.c_str(), journal.token) && entry.kind == platform::EntryKind::file)
-        all = platform::RemoveFile((directory + entry.name).c_str()) && all;
-  }
-  // A run that did not reach its commit point made its directories for nothing; one that holds
-  // something by now stays.
-  if (journal.state != PatchJournal::State::committed)
-    for (auto made = journal.made.rbegin(); made != journal.made.rend(); ++made)
-      platform::RemoveEmptyDirectory(PatchJournal::Locate(gameDirectory, *made).GetText());
+  // Past the commit point the files set aside are leftovers like the backups; before it, a run
+  // made its directories for nothing and the files it set aside go back.
+  bool committed = journal.state == PatchJournal::State::committed;
+  bool all = RemoveTokenFiles(gameDirectory, journal, committed);
+  if (!committed) all = PutBackSetAside(gameDirectory, journal) && all;
   if (!all || !platform::RemoveFile(path.c_str()))
     return Status::Failure("cannot remove what the interrupted patch run recorded in " + path + " left behind");
   return {};

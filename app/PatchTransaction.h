@@ -7,7 +7,10 @@
 // by the run's random token, so a later run removes only what provably was a run's own; the
 // commit point is the journal turning "committed". Directories the run creates are made while
 // staging and removed again, when empty, by a run that does not reach the commit point; files the
-// run removes are moved aside like replaced ones and deleted with the backups after it.
+// run removes are moved aside like replaced ones and deleted with the backups after it. A file
+// that becomes a directory is moved aside while staging, before its directory is made, and put
+// back by a run that does not reach the commit point; a directory that becomes a file is removed
+// in the commit, after the files in it and before the file takes its place.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +40,13 @@ class PatchTransaction {
   // Creates the directory `path` (below the game directory, not there yet; its parent there or
   // made before it) while staging.
   Status MakeDirectory(const EString& path);
+  // Moves the file `target` (below the game directory) aside now, so that MakeDirectory can make
+  // a directory of its name; it is deleted after the commit, else put back.
+  Status SetAside(const EString& target);
+  // Removes the directory `path` (below the game directory) in the commit, after the removed
+  // files in it and before the new files are placed, for a file of its name. Every such
+  // directory is named before the files removed below it, children first.
+  Status RemoveDirectoryForFile(const EString& path);
   // Removes the file `target` (below the game directory) with the commit.
   Status Remove(const EString& target);
   // Removes the directory `path` after the commit when it is empty by then.
@@ -64,7 +74,8 @@ class PatchTransaction {
     std::string staged;  // the file with the new content
     std::string backup;  // the old version during the commit; empty for a new file
     bool backedUp = false;
-    bool placed = false;  // for a removal: moved aside
+    bool placed = false;  // for a removal: moved aside; for a directory: removed
+    bool directory = false;
   };
 
   // Starts the journal ("staging") under a new token.
@@ -73,8 +84,6 @@ class PatchTransaction {
   Status Inside(const EString& target, PatchJournal::Path& path) const;
   // Adds the journal line `line` and makes it durable.
   Status Append(const std::string& line);
-  // Removes the directories the run made, the last first, where they are empty.
-  void RemoveMadeDirectories();
   // After the commit: removes the directories that the removals emptied.
   void RemoveEmptiedDirectories();
   // Notes the directory `path` in the journal unless it is there already.
@@ -83,6 +92,9 @@ class PatchTransaction {
   Status Rewrite(PatchJournal::State state);
   // Puts back the old version of every placed target, the last first; false when a step failed.
   bool RollBack();
+  // The index that names the run's next file.
+  std::uint32_t NextIndex() { return nextIndex_++; }
+
 
   EString game_;
   std::string journalPath_;
@@ -90,7 +102,8 @@ class PatchTransaction {
   bool journalOpen_ = false;  // the journal exists and speaks for this run
   platform::FileHandle journalHandle_ = platform::invalidFileHandle;  // open while staging
   std::vector<Staged> staged_;
-  std::vector<std::string> made_;     // the directories made, parents first
+  std::vector<Staged> setAside_;  // files moved aside for directories of their names
+  std::uint32_t nextIndex_ = 0;
   std::vector<std::string> emptied_;  // the directories to remove after the commit
   platform::FileHandle open_ = platform::invalidFileHandle;  // the file being staged
 };

@@ -1114,10 +1114,11 @@ TEST_F(PatchProcedureTest, ACancelStopsThePreCheck) {
   }
 }
 
-// A patch made from two versions of the game: 1.00 had a.txt, gone.txt and olddir/x.txt; 1.01
-// changes a.txt, adds sub/b.txt and voice/v.txt in the new directory voice, and removes
-// gone.txt with olddir. The game's setup left one log at the top, naming sub and olddir by
-// nested "directory" elements.
+// A patch made from two versions of the game: 1.00 had a.txt, gone.txt, olddir/x.txt, the file
+// turn and the directory back holding y.txt; 1.01 changes a.txt, adds sub/b.txt and voice/v.txt
+// in the new directory voice, removes gone.txt with olddir, and turns the file turn into a
+// directory holding t.txt and the directory back into a file. The game's setup left one log at
+// the top, naming sub, olddir and back by nested "directory" elements.
 class ManifestRunTest : public PatchProcedureTest {
  protected:
   static ContentCheck Check(const std::string& content) {
@@ -1129,19 +1130,28 @@ class ManifestRunTest : public PatchProcedureTest {
     ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_));
     manifest_.fromVersions = {"1.00"};
     manifest_.toVersion = "1.01";
-    manifest_.createDirectories = {"voice"};
+    manifest_.createDirectories = {"turn", "voice"};
     manifest_.files = {{"a.txt", {Check("old a")}, false, Check("new a")},
+                       {"back", {}, true, Check("back")},
                        {"sub\\b.txt", {}, true, Check("new b")},
+                       {"turn\\t.txt", {}, true, Check("t")},
                        {"voice\\v.txt", {}, true, Check("v")}};
-    manifest_.removeFiles = {{"gone.txt", {Check("gone")}}, {"olddir\\x.txt", {Check("x")}}};
-    manifest_.removeDirectories = {"olddir"};
+    manifest_.removeFiles = {{"back\\y.txt", {Check("y")}},
+                             {"gone.txt", {Check("gone")}},
+                             {"olddir\\x.txt", {Check("x")}},
+                             {"turn", {Check("turn")}}};
+    manifest_.removeDirectories = {"back", "olddir"};
     WriteManifest();
     before_ = {{"a.txt", "old a"},
+               {"back/y.txt", "y"},
                {"gone.txt", "gone"},
                {"keep.txt", "kept"},
                {"olddir/x.txt", "x"},
+               {"turn", "turn"},
                {"uninst.log", GameLog(Path("game"),
                                       "<file path=\"a.txt\"/>\n<file path=\"gone.txt\"/>\n<file path=\"keep.txt\"/>\n"
+                                      "<file path=\"turn\"/>\n"
+                                      "<directory path=\"back\">\n<file path=\"y.txt\"/>\n</directory>\n"
                                       "<directory path=\"olddir\">\n<file path=\"x.txt\"/>\n</directory>\n"
                                       "<directory path=\"sub\">\n</directory>\n")}};
     Restore();
@@ -1158,6 +1168,7 @@ class ManifestRunTest : public PatchProcedureTest {
     ASSERT_TRUE(platform::MakeDirectory(Path("game").c_str()));
     ASSERT_TRUE(platform::MakeDirectory(Path("game/sub").c_str()));
     ASSERT_TRUE(platform::MakeDirectory(Path("game/olddir").c_str()));
+    ASSERT_TRUE(platform::MakeDirectory(Path("game/back").c_str()));
     for (const auto& [name, content] : before_) Put(Path("game/" + name), content);
   }
   PatchOutcome Run(PatchProcedure& run, std::optional<std::string> installed = std::nullopt) {
@@ -1174,11 +1185,12 @@ class ManifestRunTest : public PatchProcedureTest {
   }
   Tree Before() const {
     Tree entries = before_;
-    entries["olddir/"] = entries["sub/"] = "";
+    entries["olddir/"] = entries["sub/"] = entries["back/"] = "";
     return entries;
   }
 
-  const Tree patch_ = {{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"voice/v.txt", "v"}};
+  const Tree patch_ = {
+      {"a.txt", "new a"}, {"back", "back"}, {"sub/b.txt", "new b"}, {"turn/t.txt", "t"}, {"voice/v.txt", "v"}};
   PatchManifest manifest_;
   Tree before_;
 };
@@ -1192,17 +1204,24 @@ TEST_F(ManifestRunTest, MakesTheNewVersionAndItsLogFromTheOld) {
   std::string log = after["uninst.log"];
   after.erase("uninst.log");
   EXPECT_EQ(Differences(after, Tree{{"a.txt", "new a"},
+                                     {"back", "back"},
                                      {"keep.txt", "kept"},
                                      {"sub/", ""},
                                      {"sub/b.txt", "new b"},
+                                     {"turn/", ""},
+                                     {"turn/t.txt", "t"},
                                      {"voice/", ""},
                                      {"voice/v.txt", "v"}}),
             "");
-  // The files of sub and of the new voice reach the top log through their directory elements.
-  EXPECT_NE(log.find("<directory path=\"sub\">\r\n\t\t\t<file path=\"b.txt\"/>"), std::string::npos) << log;
-  EXPECT_NE(log.find("<directory path=\"voice\">\r\n\t\t\t<file path=\"v.txt\"/>"), std::string::npos) << log;
-  for (const char* gone : {"gone.txt", "olddir", "x.txt"}) EXPECT_EQ(log.find(gone), std::string::npos) << gone << log;
-  for (const char* kept : {"\"a.txt\"", "keep.txt"}) EXPECT_NE(log.find(kept), std::string::npos) << kept;
+  // The files of sub and of the new voice and turn reach the top log through their directory
+  // elements; the file turn and the directory back leave it for the directory and the file.
+  for (const char* made : {"sub\">\r\n\t\t\t<file path=\"b.txt\"/>", "voice\">\r\n\t\t\t<file path=\"v.txt\"/>",
+                           "turn\">\r\n\t\t\t<file path=\"t.txt\"/>"})
+    EXPECT_NE(log.find(std::string("<directory path=\"") + made), std::string::npos) << made << log;
+  for (const char* gone : {"gone.txt", "olddir", "x.txt", "y.txt", "<file path=\"turn\"", "<directory path=\"back\""})
+    EXPECT_EQ(log.find(gone), std::string::npos) << gone << log;
+  for (const char* kept : {"\"a.txt\"", "keep.txt", "<file path=\"back\"/>"})
+    EXPECT_NE(log.find(kept), std::string::npos) << kept;
   EXPECT_TRUE(told.warnings.empty());
 
   // Run again: every file is new already and left alone, nothing removed is there.
@@ -1412,9 +1431,12 @@ TEST_F(ManifestRunTest, ACheckListsTheChangesAndWritesNothing) {
   std::vector<std::string> listed;
   for (const PlannedChange& change : run.GetPlan())
     listed.push_back(std::string(PlannedChangeWord(change.kind)) + " " + change.path.GetText());
-  std::vector<std::string> expected = {"changed " + Path("game/a.txt"),         "unchanged " + Path("game/sub/b.txt"),
-                                       "new " + Path("game/voice/v.txt"),       "new-dir " + Path("game/voice"),
-                                       "removed " + Path("game/gone.txt"),      "removed " + Path("game/olddir/x.txt"),
+  std::vector<std::string> expected = {"changed " + Path("game/a.txt"),        "new " + Path("game/back"),
+                                       "unchanged " + Path("game/sub/b.txt"),  "new " + Path("game/turn/t.txt"),
+                                       "new " + Path("game/voice/v.txt"),      "new-dir " + Path("game/turn"),
+                                       "new-dir " + Path("game/voice"),        "removed " + Path("game/back/y.txt"),
+                                       "removed " + Path("game/gone.txt"),     "removed " + Path("game/olddir/x.txt"),
+                                       "removed " + Path("game/turn"),         "removed-dir " + Path("game/back"),
                                        "removed-dir " + Path("game/olddir")};
   EXPECT_EQ(listed, expected);
   PatchProcedure wrong(told);

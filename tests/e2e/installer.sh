@@ -206,6 +206,39 @@ check "its version" "2.10" "$("$wine" reg query "$other" /v DisplayVersion /reg:
 check "the default key untouched" "" "$(display_version)"
 "$wine" reg delete "$other" /f /reg:32 >/dev/null 2>&1
 
+echo "== a patch made by navik diff from two versions, against the installed version"
+# 1.00 is the sample game; 1.01 changes readme.txt, removes data/bgm.dat and brings voice/v.txt.
+rm -rf "$work/v100" "$work/v101" "$work/diff" && mkdir -p "$work/diff"
+cp -r "$source_dir/sample/game" "$work/v100" && rm "$work/v100/uninst.log"
+cp -r "$work/v100" "$work/v101"
+printf 'readme 1.01\r\n' >"$work/v101/readme.txt"
+rm "$work/v101/data/bgm.dat"
+mkdir -p "$work/v101/voice" && printf 'voice\r\n' >"$work/v101/voice/v.txt"
+navik diff "$work/v100" "$work/v101" --from-version 1.00 --version 1.01 -o "$work/diff/patch.exe" \
+  --stub "$build/app/patch-stub.exe" >/dev/null 2>&1 || fail "making the installer with navik diff"
+files_of() { (cd "$1" && find . -type f ! -name uninst.log | LC_ALL=C sort | xargs md5sum); }
+for installed in 1.00 0.99; do
+  reset_game
+  set_location 'C:\Games\ネムリカ'
+  "$wine" reg add "$key" /v DisplayVersion /t REG_SZ /d $installed /f /reg:32 >/dev/null 2>&1
+  before=$(tree)
+  installer "$work/diff/patch.exe" /S
+  status=$?
+  if [ $installed = 1.00 ]; then
+    check "exit code, $installed installed" 0 $status
+    check "the game is 1.01" "$(files_of "$work/v101")" "$(files_of "$game")"
+    grep -q '<file path="v.txt"/>' "$game/uninst.log" || fail "voice\\v.txt is not in uninst.log"
+    grep -q 'bgm.dat' "$game/uninst.log" && fail "data\\bgm.dat is still in uninst.log"
+    check "version" "1.01" "$(display_version)"
+  else
+    check "exit code, $installed installed" 4 $status
+    grep -q "the installed version is 0.99; this patch applies to 1.00 only" "$work/console.txt" ||
+      fail "the console does not name both versions: $(tr -d '\r' <"$work/console.txt")"
+    check "nothing changed, $installed installed" "$before" "$(tree)"
+    check "the version kept" "$installed" "$(display_version)"
+  fi
+done
+
 echo "== damaged patch data: one flipped byte anywhere ends the run before any write"
 navik pack "$source_dir/sample/patch" -o "$work/raw.nvk" --encode raw >/dev/null 2>&1 || fail "packing raw"
 make_installer "$work/raw.nvk" "$work/raw-patch.exe"

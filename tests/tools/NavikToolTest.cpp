@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1499,6 +1500,126 @@ TEST_F(NavikDiffTest, AnInstallerCarriesTheManifestInItsIdentity) {
   EXPECT_EQ(Describe(*identity.manifest, {"one", "two", "g", "v"}),
             (std::vector<std::string>{"mkdir voice", "file a.txt 'two' <- 'one'", "file voice\\v.ogg 'v' absent",
                                       "remove gone.txt <- 'g'"}));
+}
+
+// The log a game's setup leaves: every file of the tree below `directory`, each sub-directory by
+// a nested "directory" element.
+std::string SetupLogOf(const std::filesystem::path& directory) {
+  std::string elements;
+  std::vector<std::filesystem::directory_entry> entries(std::filesystem::directory_iterator(directory), {});
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_directory()) elements += "<directory path=\"" + name + "\">\n" + SetupLogOf(entry.path()) + "</directory>\n";
+    else if (name != "uninst.log") elements += "<file path=\"" + name + "\"/>\n";
+  }
+  return elements;
+}
+
+// The files a log lists, by their paths below its top "directory" element, sorted.
+std::vector<std::string> LoggedFiles(const std::string& log) {
+  static const std::regex element("<directory\\s+path=\"([^\"]*)\"\\s*(/?)>|</directory>|<file\\s+path=\"([^\"]*)\"");
+  std::vector<std::string> levels, files;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), element); it != std::sregex_iterator(); ++it) {
+    const std::smatch& match = *it;
+    if (match[3].matched) {
+      std::string path;
+      for (std::size_t i = 1; i < levels.size(); ++i) path += levels[i] + "/";
+      files.push_back(path + match[3].str());
+    } else if (match[1].matched) {
+      if (match[2].length() == 0) levels.push_back(match[1].str());
+    } else if (!levels.empty()) {
+      levels.pop_back();
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Patches made by navik diff, applied by navik apply to each old version (a game whose setup
+// logged every file): the game becomes exactly the new version, its log lists exactly the new
+// version's files, and a second run changes nothing. A game at another version is refused (exit
+// 4), and a file the player changed where the patch writes stops the run (exit 1, also for a file
+// that would become a directory); both leave the game as it was.
+TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
+  struct Case {
+    const char* what;
+    std::vector<Spec> olds;
+    Spec after;
+    const char* changed;  // a file of every old version that the patch replaces, if any
+  };
+  const Case cases[] = {
+      {"changed, added, removed",
+       {{{"a.txt", "one"}, {"b.txt", "same"}, {"gone.txt", "g"}}},
+       {{"a.txt", "two"}, {"b.txt", "same"}, {"new.txt", "n"}},
+       "a.txt"},
+      {"moved between directories",
+       {{{"a/m.dat", "moved"}, {"b", "/"}, {"k", "k"}}},
+       {{"a", "/"}, {"b/m.dat", "moved"}, {"k", "k"}},
+       nullptr},
+      {"new and removed directories",
+       {{{"keep", "k"}, {"old/x", "x"}, {"old/deep/y", "y"}}},
+       {{"keep", "k"}, {"fresh/deeper/z", "z"}, {"empty", "/"}},
+       nullptr},
+      {"a file turned into a directory",
+       {{{"flip", "file"}, {"o", "o"}}},
+       {{"flip/in", "inside"}, {"flip/deep/z", "z"}, {"o", "o"}},
+       "flip"},
+      {"a directory turned into a file",
+       {{{"flip/in", "inside"}, {"flip/deep/z", "z"}, {"o", "o"}}},
+       {{"flip", "file"}, {"o", "o"}},
+       nullptr},
+      {"cumulative, from each of its old versions",
+       {{{"a", "a0"}, {"d/e", "e"}, {"only100", "x"}, {"s", "s"}}, {{"a", "a1"}, {"c", "c1"}, {"d", "/"}, {"s", "s"}}},
+       {{"a", "a2"}, {"c", "c2"}, {"d", "file"}, {"s", "s"}},
+       "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* tree : {"new", "old0", "old1", "game"}) std::filesystem::remove_all(Path(tree));
+    MakeSpecTree("new", c.after);
+    std::string diff = "diff " + Quote(Path("old0")) + " --from-version 1.00";
+    for (std::size_t i = 0; i < c.olds.size(); ++i) {
+      MakeSpecTree("old" + std::to_string(i), c.olds[i]);
+      if (i > 0) diff += " --from " + Quote(Path("old" + std::to_string(i))) + " --from-version 1.0" + std::to_string(i);
+    }
+    ASSERT_EQ(Run(diff + " " + Quote(Path("new")) + " --version 2.00 -o " + Quote(Path("p.nvk"))), 0) << Errors();
+    const std::string apply = "apply " + Quote(Path("p.nvk")) + " --target " + Quote(Path("game"));
+    std::vector<std::string> newFiles;
+    for (const std::string& item : Contents(Path("new")))
+      if (item.back() != '/') newFiles.push_back(item.substr(0, item.find('=')));
+    for (std::size_t i = 0; i < c.olds.size(); ++i) {
+      SCOPED_TRACE("from old version " + std::to_string(i));
+      std::filesystem::remove_all(Path("game"));
+      MakeSpecTree("game", c.olds[i]);
+      Put(Path("game/uninst.log"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup>\n<directory path=\"" + Path("game") +
+                                       "\">\n" + SetupLogOf(Path("game")) + "</directory>\n</setup>\n");
+      const std::vector<std::string> old = Contents(Path("game"));
+
+      EXPECT_EQ(Run(apply + " --installed-version 0.99"), 4) << Errors();
+      EXPECT_EQ(Contents(Path("game")), old);
+      if (c.changed != nullptr) {
+        const std::string player = Path(std::string("game/") + c.changed);
+        const std::string was = Text(player);
+        Put(player, "the player's");
+        const std::vector<std::string> modified = Contents(Path("game"));
+        EXPECT_EQ(Run(apply), 1);
+        EXPECT_NE(Errors().find("modified or damaged"), std::string::npos) << Errors();
+        EXPECT_EQ(Contents(Path("game")), modified);
+        Put(player, was);
+      }
+
+      ASSERT_EQ(Run(apply + " --installed-version 1.0" + std::to_string(i)), 0) << Errors();
+      std::vector<std::string> patched = Contents(Path("game"));
+      std::string log = Text(Path("game/uninst.log"));
+      std::erase_if(patched, [](const std::string& item) { return item.rfind("uninst.log=", 0) == 0; });
+      EXPECT_EQ(patched, Contents(Path("new")));
+      EXPECT_EQ(LoggedFiles(log), newFiles) << log;
+      const std::vector<std::string> once = Contents(Path("game"));
+      ASSERT_EQ(Run(apply), 0) << Errors();
+      EXPECT_EQ(Contents(Path("game")), once);
+    }
+  }
 }
 
 TEST_F(NavikDiffTest, WrongCommandLinesAreUsageErrors) {
