@@ -1544,8 +1544,8 @@ std::vector<std::string> LoggedFiles(const std::string& log) {
 TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
   struct Case {
     const char* what;
-    std::vector<Spec> olds;
-    Spec after;
+    std::vector<TreeListing> olds;
+    TreeListing after;
     const char* changed;  // a file of every old version that the patch replaces, if any
   };
   const Case cases[] = {
@@ -1577,10 +1577,10 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const char* tree : {"new", "old0", "old1", "game"}) std::filesystem::remove_all(Path(tree));
-    MakeSpecTree("new", c.after);
+    MakeListedTree("new", c.after);
     std::string diff = "diff " + Quote(Path("old0")) + " --from-version 1.00";
     for (std::size_t i = 0; i < c.olds.size(); ++i) {
-      MakeSpecTree("old" + std::to_string(i), c.olds[i]);
+      MakeListedTree("old" + std::to_string(i), c.olds[i]);
       if (i > 0) diff += " --from " + Quote(Path("old" + std::to_string(i))) + " --from-version 1.0" + std::to_string(i);
     }
     ASSERT_EQ(Run(diff + " " + Quote(Path("new")) + " --version 2.00 -o " + Quote(Path("p.nvk"))), 0) << Errors();
@@ -1591,7 +1591,7 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
     for (std::size_t i = 0; i < c.olds.size(); ++i) {
       SCOPED_TRACE("from old version " + std::to_string(i));
       std::filesystem::remove_all(Path("game"));
-      MakeSpecTree("game", c.olds[i]);
+      MakeListedTree("game", c.olds[i]);
       Put(Path("game/uninst.log"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<setup>\n<directory path=\"" + Path("game") +
                                        "\">\n" + SetupLogOf(Path("game")) + "</directory>\n</setup>\n");
       const std::vector<std::string> old = Contents(Path("game"));
