@@ -85,6 +85,9 @@ class EDescription : public QARObject {
   EObjArray<EDescription> children_;
 
  private:
+  class Output;
+  // Writes this element to `out` (WriteDescription's work below the declaration).
+  int WriteTo(Output& out, int level, int mode);
   // Reads the attributes of a new child's start tag; false when the tag ended with "/>" (or a
   // stray "/"), so the child has no content.
   bool ParseAttributes(EDescription& child, EStreamXMLString& stream, int mode, int& result);
