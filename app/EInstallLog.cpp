@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "codec/stream/CRC32.h"
+#include "runtime/QARFileObject.h"
 #include "text/AsciiUnits.h"
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
@@ -52,12 +54,23 @@ bool StartsWithDeclaration(const std::string& bytes) {
 // "C:\Games\nemurika" is a path, not a line feed. Only a log without a declaration whose values
 // double their backslashes may have been written in the escape form, where the same text means
 // another path; such a log is not taken as read, so it is never rewritten.
-LogRead EInstallLog::ReadLog(QARFileObject& file) {
+LogRead EInstallLog::ReadLog(QARFileObject& file, LogBytes* read) {
   fileIndex_.clear();
   EStreamBuffer buffer;
+  // The file is read in one block where its length allows, then to its end as it may have grown.
+  const std::uint64_t position = file.GetPosition64(), length = file.GetLength64();
+  if (length > position && length - position < UINT32_MAX / 2) {
+    const auto expected = static_cast<std::uint32_t>(length - position);
+    if (std::uint8_t* room = buffer.GetWriteBuffer(expected); room != nullptr) buffer.CommitWrite(file.Read(room, expected));
+  }
   buffer.ReadFromFile(file);
   std::uint32_t size = 0;
   const std::uint8_t* bytes = buffer.GetReadBuffer(0, size);
+  if (read != nullptr) {
+    MorvinCL::CRC32Context crc;
+    crc.Update(bytes, size);
+    *read = LogBytes{size, crc.GetValue()};
+  }
   const std::string start(reinterpret_cast<const char*>(bytes), size < 16 ? size : 16);
   const bool declared = StartsWithDeclaration(start);
   if (ReadDescription(buffer, modeXML, encodingUTF8) != 0) return LogRead::notWhole;

@@ -22,11 +22,19 @@ enum class LogWrite {
   refused,  // the tree holds what well-formed XML cannot, or a write failed; the output ends there
 };
 
+// The bytes a log was read from: their count and CRC-32, by which a caller knows the file
+// unchanged later without reading it a second time now.
+struct LogBytes {
+  std::uint32_t size = 0;
+  std::uint32_t crc32 = 0;
+};
+
 class EInstallLog : public EDescription {
  public:
   // Replaces the tree with the XML document read from the file's position on (UTF-8 unless the
-  // declaration names another encoding, with or without a declaration).
-  LogRead ReadLog(QARFileObject& file);
+  // declaration names another encoding, with or without a declaration); `read`, when given,
+  // receives what the bytes were.
+  LogRead ReadLog(QARFileObject& file, LogBytes* read = nullptr);
   // Writes the tree at the file's position as UTF-8 with a declaration.
   LogWrite WriteLog(QARFileObject& file);
   // The "directory" element that stands for `path` (no final backslash), or null.
