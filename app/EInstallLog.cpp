@@ -1,7 +1,11 @@
 #include "app/EInstallLog.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "codec/stream/CRC32.h"
+#include "runtime/QARFileObject.h"
 #include "text/AsciiUnits.h"
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
@@ -25,11 +29,20 @@ bool AnyValueHoldsDoubledBackslash(const EDescription& element) {
   return false;
 }
 
-// The hash of a name with ASCII case folded, up to its terminator, as CompareNoCase sees it.
+// The hash of a name with ASCII case folded, up to its terminator, as CompareNoCase sees it;
+// it is taken a unit at a time, so that every beginning of a path has its hash on the way.
+constexpr std::uint64_t emptyNameHash = 14695981039346656037ull;
+std::uint64_t FoldedNameHash(std::uint64_t hash, char16_t unit) { return (hash ^ FoldCase(unit)) * 1099511628211ull; }
 std::uint64_t FoldedNameHash(const char16_t* name) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (; name != nullptr && *name != 0; ++name) hash = (hash ^ FoldCase(*name)) * 1099511628211ull;
+  std::uint64_t hash = emptyNameHash;
+  for (; name != nullptr && *name != 0; ++name) hash = FoldedNameHash(hash, *name);
   return hash;
+}
+
+// The "path" attribute's text, empty when there is none, without a copy.
+const char16_t* PathOf(const EDescription& element, const EWideString& pathName) {
+  const EWideString* path = element.GetAttributes().GetTagged(pathName);
+  return path != nullptr ? path->GetText() : u"";
 }
 
 bool IsFileNamed(EDescription& element, const char16_t* name) {
@@ -52,12 +65,23 @@ bool StartsWithDeclaration(const std::string& bytes) {
 // "C:\Games\nemurika" is a path, not a line feed. Only a log without a declaration whose values
 // double their backslashes may have been written in the escape form, where the same text means
 // another path; such a log is not taken as read, so it is never rewritten.
-LogRead EInstallLog::ReadLog(QARFileObject& file) {
-  fileIndex_.clear();
+LogRead EInstallLog::ReadLog(QARFileObject& file, LogBytes* read) {
+  index_.clear();
   EStreamBuffer buffer;
+  // The file is read in one block where its length allows, then to its end as it may have grown.
+  const std::uint64_t position = file.GetPosition64(), length = file.GetLength64();
+  if (length > position && length - position < UINT32_MAX / 2) {
+    const auto expected = static_cast<std::uint32_t>(length - position);
+    if (std::uint8_t* room = buffer.GetWriteBuffer(expected); room != nullptr) buffer.CommitWrite(file.Read(room, expected));
+  }
   buffer.ReadFromFile(file);
   std::uint32_t size = 0;
   const std::uint8_t* bytes = buffer.GetReadBuffer(0, size);
+  if (read != nullptr) {
+    MorvinCL::CRC32Context crc;
+    crc.Update(bytes, size);
+    *read = LogBytes{size, crc.GetValue()};
+  }
   const std::string start(reinterpret_cast<const char*>(bytes), size < 16 ? size : 16);
   const bool declared = StartsWithDeclaration(start);
   if (ReadDescription(buffer, modeXML, encodingUTF8) != 0) return LogRead::notWhole;
@@ -87,23 +111,33 @@ EDescription* EInstallLog::FindNestedDirectory(EDescription& parent, const char1
 }
 
 EDescription* EInstallLog::AddDirectoryEntry(EDescription& parent, const char16_t* name) {
-  for (std::uint32_t i = 0; i < parent.GetChildCount(); ++i) {
-    EDescription* child = parent.GetChildAt(i);
-    if (child->GetTag().Compare(u"directory") == 0 &&
-        CompareNoCase(child->GetAttrString(u"path", nullptr).GetText(), name) == 0)
-      return child;
+  ChildIndex& index = IndexOf(parent);
+  const EWideString pathName(u"path");
+  const std::uint64_t hash = FoldedNameHash(name);
+  // The first in document order, as a scan would find it.
+  EDescription* found = nullptr;
+  std::uint32_t first = 0;
+  for (auto [at, end] = index.directories.equal_range(hash); at != end; ++at) {
+    EDescription* child = parent.GetChildAt(at->second);
+    if ((found == nullptr || at->second < first) && CompareNoCase(PathOf(*child, pathName), name) == 0) {
+      found = child;
+      first = at->second;
+    }
   }
+  if (found != nullptr) return found;
   auto* entry = new EDescription();
   if (entry == nullptr) return nullptr;
   entry->SetTag(u"directory");
   entry->SetAttrString(u"path", name);
   parent.AddChild(entry);
-  return parent.GetChildCount() != 0 && parent.GetChildAt(parent.GetChildCount() - 1) == entry ? entry : nullptr;
+  if (parent.GetChildCount() != index.children + 1) return nullptr;  // not added
+  index.directories.emplace(hash, index.children++);
+  return entry;
 }
 
 void EInstallLog::RemoveEntries(EDescription& directory, const char16_t* tag, const char16_t* path) {
   // The indexes of the elements that go, and of every element inside them, are stale now.
-  fileIndex_.clear();
+  index_.clear();
   for (std::uint32_t i = directory.GetChildCount(); i-- > 0;) {
     EDescription* child = directory.GetChildAt(i);
     if (child->GetTag().Compare(tag) == 0 && CompareNoCase(child->GetAttrString(u"path", nullptr).GetText(), path) == 0)
@@ -113,11 +147,23 @@ void EInstallLog::RemoveEntries(EDescription& directory, const char16_t* tag, co
 
 // Directory paths nest: a child's path continues its parent's. The prefix need not end at a
 // separator, so "C:\Game" also leads into its children for "C:\Games\X" (with the rest "s\X").
+// The children looked at are those whose path is the whole path or a beginning of it (the index
+// gives them by the hash of each beginning), in document order, as a scan of all would meet them.
 EDescription* EInstallLog::Search(EDescription& node, const EWideString& path) {
-  for (std::uint32_t i = 0; i < node.GetChildCount(); ++i) {
+  ChildIndex& index = IndexOf(node);
+  std::vector<std::uint32_t> candidates;
+  std::uint64_t hash = emptyNameHash;
+  for (std::uint32_t n = 0;; ++n) {
+    for (auto [at, end] = index.directories.equal_range(hash); at != end; ++at) candidates.push_back(at->second);
+    if (n == path.GetLength()) break;
+    hash = FoldedNameHash(hash, path.GetAt(n));
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  const EWideString pathName(u"path");
+  for (std::uint32_t i : candidates) {
     EDescription* child = node.GetChildAt(i);
-    if (child->GetTag().Compare(u"directory") != 0) continue;
-    EWideString own = child->GetAttrString(u"path", nullptr);
+    const EWideString own(PathOf(*child, pathName));
     if (CompareNoCase(own.GetText(), path.GetText()) == 0) return child;
     std::uint32_t length = own.GetLength();
     if (length <= path.GetLength() && CompareNoCase(path.Left(length).GetText(), own.GetText()) == 0) {
@@ -128,25 +174,28 @@ EDescription* EInstallLog::Search(EDescription& node, const EWideString& path) {
   return nullptr;
 }
 
-EInstallLog::FileIndex& EInstallLog::IndexOf(EDescription& directory) {
-  FileIndex& index = fileIndex_[&directory];
-  // A new entry counts no children, which is right only for a directory that has none.
-  if (index.children == directory.GetChildCount()) return index;
-  index.byName.clear();
-  index.children = directory.GetChildCount();
-  index.byName.reserve(index.children);
+EInstallLog::ChildIndex& EInstallLog::IndexOf(EDescription& element) {
+  ChildIndex& index = index_[&element];
+  // A new entry counts no children, which is right only for an element that has none.
+  if (index.children == element.GetChildCount()) return index;
+  index.files.clear();
+  index.directories.clear();
+  index.children = element.GetChildCount();
+  index.files.reserve(index.children);
+  const EWideString pathName(u"path");
   for (std::uint32_t i = 0; i < index.children; ++i) {
-    EDescription* child = directory.GetChildAt(i);
-    if (child->GetTag().Compare(u"file") == 0)
-      index.byName.emplace(FoldedNameHash(child->GetAttrString(u"path", nullptr).GetText()), i);
+    EDescription* child = element.GetChildAt(i);
+    if (child->GetTag().Compare(u"file") == 0) index.files.emplace(FoldedNameHash(PathOf(*child, pathName)), i);
+    else if (child->GetTag().Compare(u"directory") == 0)
+      index.directories.emplace(FoldedNameHash(PathOf(*child, pathName)), i);
   }
   return index;
 }
 
 void EInstallLog::AddFileEntry(EDescription& directory, const char16_t* name) {
-  FileIndex& index = IndexOf(directory);
+  ChildIndex& index = IndexOf(directory);
   const std::uint64_t hash = FoldedNameHash(name);
-  for (auto [at, end] = index.byName.equal_range(hash); at != end; ++at)
+  for (auto [at, end] = index.files.equal_range(hash); at != end; ++at)
     if (IsFileNamed(*directory.GetChildAt(at->second), name)) return;
   auto* entry = new EDescription();
   if (entry == nullptr) return;
@@ -154,5 +203,5 @@ void EInstallLog::AddFileEntry(EDescription& directory, const char16_t* name) {
   entry->SetAttrString(u"path", name);
   directory.AddChild(entry);
   if (directory.GetChildCount() != index.children + 1) return;  // not added: the next call indexes again
-  index.byName.emplace(hash, index.children++);
+  index.files.emplace(hash, index.children++);
 }

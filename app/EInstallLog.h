@@ -22,11 +22,19 @@ enum class LogWrite {
   refused,  // the tree holds what well-formed XML cannot, or a write failed; the output ends there
 };
 
+// The bytes a log was read from: their count and CRC-32, by which a caller knows the file
+// unchanged later without reading it a second time now.
+struct LogBytes {
+  std::uint32_t size = 0;
+  std::uint32_t crc32 = 0;
+};
+
 class EInstallLog : public EDescription {
  public:
   // Replaces the tree with the XML document read from the file's position on (UTF-8 unless the
-  // declaration names another encoding, with or without a declaration).
-  LogRead ReadLog(QARFileObject& file);
+  // declaration names another encoding, with or without a declaration); `read`, when given,
+  // receives what the bytes were.
+  LogRead ReadLog(QARFileObject& file, LogBytes* read = nullptr);
   // Writes the tree at the file's position as UTF-8 with a declaration.
   LogWrite WriteLog(QARFileObject& file);
   // The "directory" element that stands for `path` (no final backslash), or null.
@@ -41,23 +49,25 @@ class EInstallLog : public EDescription {
   // `path` (ASCII case folded), with what it holds.
   void RemoveEntries(EDescription& directory, const char16_t* tag, const char16_t* path);
   // Records the file `name` under `directory` unless a "file" element already names it (ASCII
-  // case folded). The first call for a directory indexes its "file" elements, so that recording
-  // many files into a directory of many does not compare each with all; elements added or
-  // removed by other means are seen, a "file" element renamed in place afterwards is not.
+  // case folded).
   void AddFileEntry(EDescription& directory, const char16_t* name);
 
  private:
-  // The "file" elements of one directory element by the hash of their folded names (child
-  // indexes, compared again on a hit), and the child count they were taken at: a directory whose
-  // count differs was changed by other means and is indexed again.
-  struct FileIndex {
+  // The "file" and the "directory" elements of one element by the hash of their folded paths
+  // (child indexes, compared again on a hit), and the child count they were taken at. The first
+  // search or record in an element indexes it, so that neither recording many files into a
+  // directory of many nor finding a directory among many compares each with all. What this
+  // class adds and removes is kept right; an element whose child count changed by other means
+  // is indexed again, and one renamed in place afterwards is not seen.
+  struct ChildIndex {
     std::uint32_t children = 0;
-    std::unordered_multimap<std::uint64_t, std::uint32_t> byName;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> files;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> directories;
   };
 
-  static EDescription* Search(EDescription& node, const EWideString& path);
-  FileIndex& IndexOf(EDescription& directory);
+  EDescription* Search(EDescription& node, const EWideString& path);
+  ChildIndex& IndexOf(EDescription& element);
 
-  // Keyed by the directory elements of the tree read last; reading another empties it.
-  std::unordered_map<const EDescription*, FileIndex> fileIndex_;
+  // Keyed by the elements of the tree read last; reading another empties it.
+  std::unordered_map<const EDescription*, ChildIndex> index_;
 };

@@ -66,10 +66,8 @@ class PatchProcedure::LevelLog {
       state_ = State::locked;
       return;
     }
-    state_ = log_.ReadLog(file) == LogRead::whole ? State::readable : State::unreadable;
     // The CRC-32 of the bytes read, by which the staging knows the log unchanged since.
-    file.Seek64(0, FromBegin);
-    digested_ = DigestOfFile(file, digest_).IsOk();
+    state_ = log_.ReadLog(file, &read_) == LogRead::whole ? State::readable : State::unreadable;
     // The log names directories without a final separator. A log whose directories name the
     // game by another path (the game was moved, or a Windows path seen from elsewhere) stands
     // for its own directory through its top "directory" element.
@@ -82,12 +80,11 @@ class PatchProcedure::LevelLog {
   // their CRC-32), so that its tree stands for it.
   bool StillAsRead() const {
     if (state_ != State::readable && state_ != State::unreadable) return false;
-    if (!digested_) return false;
     ERawFile file;
     std::uint32_t digest = 0;
     return platform::GetEntryKind(path_.GetText()) == platform::EntryKind::file &&
-           file.Open(path_.GetText(), openRead | openWrite) == resultSuccess && DigestOfFile(file, digest).IsOk() &&
-           digest == digest_;
+           file.Open(path_.GetText(), openRead | openWrite) == resultSuccess && file.GetLength64() == read_.size &&
+           DigestOfFile(file, digest).IsOk() && digest == read_.crc32;
   }
 
   EInstallLog& Log() { return log_; }
@@ -100,8 +97,11 @@ class PatchProcedure::LevelLog {
   Status StageNewText(PatchTransaction& transaction, bool& leftAlone) {
     leftAlone = state_ == State::unreadable;
     if (state_ != State::readable) return {};
+    // Room for the text read and a line per recorded file at once, so that it is not moved as
+    // it grows.
     EMemoryFile text;
-    if (Status made = Status::Of(text.Create(4096), std::string("no memory for ") + path_.GetText()); made.Failed())
+    const std::uint32_t room = read_.size + read_.size / 16 + 4096;
+    if (Status made = Status::Of(text.Create(room), std::string("no memory for ") + path_.GetText()); made.Failed())
       return made;
     if (log_.WriteLog(text) == LogWrite::refused) {
       leftAlone = true;
@@ -118,8 +118,7 @@ class PatchProcedure::LevelLog {
   EInstallLog log_;
   EDescription* node_ = nullptr;
   State state_ = State::absent;
-  bool digested_ = false;
-  std::uint32_t digest_ = 0;
+  LogBytes read_;
 };
 
 namespace {

@@ -10,7 +10,7 @@
 // deletes the object, then the tag.
 template <typename Tag, typename Obj>
 struct ETaggedElement {
-  ETaggedElement(const Tag& t, Obj* o) : tag(t), object(o) {}
+  ETaggedElement(Tag&& t, Obj* o) : tag(static_cast<Tag&&>(t)), object(o) {}
   ~ETaggedElement() { delete object; }
   ETaggedElement(const ETaggedElement&) = delete;
   ETaggedElement& operator=(const ETaggedElement&) = delete;
@@ -36,9 +36,10 @@ class ETagSortArray : public EObjArray<ETaggedElement<Tag, Obj>> {
   using Element = ETaggedElement<Tag, Obj>;
 
   // Stores `object` under `tag`, taking ownership of it: an equal tag's old object is deleted
-  // and replaced, otherwise a new element goes to its sorted place. Returns the element's
-  // index, or -1 when memory is refused (the object is then deleted).
-  std::int32_t SetTagged(const Tag& tag, Obj* object) {
+  // and replaced, otherwise a new element goes to its sorted place with the tag (moved in when
+  // the caller hands it over). Returns the element's index, or -1 when memory is refused (the
+  // object is then deleted).
+  std::int32_t SetTagged(Tag tag, Obj* object) {
     std::int32_t low = 0;
     if (Element* found = Search(tag, low)) {
       if (found->object != object) {
@@ -47,7 +48,7 @@ class ETagSortArray : public EObjArray<ETaggedElement<Tag, Obj>> {
       }
       return low;
     }
-    auto* element = new (std::nothrow) Element(tag, object);
+    auto* element = new (std::nothrow) Element(static_cast<Tag&&>(tag), object);
     if (element == nullptr) {
       delete object;
       return -1;

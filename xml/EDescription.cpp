@@ -1,6 +1,40 @@
 #include "xml/EDescription.h"
 
+#include "xml/DescriptionArena.h"
+#include "xml/EStreamXMLString.h"
+
 QAR_IMPLEMENT_CLASS(EDescription, "EDescription", QARObject)
+
+EDescription::~EDescription() {
+  // The texts borrowed from the arena go before the reference that keeps them.
+  children_.RemoveAll();
+  attributes_.RemoveAll();
+  tag_.FreeString();
+  text_.FreeString();
+  if (arena_ != nullptr) arena_->Release();
+}
+
+void EDescription::Keep(EWideString& into, const char16_t* units, std::uint32_t count, const EStreamXMLString& stream,
+                        bool name) {
+  if (count == 0) {
+    into.FreeString();
+    return;
+  }
+  DescriptionArena* arena = stream.arena;
+  // An element holds one arena at most: one already borrowing from another keeps copies.
+  char16_t* kept = nullptr;
+  if (arena != nullptr && (arena_ == nullptr || arena_ == arena))
+    kept = name ? arena->Intern(units, count) : arena->Copy(units, count);
+  if (kept == nullptr) {
+    into = EWideString(units, static_cast<std::int32_t>(count));
+    return;
+  }
+  if (arena_ == nullptr) {
+    arena_ = arena;
+    arena->Retain();
+  }
+  into.Borrow(kept, count);
+}
 
 EDescription* EDescription::CreateDescription() { return new EDescription(); }
 

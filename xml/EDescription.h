@@ -7,6 +7,7 @@
 #include "text/ETagSortArray.h"
 #include "text/EWideString.h"
 
+class DescriptionArena;
 class EStreamBuffer;
 class QARFileObject;
 
@@ -25,7 +26,7 @@ class EDescription : public QARObject {
   };
 
   EDescription() = default;
-  ~EDescription() override = default;
+  ~EDescription() override;
   EDescription(const EDescription&) = delete;
   EDescription& operator=(const EDescription&) = delete;
 
@@ -83,8 +84,17 @@ class EDescription : public QARObject {
   EWideString text_;
   EWStrTagArray<EWideString> attributes_;
   EObjArray<EDescription> children_;
+  // The arena of a parse that this element's texts are borrowed from (one reference), or null;
+  // see DescriptionArena.h.
+  DescriptionArena* arena_ = nullptr;
 
  private:
+  // Sets `into` to `count` units: borrowed from the parse's arena (a name: its one copy there),
+  // or an owned copy where there is none, it is not this element's, or memory is refused.
+  void Keep(EWideString& into, const char16_t* units, std::uint32_t count, const EStreamXMLString& stream, bool name);
+  class Output;
+  // Writes this element to `out` (WriteDescription's work below the declaration).
+  int WriteTo(Output& out, int level, int mode);
   // Reads the attributes of a new child's start tag; false when the tag ended with "/>" (or a
   // stray "/"), so the child has no content.
   bool ParseAttributes(EDescription& child, EStreamXMLString& stream, int mode, int& result);

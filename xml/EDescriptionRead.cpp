@@ -11,6 +11,7 @@
 #include "text/AsciiUnits.h"
 #include "text/CodeConv.h"
 #include "text/EStreamBuffer.h"
+#include "xml/DescriptionArena.h"
 #include "xml/EStreamXMLString.h"
 #include "xml/XmlCharacters.h"
 
@@ -392,6 +393,10 @@ int EDescription::ReadDescription(EStreamBuffer& buffer, int mode, int encoding)
     return -1;
   attributes_.RemoveAll();
   children_.RemoveAll();
+  // The document keeps the texts of what it parses in its arena; a document read again adds to
+  // the one it has, whose older texts elements taken out of it may still borrow.
+  if (arena_ == nullptr) arena_ = DescriptionArena::Create();
+  stream.arena = arena_;
   if (error.IsEmpty() && declared && !(ended && IsWellFormedDeclaration(declaration)))
     error = ended ? textBadDeclaration : textUnendedInstruction;
   if (!error.IsEmpty()) {
@@ -432,7 +437,7 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
     if (text.IsEmpty()) return;
     EDescription* run = CreateDescription();
     if (run != nullptr) {
-      run->text_ = text;
+      run->Keep(run->text_, text.GetText(), text.GetLength(), stream, false);
       AddChild(run);
     }
     text.ReleaseBuffer(0);  // the accumulator keeps its buffer for the next run
@@ -490,8 +495,8 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
         else if (doubleHyphen) fail(textDoubleHyphen);
         auto* comment = new EDescription();
         if (comment != nullptr) {
-          comment->tag_ = u"!--";
-          comment->text_ = stream.Middle(start, static_cast<std::int32_t>(stream.GetPosition() - start));
+          comment->Keep(comment->tag_, u"!--", 3, stream, true);
+          comment->Keep(comment->text_, stream.GetText() + start, stream.GetPosition() - start, stream, false);
           AddChild(comment);
         }
         continue;
@@ -529,7 +534,8 @@ int EDescription::ParseXML(EStreamXMLString& stream, int mode) {
       // A name that the tokenizer does not read as one token (":a" gives ":" and "a") is refused
       // with the names that are no XML names, so that no tree holds another name than the text.
       int kind = 0;
-      child->tag_ = stream.ReadToken(&kind);
+      const EWideString tag = stream.ReadToken(&kind);
+      child->Keep(child->tag_, tag.GetText(), tag.GetLength(), stream, true);
       if (kind != 0 || !IsNameStartUnit(stream.GetAt(open + 1)) || !IsXmlName(child->tag_))
         fail(EString("'") + EStreamXMLString::MessageText(child->tag_) + textBadName);
       if (child->tag_ == u">") {
@@ -612,24 +618,26 @@ bool EDescription::ParseAttributes(EDescription& child, EStreamXMLString& stream
     }
     if (!IsXmlName(name)) fail(name, textBadName);
     if (child.attributes_.GetTagged(name) != nullptr) fail(name, textDuplicateAttribute);
-    // The value read is decoded and stored without further copies. A value in XML is quoted;
-    // one that runs to the end of the input was cut short.
+    // The value read is decoded and kept in the parse's arena, as is the name. A value in XML
+    // is quoted; one that runs to the end of the input was cut short.
     bool wellFormed = true;
-    EWideString* value = nullptr;
+    auto* value = new EWideString();
     if (stream.Accept(u"=") != 0) {
       // XML takes either quote; the escape mode's values are always in double quotes.
       char16_t quote = stream.Accept(mode == modeXML ? u"\"'" : u"\"");
       const std::uint32_t start = stream.GetPosition();
       EWideString read = quote != 0 ? stream.ReadUpTo(quote, mode) : stream.ReadWord();
       wellFormed = quote != 0 && stream.GetPosition() == start + read.GetLength() + 1;
-      value = new EWideString(mode == modeEscape ? DecodeEscapes(std::move(read))
-                                                 : DecodeEntities(std::move(read), wellFormed));
+      const EWideString decoded =
+          mode == modeEscape ? DecodeEscapes(std::move(read)) : DecodeEntities(std::move(read), wellFormed);
+      if (value != nullptr) child.Keep(*value, decoded.GetText(), decoded.GetLength(), stream, false);
     } else {
       wellFormed = false;
-      value = new EWideString();
     }
     if (!wellFormed) fail(name, textBadValue);
-    child.attributes_.SetTagged(name, value);
+    EWideString kept;
+    child.Keep(kept, name.GetText(), name.GetLength(), stream, true);
+    child.attributes_.SetTagged(std::move(kept), value);
   }
   return true;
 }

@@ -1,6 +1,8 @@
 // Writing an EDescription tree as indented XML, with attribute values in either form.
 #include "xml/EDescription.h"
 
+#include <vector>
+
 #include "runtime/QARFileObject.h"
 #include "text/AsciiUnits.h"
 #include "text/CodeConv.h"
@@ -19,14 +21,29 @@ void AppendDecimal(EWideString& text, std::uint32_t value) {
   while (count > 0) text += digits[--count];
 }
 
-// Text with markup characters as entities and every unit up to 32 as a decimal reference, so
-// the reader neither drops nor folds it. With a level >= 0, a line break follows each encoded
-// line feed (except a final one), indented to the level; the reader drops both again.
-EWideString EscapeEntities(const EWideString& value, int level) {
-  EWideString escaped;
+void AppendIndent(EWideString& text, int level) {
+  for (int k = 0; k < level; ++k) text += u'\t';
+}
+
+// Whether the unit is copied as it is by AppendEntities.
+bool IsPlainUnit(char16_t c) { return c > 32 && c != '<' && c != '>' && c != '"' && c != '&'; }
+
+// Appends text with markup characters as entities and every unit up to 32 as a decimal
+// reference, so the reader neither drops nor folds it. With a level >= 0, a line break follows
+// each encoded line feed (except a final one), indented to the level; the reader drops both
+// again. Runs of plain units are appended at once.
+void AppendEntities(EWideString& escaped, const EWideString& value, int level) {
+  const char16_t* units = value.GetText();
   std::uint32_t length = value.GetLength();
   for (std::uint32_t i = 0; i < length; ++i) {
-    char16_t c = value.GetAt(i);
+    std::uint32_t run = i;
+    while (run < length && IsPlainUnit(units[run])) ++run;
+    if (run != i) {
+      escaped.Append(units + i, run - i);
+      i = run;
+      if (i == length) break;
+    }
+    char16_t c = units[i];
     switch (c) {
       case '<': escaped += u"&lt;"; continue;
       case '>': escaped += u"&gt;"; continue;
@@ -34,26 +51,20 @@ EWideString EscapeEntities(const EWideString& value, int level) {
       case '&': escaped += u"&amp;"; continue;
       default: break;
     }
-    if (c > 32) {
-      escaped += c;
-      continue;
-    }
     escaped += u"&#";
     AppendDecimal(escaped, c);
     escaped += u';';
     if (c == '\n' && level >= 0 && i + 1 < length) {
       escaped += u"\r\n";
-      for (int k = 0; k < level; ++k) escaped += u'\t';
+      AppendIndent(escaped, level);
     }
   }
-  return escaped;
 }
 
-// Attribute value with backslash escapes; codes get three hexadecimal digits when a
+// Appends an attribute value with backslash escapes; codes get three hexadecimal digits when a
 // hexadecimal digit follows, so the reader's three-digit limit ends them in the right place.
-EWideString EscapeBackslashes(const EWideString& value) {
+void AppendBackslashes(EWideString& escaped, const EWideString& value) {
   static constexpr char16_t hexDigits[] = u"0123456789ABCDEF";
-  EWideString escaped;
   std::uint32_t length = value.GetLength();
   for (std::uint32_t i = 0; i < length; ++i) {
     char16_t c = value.GetAt(i);
@@ -79,7 +90,6 @@ EWideString EscapeBackslashes(const EWideString& value) {
       escaped += c;
     }
   }
-  return escaped;
 }
 
 const char textNotAName[] = "' は XML の名前として書き出せません。";
@@ -149,42 +159,83 @@ bool IsComment(const EWideString& text) {
   return CanCarry(text, false);
 }
 
-bool WriteBytes(QARFileObject& file, const char* bytes, std::uint32_t count) {
-  return count == 0 || file.Write(bytes, count) == count;
-}
-
-bool WriteLine(QARFileObject& file, const EWideString& line, int encoding) {
-  if (line.IsEmpty()) return true;
-  EString bytes;
-  return EncodeText(encoding, bytes, line) == resultSuccess && WriteBytes(file, bytes.GetText(), bytes.GetLength());
-}
-
 }  // namespace
 
+// The document's bytes on their way to the file: each line is built in one reused string,
+// encoded on its own as ever (so every encoding gives the same bytes) into another, and gathered
+// into blocks, so that a large tree costs neither heap work nor a write per line.
+class EDescription::Output {
+ public:
+  Output(QARFileObject& file, int encoding) : file_(file), encoding_(encoding) { block_.reserve(blockSize); }
+
+  // The line being built; Line() sends it.
+  EWideString line;
+  // Room for an escaped value before it joins the line.
+  EWideString value;
+
+  // Encodes and queues the line and starts the next one empty; false when it cannot be written.
+  bool Line() {
+    bool sent = line.IsEmpty() || (EncodeText(encoding_, encoded_, line) == resultSuccess &&
+                                   Bytes(encoded_.GetText(), encoded_.GetLength()));
+    line.ReleaseBuffer(0);
+    return sent;
+  }
+  // Queues bytes as they are.
+  bool Bytes(const char* bytes, std::uint32_t count) {
+    if (block_.size() + count > blockSize && !Flush()) return false;
+    if (count >= blockSize) return file_.Write(bytes, count) == count;
+    block_.insert(block_.end(), bytes, bytes + count);
+    return true;
+  }
+  // Writes what is queued; false when the file took less.
+  bool Flush() {
+    const auto count = static_cast<std::uint32_t>(block_.size());
+    block_.clear();
+    return count == 0 || file_.Write(block_.data(), count) == count;
+  }
+
+ private:
+  static constexpr std::size_t blockSize = 64 * 1024;
+  QARFileObject& file_;
+  int encoding_;
+  EString encoded_;
+  std::vector<char> block_;
+};
+
 int EDescription::WriteDescription(QARFileObject& file, int level, int mode, int encoding) {
-  EWideString indent;
-  for (int i = 0; i < level; ++i) indent += u'\t';
+  Output out(file, encoding);
   if (mode == modeAuto) {
     static const char* const declared[] = {"shift_jis", "utf-8", "iso-2022-jp", "euc-jp"};
     EString declaration("<?xml version=\"1.0\" encoding=\"");
     if (encoding >= 0 && encoding < 4) declaration += declared[encoding];
     declaration += "\"?>\r\n";
-    if (!WriteBytes(file, declaration.GetText(), declaration.GetLength())) return Refuse(textWriteFailed);
+    if (!out.Bytes(declaration.GetText(), declaration.GetLength())) return Refuse(textWriteFailed);
     mode = modeXML;
   }
+  // What was written before a refusal stays: the output ends where it was found.
+  int refused = WriteTo(out, level, mode);
+  if (!out.Flush() && refused == 0) return Refuse(textWriteFailed);
+  return refused;
+}
+
+int EDescription::WriteTo(Output& out, int level, int mode) {
+  EWideString& line = out.line;
   std::uint32_t count = children_.GetCount();
   if (tag_.IsEmpty() && count == 0) {
     // A text run: on a line of its own, with an 8-bit line end in every encoding.
     if (!CanCarry(text_, false)) return Refuse(textBadCharacter);
-    if (!WriteLine(file, indent + EscapeEntities(text_, level), encoding) || !WriteBytes(file, "\r\n", 2))
-      return Refuse(textWriteFailed);
+    AppendIndent(line, level);
+    AppendEntities(line, text_, level);
+    if (!out.Line() || !out.Bytes("\r\n", 2)) return Refuse(textWriteFailed);
     return 0;
   }
   int childLevel = level;
-  EWideString line;
   if (tag_ == u"!--") {
     if (!IsComment(text_)) return Refuse(textBadComment);
-    line = indent + u"<" + text_ + u"\r\n";
+    AppendIndent(line, level);
+    line += u'<';
+    line += text_;
+    line += u"\r\n";
   } else if (tag_.IsEmpty()) {
     // The document: text outside its elements has no place in XML.
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -194,7 +245,9 @@ int EDescription::WriteDescription(QARFileObject& file, int level, int mode, int
   } else {
     if (!IsXMLName(tag_)) return Refuse(("'" + EStreamWideString::MessageText(tag_) + textNotAName).GetText());
     childLevel = level + 1;
-    line = indent + u"<" + tag_;
+    AppendIndent(line, level);
+    line += u'<';
+    line += tag_;
     for (std::uint32_t i = 0; i < attributes_.GetCount(); ++i) {
       const auto* attribute = attributes_.GetAt(i);
       const EWideString& value = *attribute->object;
@@ -202,12 +255,16 @@ int EDescription::WriteDescription(QARFileObject& file, int level, int mode, int
         return Refuse(("'" + EStreamWideString::MessageText(attribute->tag) + textNotAName).GetText());
       // The escape mode writes control characters as backslash escapes.
       if (!CanCarry(value, mode == modeEscape)) return Refuse(textBadCharacter);
-      EWideString escaped = mode == modeEscape ? EscapeBackslashes(value) : EscapeEntities(value, -1);
+      EWideString& escaped = out.value;
+      escaped.ReleaseBuffer(0);
+      if (mode == modeEscape) AppendBackslashes(escaped, value);
+      else AppendEntities(escaped, value, -1);
       if (static_cast<std::int64_t>(line.GetLength() + escaped.GetLength() + attribute->tag.GetLength()) + 4 >=
           80 - level) {
         line += u"\r\n";
-        if (!WriteLine(file, line, encoding)) return Refuse(textWriteFailed);
-        line = indent + u" ";
+        if (!out.Line()) return Refuse(textWriteFailed);
+        AppendIndent(line, level);
+        line += u' ';
       }
       line += u' ';
       line += attribute->tag;
@@ -221,18 +278,26 @@ int EDescription::WriteDescription(QARFileObject& file, int level, int mode, int
     } else if (only != nullptr && only->tag_.IsEmpty() && only->GetChildCount() == 0 && only->text_.Find(u'\n') < 0 &&
                only->text_.Find(u'\r') < 0) {
       if (!CanCarry(only->text_, false)) return Refuse(textBadCharacter);
-      line += u">" + EscapeEntities(only->text_, -1) + u"</" + tag_ + u">\r\n";
-      return WriteLine(file, line, encoding) ? 0 : Refuse(textWriteFailed);
+      line += u'>';
+      AppendEntities(line, only->text_, -1);
+      line += u"</";
+      line += tag_;
+      line += u">\r\n";
+      return out.Line() ? 0 : Refuse(textWriteFailed);
     } else {
       line += u">\r\n";
     }
   }
-  if (!WriteLine(file, line, encoding)) return Refuse(textWriteFailed);
+  if (!out.Line()) return Refuse(textWriteFailed);
   for (std::uint32_t i = 0; i < count; ++i)
-    if (int refused = children_.GetAt(i)->WriteDescription(file, childLevel, mode, encoding); refused != 0)
-      return refused;
-  if (!tag_.IsEmpty() && count != 0 && !WriteLine(file, indent + u"</" + tag_ + u">\r\n", encoding))
-    return Refuse(textWriteFailed);
+    if (int refused = children_.GetAt(i)->WriteTo(out, childLevel, mode); refused != 0) return refused;
+  if (!tag_.IsEmpty() && count != 0) {
+    AppendIndent(line, level);
+    line += u"</";
+    line += tag_;
+    line += u">\r\n";
+    if (!out.Line()) return Refuse(textWriteFailed);
+  }
   return 0;
 }
 

@@ -22,6 +22,8 @@ class EDescription::EStreamXMLString : public EStreamWideString {
   std::uint32_t depth = 0;
   // The number of elements read at the top of the document.
   std::uint32_t roots = 0;
+  // Where the parsed elements keep their texts; null: in strings of their own.
+  DescriptionArena* arena = nullptr;
 
  protected:
   bool ContinuesName(char16_t c) const override {

@@ -134,6 +134,44 @@ TEST(InstallLog, DirectoriesAreFoundDirectlyOrThroughNesting) {
   delete file;
 }
 
+// The search meets directory elements in document order however they are indexed: a beginning
+// of the path met first leads, the first of equal names is found, and what is added or removed,
+// by the log's operations or by other means, is found or not from then on.
+TEST(InstallLog, DirectoriesAreFoundInDocumentOrderAsTheTreeChanges) {
+  EMemoryFile* file = FileOf(
+      "<?xml version=\"1.0\"?><setup>"
+      "<directory path=\"H:\\Game\"><directory path=\"s\"/><directory path=\"Data\" n=\"1\"/></directory>"
+      "<directory path=\"H:\\Games\"/>"
+      "<directory path=\"H:\\Game\"><directory path=\"data\" n=\"2\"/></directory>"
+      "</setup>");
+  EInstallLog log;
+  ASSERT_EQ(log.ReadLog(*file), LogRead::whole);
+  EDescription* games = log.FindDirectoryNode(u"H:\\Games");
+  ASSERT_NE(games, nullptr);
+  EXPECT_EQ(Str(games->GetAttrString(u"path", nullptr)), u"s");
+  EDescription* data = log.FindDirectoryNode(u"h:\\game\\DATA");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->GetAttrInteger(u"n", 0), 1);
+
+  EDescription* game = log.TopDirectoryNode();
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(log.AddDirectoryEntry(*game, u"DATA"), data);
+  EDescription* added = log.AddDirectoryEntry(*game, u"new");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(game->GetChildCount(), 3u);
+  EXPECT_EQ(log.FindNestedDirectory(*game, u"NEW"), added);
+  EXPECT_EQ(log.AddDirectoryEntry(*game, u"New"), added);
+  EXPECT_EQ(log.FindNestedDirectory(*game, u"new\\deeper"), nullptr);
+  log.RemoveEntries(*game, u"directory", u"new");
+  EXPECT_EQ(log.FindNestedDirectory(*game, u"new"), nullptr);
+  auto* other = new EDescription();
+  other->SetTag(u"directory");
+  other->SetAttrString(u"path", u"other");
+  game->AddChild(other);
+  EXPECT_EQ(log.FindNestedDirectory(*game, u"OTHER"), other);
+  delete file;
+}
+
 // Logs with and without a declaration are XML: backslashes are path separators. A log without
 // one whose values double their backslashes may be in the escape form, and is not taken as read.
 TEST(InstallLog, LogsWithoutDeclarationAreReadAsXML) {

@@ -58,6 +58,46 @@ TEST(Description, DeletingADocumentDeletesEveryElementBelowIt) {
   EXPECT_EQ(live, 0);
 }
 
+// A parsed tree borrows its texts from an arena its document owns, and every element that
+// borrows holds it: an element taken out of the tree keeps its texts after the document is
+// read again and deleted and its memory used anew, and texts a caller sets are its own.
+TEST(Description, ParsedElementsKeepTheirTextsWithoutTheirDocument) {
+  class Detaching : public EDescription {
+   public:
+    EDescription* Take(std::uint32_t index) {
+      EDescription* child = children_.GetAt(index);
+      children_.RemoveAt(index);
+      return child;
+    }
+  };
+  const std::string log =
+      "<?xml version=\"1.0\"?>\r\n<setup name=\"big game\">\r\n\t<file path=\"a.txt\"/>\r\n"
+      "\t<file path=\"b.txt\">note &amp; more</file>\r\n\t<!-- kept -->\r\n</setup>\r\n";
+  auto* document = new Detaching();
+  ASSERT_EQ(xmltest::Parse(*document, log, EDescription::modeAuto, 1), 0);
+  EDescription* setup = document->Take(0);
+  ASSERT_EQ(xmltest::Parse(*document, "<other x=\"1\"/>", EDescription::modeXML, 1), 0);
+  delete document;
+  // Freed texts would be overwritten by those of a new document of the same shape.
+  const std::string other =
+      "<?xml version=\"1.0\"?>\r\n<XXXXX XXXX=\"XXXXXXXX\">\r\n\t<XXXX XXXX=\"XXXXX\"/>\r\n"
+      "\t<XXXX XXXX=\"XXXXX\">XXXX XXXXX XXXX</XXXX>\r\n\t<!-- XXXX -->\r\n</XXXXX>\r\n";
+  EDescription reused;
+  ASSERT_EQ(xmltest::Parse(reused, other, EDescription::modeAuto, 1), 0);
+
+  EXPECT_EQ(Str(setup->GetTag()), u"setup");
+  EXPECT_EQ(Str(setup->GetAttrString(u"name", nullptr)), u"big game");
+  ASSERT_EQ(setup->GetChildCount(), 3u);
+  EXPECT_EQ(Str(setup->GetChildAt(1)->GetChildAt(0)->GetText()), u"note & more");
+  EXPECT_EQ(Str(setup->GetChildAt(2)->GetText()), u"!-- kept -->");
+  setup->RemoveChildAt(0);
+  setup->GetChildAt(0)->SetAttrString(u"path", u"c.txt");
+  setup->GetChildAt(0)->GetChildAt(0)->SetText(u"changed");
+  EXPECT_EQ(xmltest::Write(*setup, 0, EDescription::modeXML, 1),
+            "<setup name=\"big&#32;game\">\r\n\t<file path=\"c.txt\">changed</file>\r\n\t<!-- kept -->\r\n</setup>\r\n");
+  delete setup;
+}
+
 TEST(Description, AttributesStaySortedAndReplaceByName) {
   EDescription element;
   element.SetAttrString(u"b", u"2");

@@ -159,6 +159,46 @@ TEST(XmlWrite, WhatXMLCannotHoldIsRefused) {
   EXPECT_EQ(document.WriteDescription(file, 0, EDescription::modeAuto, 1), 1);
 }
 
+// The lines are gathered before they are written: what was written before a refusal is in the
+// file all the same, and a file that takes less than it is given fails the write, however much
+// of the tree was gathered when it did.
+TEST(XmlWrite, TheOutputEndsWhereARefusalOrAFailedWriteWasFound) {
+  class ShortFile : public EMemoryFile {
+   public:
+    explicit ShortFile(std::uint32_t room) : room_(room) {}
+    std::uint32_t Write(const void* data, std::uint32_t bytes) override {
+      std::uint32_t taken = bytes < room_ ? bytes : room_;
+      room_ -= taken;
+      return EMemoryFile::Write(data, taken);
+    }
+
+   private:
+    std::uint32_t room_;
+  };
+  EDescription document;
+  EDescription* a = Element(u"a");
+  a->AddChild(Element(u"b"));
+  a->AddChild(Element(u"c d"));
+  document.AddChild(a);
+  EXPECT_EQ(Write(document, 0, EDescription::modeAuto, 1),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a>\r\n\t<b/>\r\n");
+
+  for (std::uint32_t files : {10u, 5000u}) {
+    EDescription big;
+    EDescription* setup = Element(u"setup");
+    for (std::uint32_t i = 0; i < files; ++i) {
+      EDescription* file = Element(u"file");
+      file->SetAttrInteger(u"n", static_cast<std::int32_t>(i));
+      setup->AddChild(file);
+    }
+    big.AddChild(setup);
+    ShortFile file(100);
+    file.Create(256);
+    EXPECT_EQ(big.WriteDescription(file, 0, EDescription::modeAuto, 1), 1) << files;
+    EXPECT_EQ(file.GetLength(), 100u) << files;
+  }
+}
+
 // Both trees hold the same tags, texts, attributes and children.
 void ExpectSameTree(EDescription& a, EDescription& b, const std::string& where) {
   ASSERT_EQ(Str(a.GetTag()), Str(b.GetTag())) << where;
