@@ -36,6 +36,15 @@ if(MSVC)
 else()
   set(qar_size_options -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -DQAR_BUILT_FOR_SIZE)
 endif()
+# The size-compiled copies are also optimised across their sources when the program is linked,
+# which takes a sixth of the stub (inlining across files, and the code and data that no longer
+# has a caller then). GCC 12 for MinGW stops with an internal error in its parallel link-time
+# partitions on this code; one partition builds.
+include(CheckIPOSupported)
+check_ipo_supported(RESULT qar_size_ipo LANGUAGES CXX)
+if(qar_size_ipo AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(qar_size_ipo_link_options -flto-partition=one)
+endif()
 # MinGW's own printf family is some 30 KB. A program built for size formats with the system C
 # library's instead: the C++ library turns MinGW's on for every source, so its two entry points
 # are bound to the system's at link time. Such a program keeps to the forms both know: no "ll",
@@ -45,6 +54,7 @@ if(MINGW)
       LINKER:--defsym=__mingw_vsnwprintf=__ms_vsnwprintf LINKER:--undefined=__ms_vsnprintf
       LINKER:--undefined=__ms_vsnwprintf)
 endif()
+list(APPEND qar_size_link_options ${qar_size_ipo_link_options})
 
 # qar_add_library(NAME DIR DEPS...): a static library of every source under DIR.
 function(qar_add_library name dir)
@@ -84,6 +94,7 @@ function(qar_size_copy target)
     target_link_options(${target}_size INTERFACE ${link_options})
   endif()
   target_compile_options(${target}_size PRIVATE ${qar_size_options})
+  set_target_properties(${target}_size PROPERTIES INTERPROCEDURAL_OPTIMIZATION ${qar_size_ipo})
 endfunction()
 
 # qar_add_test(NAME DIR LIBS...): one GoogleTest executable of every source under tests/DIR.

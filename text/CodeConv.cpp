@@ -1,6 +1,7 @@
 #include "text/CodeConv.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,11 @@ class Counter {
   template <std::size_t count, typename S>
   bool PutRun(const S*) {
     count_ += count;
+    return true;
+  }
+  template <std::size_t count, typename S>
+  bool PutPrefix(const S*, unsigned length) {
+    count_ += length;
     return true;
   }
   template <std::size_t width>
@@ -75,6 +81,25 @@ class Writer {
       to[k] = static_cast<T>(units[k]);
     }
     count_ += count;
+    return true;
+  }
+
+  // Copies the first `length` of the `count` ASCII units at `source`, all of which may be read.
+  // Where `count` fit, all of them are stored as a block and the units after the prefix are
+  // written over later or lie beyond the result, as in PutPacked; false, writing nothing, when
+  // they do not fit.
+  template <std::size_t count, typename S>
+  bool PutPrefix(const S* source, unsigned length) {
+    if (capacity_ - count_ < count) {
+      return false;
+    }
+    S units[count];
+    std::memcpy(units, source, sizeof units);
+    T* to = destination_ + count_;
+    for (std::size_t k = 0; k < count; ++k) {
+      to[k] = static_cast<T>(units[k]);
+    }
+    count_ += length;
     return true;
   }
 
@@ -142,11 +167,17 @@ std::size_t SourceLength(const T* source, std::int32_t length) {
   return size + 1;
 }
 
-// Whether the 8 bytes at `bytes` are all ASCII: one test of their high bits.
-bool IsAsciiRun(const unsigned char* bytes) {
+// The number of ASCII bytes with which the 8 bytes at `bytes` begin, 8 when all are: one test
+// of their high bits.
+unsigned AsciiPrefix(const unsigned char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
-  return (word & 0x8080808080808080u) == 0;
+  const std::uint64_t high = word & 0x8080808080808080u;
+  if constexpr (std::endian::native == std::endian::little) {
+    return high == 0 ? 8 : static_cast<unsigned>(std::countr_zero(high)) / 8;
+  } else {
+    return high == 0 ? 8 : static_cast<unsigned>(std::countl_zero(high)) / 8;
+  }
 }
 
 // Whether the 8 UTF-16 units at `units` are all ASCII, four units a test.
@@ -157,6 +188,16 @@ bool IsAsciiRun(const char16_t* units) {
   std::memcpy(&high, units + 4, sizeof high);
   return ((low | high) & 0xFF80FF80FF80FF80u) == 0;
 }
+
+// The first four bytes at `bytes`, the first lowest.
+std::uint32_t LoadWord(const unsigned char* bytes) {
+  return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<unsigned>(bytes[3]) << 24);
+}
+
+// The bits of a word from LoadWord that make its first three bytes one three-byte UTF-8
+// character as the decoder reads it, and their values.
+constexpr std::uint32_t threeByteMask = 0x8080F0;
+constexpr std::uint32_t threeByteForm = 0x8080E0;
 
 // ASCII runs are taken this many units at a time.
 constexpr std::size_t asciiRun = 8;
@@ -448,9 +489,14 @@ std::uint32_t ShiftJISToUTF16(char16_t* destination, const char* source, std::in
   return Produce(destination, capacity, [=, &decoding](auto& out) {
     std::size_t i = 0;
     while (i < size) {
-      if (size - i >= asciiRun && IsAsciiRun(bytes + i) && out.template PutRun<asciiRun>(bytes + i)) {
-        i += asciiRun;
-        continue;
+      if (size - i >= asciiRun) {
+        // The ASCII bytes before the next other byte, as one block: Japanese text mixes in
+        // short runs of them.
+        const unsigned ascii = AsciiPrefix(bytes + i);
+        if (ascii != 0 && out.template PutPrefix<asciiRun>(bytes + i, ascii)) {
+          i += ascii;
+          continue;
+        }
       }
       const unsigned first = bytes[i++];
       if (shiftJIS.isLead[first] != 0 && i < size && shiftJIS.isTrail[bytes[i]] != 0) {
@@ -494,9 +540,14 @@ std::uint32_t EUCToUTF16(char16_t* destination, const char* source, std::int32_t
   return Produce(destination, capacity, [=](auto& out) {
     std::size_t i = 0;
     while (i < size) {
-      if (size - i >= asciiRun && IsAsciiRun(bytes + i) && out.template PutRun<asciiRun>(bytes + i)) {
-        i += asciiRun;
-        continue;
+      if (size - i >= asciiRun) {
+        // The ASCII bytes before the next other byte, as one block: Japanese text mixes in
+        // short runs of them.
+        const unsigned ascii = AsciiPrefix(bytes + i);
+        if (ascii != 0 && out.template PutPrefix<asciiRun>(bytes + i, ascii)) {
+          i += ascii;
+          continue;
+        }
       }
       const unsigned first = bytes[i++];
       char16_t unit = static_cast<char16_t>(first);
@@ -531,9 +582,31 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
   return Produce(destination, capacity, [=](auto& out) {
     std::size_t i = 0;
     while (i < size) {
-      if (size - i >= asciiRun && IsAsciiRun(bytes + i) && out.template PutRun<asciiRun>(bytes + i)) {
-        i += asciiRun;
-        continue;
+      if (size - i >= asciiRun) {
+        // The ASCII bytes before the next other byte, as one block: Japanese text mixes in
+        // short runs of them.
+        const unsigned ascii = AsciiPrefix(bytes + i);
+        if (ascii != 0 && out.template PutPrefix<asciiRun>(bytes + i, ascii)) {
+          i += ascii;
+          continue;
+        }
+        // The three-byte form of most Japanese text, straight, and the three-byte characters
+        // that follow it in the same loop (Japanese text comes in runs of them), each read as
+        // one word: a lead 1110xxxx and two bytes that are not ASCII.
+        std::uint32_t word = LoadWord(bytes + i);
+        if ((word & threeByteMask) == threeByteForm) {
+          bool room;
+          do {
+            room = out.Put(((word & 0x0F) << 12) | ((word >> 2) & 0x0FC0) | ((word >> 16) & 0x3F));
+            i += 3;
+            if (!room || size - i < sizeof word) break;
+            word = LoadWord(bytes + i);
+          } while ((word & threeByteMask) == threeByteForm);
+          if (!room) {
+            break;
+          }
+          continue;
+        }
       }
       const unsigned lead = bytes[i++];
       if (lead < 0x80) {
@@ -545,22 +618,6 @@ std::uint32_t UTF8ToUTF16(char16_t* destination, const char* source, std::int32_
       // The following non-ASCII bytes are taken without looking at their other high bits; an
       // ASCII byte ends the sequence as the end of the input does.
       const unsigned count = continuationCounts[lead];
-      if (count == 2 && size - i >= 2 && bytes[i] >= 0x80 && bytes[i + 1] >= 0x80) {
-        // The three-byte form of most Japanese text, straight, and the three-byte characters
-        // that follow it in the same loop: Japanese text comes in runs of them.
-        unsigned first = lead;
-        bool room;
-        do {
-          room = out.Put(((first & 0x0F) << 12) | ((bytes[i] & 0x3F) << 6) | (bytes[i + 1] & 0x3F));
-          i += 2;
-          if (!room || size - i < 3 || (bytes[i] & 0xF0) != 0xE0 || bytes[i + 1] < 0x80 || bytes[i + 2] < 0x80) break;
-          first = bytes[i++];
-        } while (true);
-        if (!room) {
-          break;
-        }
-        continue;
-      }
       std::uint64_t value = lead & ((1U << (6 - count)) - 1);
       for (unsigned k = 0; k < count && HasFollower(bytes, i, size); ++k) {
         value = (value << 6) | (bytes[i++] & 0x3F);

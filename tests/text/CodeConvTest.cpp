@@ -382,8 +382,9 @@ void ExpectCuts(std::uint32_t (*convert)(To*, const From*, std::int32_t, std::ui
 
 }  // namespace
 
-// ASCII runs of every length up to five blocks of eight, ending in a non-ASCII character at every
-// offset, then more ASCII: each direction gives the run as it is and the character as alone.
+// ASCII runs of every length up to five blocks of eight, ending in a run of non-ASCII characters
+// at every offset, then more ASCII: each direction gives the run as it is and the characters as
+// alone, whether the input ends inside, just after or well after a block read in one piece.
 TEST(CodeConv, AsciiRunsEndingInACharacterAtEveryOffset) {
   const Direction directions[] = {
       {"Shift-JIS", encodingShiftJIS, ShiftJISToUTF16, UTF16ToShiftJIS, "\x82\xA0", u"\u3042"},
@@ -397,17 +398,25 @@ TEST(CodeConv, AsciiRunsEndingInACharacterAtEveryOffset) {
   for (const Direction& direction : directions) {
     for (std::size_t run = 0; run <= 40; ++run) {
       for (std::size_t tail : {0, 1, 7, 8, 9, 17}) {
-        const std::string what =
-            std::string(direction.name) + ", run " + std::to_string(run) + ", tail " + std::to_string(tail);
-        const std::string bytes = AsciiText<std::string>(run, 0) + direction.bytes + AsciiText<std::string>(tail, run);
-        const std::u16string units =
-            AsciiText<std::u16string>(run, 0) + direction.units + AsciiText<std::u16string>(tail, run);
-        ExpectCuts(direction.decoder, bytes, units, what + ", decoding");
-        if (direction.encoder != nullptr) {
-          ExpectCuts(direction.encoder, units, bytes, what + ", encoding");
+        for (std::size_t repeat : {1, 2, 3, 6}) {
+          std::string characters;
+          std::u16string characterUnits;
+          for (std::size_t k = 0; k < repeat; ++k) {
+            characters += direction.bytes;
+            characterUnits += direction.units;
+          }
+          const std::string what = std::string(direction.name) + " x" + std::to_string(repeat) + ", run " +
+                                   std::to_string(run) + ", tail " + std::to_string(tail);
+          const std::string bytes = AsciiText<std::string>(run, 0) + characters + AsciiText<std::string>(tail, run);
+          const std::u16string units =
+              AsciiText<std::u16string>(run, 0) + characterUnits + AsciiText<std::u16string>(tail, run);
+          ExpectCuts(direction.decoder, bytes, units, what + ", decoding");
+          if (direction.encoder != nullptr) {
+            ExpectCuts(direction.encoder, units, bytes, what + ", encoding");
+          }
+          ASSERT_EQ(DecodeWith(direction.encoding, bytes), units) << what;
+          ASSERT_EQ(EncodeWith(direction.encoding, units), bytes) << what;
         }
-        ASSERT_EQ(DecodeWith(direction.encoding, bytes), units) << what;
-        ASSERT_EQ(EncodeWith(direction.encoding, units), bytes) << what;
       }
     }
   }
