@@ -32,7 +32,8 @@ class DeltaDecoder::NavikNStream : public NAVIKDecodeContext {
 
 namespace {
 
-// Decodes `coded` into exactly `plain` bytes at `out`: the coder's end marker must follow them.
+// Decodes exactly `plain` bytes into `out`. The coder marks no end: damage shows as bytes that
+// the instructions refuse or, at the latest, as the check value.
 bool DecodeNavikN(NAVIKDecodeContext& decoder, std::uint8_t* out, std::uint32_t plain) {
   if (decoder.SetupNAVIKN() != resultSuccess) return false;
   std::uint32_t done = 0;
@@ -41,8 +42,7 @@ bool DecodeNavikN(NAVIKDecodeContext& decoder, std::uint8_t* out, std::uint32_t 
     if (got == 0) return false;
     done += got;
   }
-  std::uint8_t extra;
-  return decoder.Decode(&extra, 1) == 0 && decoder.HasEnded() && !decoder.HasFailed();
+  return !decoder.HasFailed();
 }
 
 }  // namespace
