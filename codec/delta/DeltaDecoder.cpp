@@ -225,6 +225,22 @@ bool DeltaDecoder::Fail(Status status) {
   return false;
 }
 
+const char* DeltaDecoder::Describe(Status status) {
+  switch (status) {
+    case Status::reading: return "the delta is not read to its end";
+    case Status::ended: return "the delta is intact";
+    case Status::notDelta: return "the entry holds no delta";
+    case Status::unknownVersion: return "the delta has a version this program does not know";
+    case Status::damaged: return "the delta is damaged";
+    case Status::truncated: return "the delta is cut short";
+    case Status::checkFailed: return "the delta's check value does not match";
+    case Status::wrongOldFile: return "the installed file is not the one the delta applies to";
+    case Status::oldUnreadable: return "the installed file cannot be read";
+    case Status::noMemory: return "not enough memory for the delta";
+  }
+  return "the delta is damaged";
+}
+
 std::size_t DeltaDecoder::BufferBytes() const {
   std::size_t bytes = coded_.capacity;
   for (const Buffer& buffer : streams_) bytes += buffer.capacity;
