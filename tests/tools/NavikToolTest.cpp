@@ -549,7 +549,8 @@ TEST_F(NavikToolTest, FormerEncodeSpellingsPackTheSameArchive) {
   std::string help;
   ASSERT_EQ(Run("pack --help", &help), 0);
   for (const EncodeType& type : EncodeTypes()) {
-    if (!type.needsOldFile) EXPECT_NE(help.find(type.name), std::string::npos) << type.name;
+    if (type.needsOldFile) continue;
+    EXPECT_NE(help.find(type.name), std::string::npos) << type.name;
   }
 }
 
