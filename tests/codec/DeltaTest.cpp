@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -302,4 +306,38 @@ TEST(DeltaTest, DecoderBuffersStayBoundedWhateverTheFileSizes) {
   EXPECT_GE(bigDecoder.BufferBytes(), delta::maximumStreamBytes);
   EXPECT_LE(bigDecoder.BufferBytes(), DeltaDecoder::MostBufferBytes());
   EXPECT_LE(DeltaDecoder::MostBufferBytes(), 48u << 20);
+}
+
+// Real pairs (QAR_DELTA_PAIRS names a folder of NAME.old and NAME.new files, as fuzz/make-corpus
+// builds them from executables, archives and tars): each rebuilds its new file exactly. With
+// QAR_DELTA_SEEDS the deltas become the fuzz target's seeds (old length, old file, delta).
+TEST(DeltaSeeds, RealPairsRoundTrip) {
+  const char* pairs = std::getenv("QAR_DELTA_PAIRS");
+  if (pairs == nullptr) GTEST_SKIP() << "QAR_DELTA_PAIRS names no folder of pairs";
+  const char* seeds = std::getenv("QAR_DELTA_SEEDS");
+  int tried = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(pairs)) {
+    if (entry.path().extension() != ".old") continue;
+    auto newPath = entry.path();
+    newPath.replace_extension(".new");
+    SCOPED_TRACE(entry.path().string());
+    auto load = [](const std::filesystem::path& path) {
+      std::ifstream file(path, std::ios::binary);
+      return Bytes(std::istreambuf_iterator<char>(file), {});
+    };
+    const Bytes oldBytes = load(entry.path()), newBytes = load(newPath);
+    const Bytes deltaBytes = Encode(oldBytes, newBytes);
+    Bytes out;
+    ASSERT_EQ(Apply(deltaBytes, oldBytes, out), DeltaDecoder::Status::ended);
+    EXPECT_TRUE(out == newBytes);
+    ++tried;
+    if (seeds == nullptr) continue;
+    std::ofstream seed(std::filesystem::path(seeds) / entry.path().stem(), std::ios::binary);
+    const auto n = static_cast<std::uint32_t>(oldBytes.size());
+    const char length[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    seed.write(length, 4);
+    seed.write(reinterpret_cast<const char*>(oldBytes.data()), static_cast<std::streamsize>(oldBytes.size()));
+    seed.write(reinterpret_cast<const char*>(deltaBytes.data()), static_cast<std::streamsize>(deltaBytes.size()));
+  }
+  EXPECT_GT(tried, 0);
 }
