@@ -71,7 +71,7 @@ int TestArchive(const std::string& path, const char* secret, unsigned threads, b
   // A tree that cannot be read to its end is damage: told on standard error, and in JSON too.
   auto unreadable = [&](const Status& failure) {
     if (json)
-      std::printf("{\"archive\":%s,\"tested\":0,\"result\":\"damaged\",\"failures\":[],\"error\":%s}\n",
+      std::printf("{\"archive\":%s,\"tested\":0,\"deltas\":0,\"result\":\"damaged\",\"failures\":[],\"error\":%s}\n",
                   JsonString(ToUTF8(path.c_str())).c_str(), JsonString(ToUTF8(failure.GetMessage().c_str())).c_str());
     return ReportFailure(failure);
   };
