@@ -158,7 +158,7 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
   // A whole entry lives in one heap block; a size beyond the largest block is refused before
   // anything is allocated.
   bool fits = mode != decodeWhole || info->size <= heapMaximumRequest;
-  if (!fits || !reader_.Open(file_, *info, password)) {
+  if (!fits || !reader_.Open(file_, *info, password, KMRFile::GetLength64())) {
     LeaveRecord();
     return resultFailure;
   }
@@ -173,6 +173,17 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
     LeaveRecord();
     return result;
   }
+  openEntry_ = info;
+  return resultSuccess;
+}
+
+QARError NAVIKArchive::OpenStoredEntry(const char* name, std::uint64_t& storedBytes) {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr || directory_->writing != 0) return resultFailure;
+  FILE_INFO* info = directory_->Find(name);
+  if (info == nullptr || info->IsDirectory()) return resultFailure;
+  if (!SeekToRecord(info->offset) || EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  storedBytes = KMRFile::GetLength64();
   openEntry_ = info;
   return resultSuccess;
 }

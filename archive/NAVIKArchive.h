@@ -43,7 +43,13 @@ class NAVIKArchive : public KMRFile {
   enum : int { decodeWhole = 0, decodeWhileReading = 1 };
   // Opens the file entry `name` of the current level, for reading or, in a level being written,
   // for writing. The password and the mode matter only for encoded entries.
+  // A delta entry (encDelta) is rebuilt from the installed file given by SetDeltaBase, and
+  // refused without one or when that file's size is not the one the delta names.
   QARError OpenEntry(const char* name, const char* password, int mode);
+  // The installed file that the next delta entries opened are rebuilt from (not owned; null
+  // for none); and how the last delta entry's decoding stands, to tell why one was refused.
+  void SetDeltaBase(delta::PositionalFile* base) { reader_.SetDeltaBase(base); }
+  delta::DeltaDecoder::Status GetDeltaStatus() const { return reader_.GetDeltaStatus(); }
   QARError CloseEntry();
   // Opens the file entry `name` of a level being written for content coded elsewhere (by an
   // EntryWriter over a file of its own, or over this archive while the entry is open): Write
@@ -51,6 +57,10 @@ class NAVIKArchive : public KMRFile {
   // information of `coded`, which must stay until then. The list is rewritten in place, so
   // CloseEntry fails when `coded` needs another length of extra information than the list gave.
   QARError OpenCodedEntry(const char* name, const FILE_INFO& coded);
+  // Opens the file entry `name` of a level being read as its stored bytes, whatever its encode
+  // type: Read delivers the record's `storedBytes` bytes as they are, and CloseEntry tests
+  // nothing.
+  QARError OpenStoredEntry(const char* name, std::uint64_t& storedBytes);
 
   // While an entry is open these act on its content: a whole decoded entry is its memory copy;
   // an entry decoded while it is read delivers at most its size and cannot be moved in (Seek64

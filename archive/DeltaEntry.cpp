@@ -1,0 +1,31 @@
+#include "archive/DeltaEntry.h"
+
+
+#include "archive/ByteOrder.h"
+#include "archive/EntryList.h"
+
+using Status = delta::DeltaDecoder::Status;
+
+bool DescribeDeltaEntry(FILE_INFO& info, std::uint64_t size, std::uint32_t crc) {
+  std::uint8_t extra[4];
+  StoreLE32(extra, crc);
+  info.encodeType = encDelta;
+  info.size = size;
+  return info.SetExtra(extra, 4);
+}
+
+Status CheckDeltaEntry(NAVIKArchive& archive, const char* name) {
+  const NAVIKArchive::EDirectory* level = archive.GetCurrentDirectory();
+  const FILE_INFO* entry = level != nullptr ? level->Find(name) : nullptr;
+  if (entry == nullptr || entry->encodeType != encDelta || entry->extraLength < 4) return Status::damaged;
+  std::uint64_t storedBytes = 0;
+  if (archive.OpenStoredEntry(name, storedBytes) != resultSuccess) return Status::damaged;
+  delta::FileDeltaSource source(&archive, storedBytes);
+  delta::DeltaDecoder decoder;
+  Status status = Status::damaged;
+  if (!decoder.Open(&source, nullptr)) status = decoder.GetStatus();
+  else if (decoder.GetHeader().newSize == entry->size) status = decoder.Check() ? Status::ended : decoder.GetStatus();
+  if (status == Status::ended && source.Left() != 0) status = Status::damaged;
+  archive.CloseEntry();
+  return status;
+}
