@@ -969,6 +969,7 @@ Status PatchProcedure::CheckDelta(const FILE_INFO& info, const ManifestDelta& de
   const ManifestFile& file = *delta.file;
   if (ContentCheck{header.oldSize, header.oldCrc} != file.accepted[delta.index] || header.newSize != file.result.size)
     return Fail("the patch data is damaged: the delta " + where + " is not for the contents its manifest names");
+  checked_.bytesDone += info.size;
   return {};
 }
 

@@ -201,7 +201,7 @@ int RunDiff(const Arguments& arguments) {
 
 extern const Command diffCommand = {
     "diff",
-    "diff OLD-DIR NEW-DIR -o OUT [--from-version V] [--version V] [--list] [INSTALLER OPTIONS]\n"
+    "diff OLD-DIR NEW-DIR -o OUT [--from-version V] [--version V] [--delta auto|off] [--list] [INSTALLER OPTIONS]\n"
     "       navik diff --from DIR --from-version V [--from DIR --from-version V]... NEW-DIR -o OUT ...",
     "make a patch from an old and a new tree of the game",
     "Compares NEW-DIR with the old tree by content (size first, then the bytes; every file is\n"
