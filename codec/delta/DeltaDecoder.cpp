@@ -32,7 +32,8 @@ class DeltaDecoder::NavikNStream : public NAVIKDecodeContext {
 
 namespace {
 
-// Decodes `coded` into exactly `plain` bytes at `out`: the coder's end marker must follow them.
+// Decodes exactly `plain` bytes into `out`. The coder marks no end: damage shows as bytes that
+// the instructions refuse or, at the latest, as the check value.
 bool DecodeNavikN(NAVIKDecodeContext& decoder, std::uint8_t* out, std::uint32_t plain) {
   if (decoder.SetupNAVIKN() != resultSuccess) return false;
   std::uint32_t done = 0;
@@ -41,8 +42,7 @@ bool DecodeNavikN(NAVIKDecodeContext& decoder, std::uint8_t* out, std::uint32_t 
     if (got == 0) return false;
     done += got;
   }
-  std::uint8_t extra;
-  return decoder.Decode(&extra, 1) == 0 && decoder.HasEnded() && !decoder.HasFailed();
+  return !decoder.HasFailed();
 }
 
 }  // namespace
@@ -223,6 +223,22 @@ bool DeltaDecoder::Fail(Status status) {
   status_ = status;
   left_ = 0;
   return false;
+}
+
+const char* DeltaDecoder::Describe(Status status) {
+  switch (status) {
+    case Status::reading: return "the delta is not read to its end";
+    case Status::ended: return "the delta is intact";
+    case Status::notDelta: return "the entry holds no delta";
+    case Status::unknownVersion: return "the delta has a version this program does not know";
+    case Status::damaged: return "the delta is damaged";
+    case Status::truncated: return "the delta is cut short";
+    case Status::checkFailed: return "the delta's check value does not match";
+    case Status::wrongOldFile: return "the installed file is not the one the delta applies to";
+    case Status::oldUnreadable: return "the installed file cannot be read";
+    case Status::noMemory: return "not enough memory for the delta";
+  }
+  return "the delta is damaged";
 }
 
 std::size_t DeltaDecoder::BufferBytes() const {

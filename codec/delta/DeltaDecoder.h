@@ -53,6 +53,8 @@ class DeltaDecoder {
   bool Check();
 
   Status GetStatus() const { return status_; }
+  // What `status` means, for messages ("the delta is damaged").
+  static const char* Describe(Status status);
   bool Failed() const { return status_ != Status::reading && status_ != Status::ended; }
   // The bytes of the buffers held now (they grow to the largest block seen, never beyond the
   // format's bound), besides the NAVIK-N coder's tables when a sub-stream was coded.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/delta/DeltaFormat.h"
+#include "codec/navikn/NAVIKEncodeContext.h"
 #include "codec/stream/CRC32.h"
 
 namespace delta {
@@ -17,6 +18,9 @@ namespace {
 constexpr std::uint32_t fingerprintBytes = 24;
 constexpr std::uint32_t shortestRepeat = 6;
 constexpr std::uint32_t windowBytes = 4u << 20;
+// Matches shorter than this look a few positions on for a longer one.
+constexpr std::uint32_t lazyLimit = 512;
+constexpr std::uint32_t lazyProbes = 16;
 // How far the approximate extension looks past its best point before it gives up.
 constexpr std::uint32_t approximateLookahead = 48;
 // Agreeing bytes that end an approximate extension: a copy codes them for less.
@@ -64,32 +68,45 @@ class OldPages {
   bool good_ = true;
 };
 
-// Fingerprints of the old file: one slot per hash, holding the sample number + 1 of the last
-// sampled position with that hash.
+// Fingerprints of the old file: a bucket of `ways` slots per hash, each holding the sample
+// number + 1 of a sampled position with that hash. Several ways keep the copies of repeated
+// content apart, so that the one that goes on matching longest can be chosen.
 class OldIndex {
  public:
+  static constexpr std::uint32_t ways = 4;
+
   void Setup(std::uint64_t oldSize, std::uint64_t budget) {
     std::uint64_t slots = 1u << 16;
     while (slots * 2 * sizeof(std::uint32_t) <= budget && slots < 2 * oldSize) slots *= 2;
     bits_ = 0;
-    while ((1ull << bits_) < slots) ++bits_;
+    while ((std::uint64_t{ways} << bits_) < slots) ++bits_;
     step_ = std::max<std::uint64_t>(1, (2 * oldSize + slots - 1) / slots);
     while (oldSize / step_ >= UINT32_MAX) ++step_;
     slots_.assign(static_cast<std::size_t>(slots), 0);
   }
   std::uint64_t Step() const { return step_; }
   void Add(std::uint64_t hash, std::uint64_t position) {
-    slots_[Slot(hash)] = static_cast<std::uint32_t>(position / step_ + 1);
+    std::uint32_t* bucket = &slots_[Bucket(hash)];
+    const auto sample = static_cast<std::uint32_t>(position / step_ + 1);
+    // The first free way, else one chosen by the sample: later copies do not push all
+    // earlier ones out.
+    std::uint32_t way = sample % ways;
+    for (std::uint32_t w = 0; w < ways; ++w)
+      if (bucket[w] == 0) {
+        way = w;
+        break;
+      }
+    bucket[way] = sample;
   }
-  // The old position sampled with `hash`, or UINT64_MAX.
-  std::uint64_t Find(std::uint64_t hash) const {
-    const std::uint32_t sample = slots_[Slot(hash)];
-    return sample == 0 ? UINT64_MAX : (sample - 1) * step_;
+  // The old positions sampled with `hash` (UINT64_MAX for an empty way).
+  void Find(std::uint64_t hash, std::uint64_t (&positions)[ways]) const {
+    const std::uint32_t* bucket = &slots_[Bucket(hash)];
+    for (std::uint32_t w = 0; w < ways; ++w) positions[w] = bucket[w] == 0 ? UINT64_MAX : (bucket[w] - 1) * step_;
   }
 
  private:
-  std::size_t Slot(std::uint64_t hash) const {
-    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  std::size_t Bucket(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits_)) * ways;
   }
   std::vector<std::uint32_t> slots_;
   std::uint32_t bits_ = 16;
@@ -110,6 +127,33 @@ struct Rolling {
   std::uint64_t Roll(std::uint64_t h, std::uint8_t out, std::uint8_t in) const {
     return (h - (out + 1ull) * outFactor) * hashFactor + in + 1;
   }
+};
+
+// A NAVIK-N encode context whose output collects in memory.
+class NavikNCollector : public NAVIKEncodeContext {
+ public:
+  // `plain` coded; false when the coder could not be set up.
+  bool Code(const std::vector<std::uint8_t>& plain, std::vector<std::uint8_t>& coded) {
+    out_ = &coded;
+    coded.clear();
+    SetSink(static_cast<QARFileObject*>(nullptr));
+    if (SetupNAVIKNEncode() != resultSuccess) return false;
+    SetOptions(searchCopies | searchRuns);
+    for (std::size_t at = 0; at < plain.size();) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(plain.size() - at, 1u << 20));
+      Encode(plain.data() + at, n);
+      at += n;
+    }
+    return Finish() == resultSuccess;
+  }
+  std::uint32_t WriteToSink(const void* buffer, std::uint32_t bytes) override {
+    const auto* b = static_cast<const std::uint8_t*>(buffer);
+    out_->insert(out_->end(), b, b + bytes);
+    return bytes;
+  }
+
+ private:
+  std::vector<std::uint8_t>* out_ = nullptr;
 };
 
 // The four sub-streams of the block being made, and the writing of finished blocks.
@@ -151,15 +195,23 @@ class BlockWriter {
   bool Flush() {
     if (streams_[commandStream].empty()) return true;
     StreamInfo info[streamCount];
+    const std::vector<std::uint8_t>* stored[streamCount];
     for (std::uint32_t s = 0; s < streamCount; ++s) {
+      // Through the coder when that is smaller, as it is unless the bytes are already dense.
+      info[s].plainSize = static_cast<std::uint32_t>(streams_[s].size());
       info[s].method = methodStored;
-      info[s].plainSize = info[s].codedSize = static_cast<std::uint32_t>(streams_[s].size());
+      stored[s] = &streams_[s];
+      if (Compresses(streams_[s]) && navikN_.Code(streams_[s], coded_[s]) && coded_[s].size() < streams_[s].size()) {
+        info[s].method = methodNavikN;
+        stored[s] = &coded_[s];
+      }
+      info[s].codedSize = static_cast<std::uint32_t>(stored[s]->size());
     }
     std::uint8_t header[blockHeaderBytes];
     StoreBlockHeader(info, header);
     if (!Put(header, blockHeaderBytes)) return false;
     for (std::uint32_t s = 0; s < streamCount; ++s) {
-      if (!Put(streams_[s].data(), static_cast<std::uint32_t>(streams_[s].size()))) return false;
+      if (!Put(stored[s]->data(), info[s].codedSize)) return false;
       streams_[s].clear();
     }
     return true;
@@ -168,6 +220,15 @@ class BlockWriter {
   std::uint64_t Written() const { return written_; }
 
  private:
+  // Whether a sub-stream is worth the coder: dense bytes (new bytes that were compressed
+  // already) are not, and a sample of their start says so for little time.
+  bool Compresses(const std::vector<std::uint8_t>& plain) {
+    constexpr std::size_t sampleBytes = 65536;
+    if (plain.size() <= sampleBytes) return !plain.empty();
+    sample_.assign(plain.begin(), plain.begin() + sampleBytes);
+    return navikN_.Code(sample_, sampleCoded_) && sampleCoded_.size() < sampleBytes - sampleBytes / 32;
+  }
+
   // Flushes first when `bytes` more might not fit a sub-stream.
   bool Room(std::size_t bytes) {
     for (const auto& stream : streams_)
@@ -192,6 +253,9 @@ class BlockWriter {
   DeltaSink& sink_;
   std::uint32_t& crc_;
   std::vector<std::uint8_t> streams_[streamCount];
+  std::vector<std::uint8_t> coded_[streamCount];
+  std::vector<std::uint8_t> sample_, sampleCoded_;
+  NavikNCollector navikN_;
   std::uint64_t lastSource_ = 0;
   std::uint64_t written_ = 0;
 };
@@ -266,51 +330,55 @@ class Encoder {
     return true;
   }
 
+  // A match of new bytes [start, end) of the window with the old file from `source`.
+  struct Match {
+    std::uint64_t source = 0;
+    std::uint32_t start = 0, end = 0;
+    std::uint32_t Length() const { return end - start; }
+  };
+
   // Codes new[base, base + count) (held in window_).
   bool CodeWindow(std::uint64_t base, std::uint32_t count) {
     const std::uint8_t* data = window_.data();
-    const std::uint64_t oldSize = pages_.Size();
     std::uint32_t pos = 0;
     std::uint32_t pending = 0;  // start of the bytes not yet coded
     std::uint64_t hash = 0;
     bool hashValid = false;
     while (pos < count) {
-      std::uint64_t bestSource = 0;
-      std::uint32_t bestStart = 0, bestEnd = 0;  // new positions of the best match
-      // The displacement of the last match: edits rarely move what follows them.
-      if (haveDisplacement_) {
-        const std::int64_t source = static_cast<std::int64_t>(base + pos) + displacement_;
-        if (source >= 0 && static_cast<std::uint64_t>(source) < oldSize)
-          Consider(static_cast<std::uint64_t>(source), pos, pending, count, bestSource, bestStart, bestEnd);
-      }
+      Match best;
+      ConsiderCheap(base, pos, pending, count, best);
       if (pos + fingerprintBytes <= count) {
-        hash = hashValid ? rolling_.Roll(hash, data[pos - 1], data[pos + fingerprintBytes - 1])
-                         : Rolling::Of(data + pos);
+        hash = hashValid ? rolling_.Roll(hash, data[pos - 1], data[pos + fingerprintBytes - 1]) : Rolling::Of(data + pos);
         hashValid = true;
-        const std::uint64_t candidate = index_.Find(hash);
-        if (candidate != UINT64_MAX && candidate + fingerprintBytes <= oldSize)
-          Consider(candidate, pos, pending, count, bestSource, bestStart, bestEnd);
+        ConsiderIndexed(hash, pos, pending, count, best);
       }
-      const std::uint32_t length = bestEnd - bestStart;
-      const bool viaRepeat = haveDisplacement_ && static_cast<std::int64_t>(bestSource) ==
-                                                      static_cast<std::int64_t>(base + bestStart) + displacement_;
-      if (length == 0 || length < (viaRepeat ? shortestRepeat : fingerprintBytes)) {
+      if (best.Length() < (IsCheap(base, best) ? shortestRepeat : fingerprintBytes)) {
         ++pos;
         continue;
       }
-      if (!blocks_.Fresh(data + pending, bestStart - pending)) return false;
-      if (!blocks_.Copy(Kind::copy, length, bestSource, nullptr)) return false;
-      displacement_ = static_cast<std::int64_t>(bestSource) - static_cast<std::int64_t>(base + bestStart);
+      // A short match may hide the start of a long one a few bytes on: it would cost an
+      // instruction and cut the long one short.
+      if (best.Length() < lazyLimit) {
+        for (std::uint32_t q = pos + 1; q <= pos + lazyProbes && q + fingerprintBytes <= count; ++q) {
+          ConsiderCheap(base, q, pending, count, best);
+          ConsiderIndexed(Rolling::Of(data + q), q, pending, count, best);
+        }
+      }
+      if (!blocks_.Fresh(data + pending, best.start - pending)) return false;
+      if (!blocks_.Copy(Kind::copy, best.Length(), best.source, nullptr)) return false;
+      displacement_ = static_cast<std::int64_t>(best.source) - static_cast<std::int64_t>(base + best.start);
       haveDisplacement_ = true;
-      pos = bestEnd;
+      pos = best.end;
+      lastEnd_ = best.source + best.Length();
       // Past the exact match, bytes that mostly agree with the old ones go as differences.
-      const std::uint32_t approximate = Approximate(pos, count, bestSource + length);
+      const std::uint32_t approximate = Approximate(pos, count, lastEnd_);
       if (approximate > 0) {
         added_.resize(approximate);
         for (std::uint32_t i = 0; i < approximate; ++i)
-          added_[i] = static_cast<std::uint8_t>(data[pos + i] - pages_.At(bestSource + length + i));
-        if (!blocks_.Copy(Kind::add, approximate, bestSource + length, added_.data())) return false;
+          added_[i] = static_cast<std::uint8_t>(data[pos + i] - pages_.At(lastEnd_ + i));
+        if (!blocks_.Copy(Kind::add, approximate, lastEnd_, added_.data())) return false;
         pos += approximate;
+        lastEnd_ += approximate;
       }
       pending = pos;
       hashValid = false;
@@ -318,23 +386,49 @@ class Encoder {
     return blocks_.Fresh(data + pending, count - pending) && pages_.Good();
   }
 
+  // Whether `match` continues the last one at its displacement, or its old bytes follow the last
+  // one's (bytes were inserted): such a match costs no offset worth counting.
+  bool IsCheap(std::uint64_t base, const Match& match) const {
+    return match.source == lastEnd_ ||
+           (haveDisplacement_ && static_cast<std::int64_t>(match.source) ==
+                                     static_cast<std::int64_t>(base + match.start) + displacement_);
+  }
+
+  // The two cheap candidates at new position `pos`.
+  void ConsiderCheap(std::uint64_t base, std::uint32_t pos, std::uint32_t pending, std::uint32_t count, Match& best) {
+    if (haveDisplacement_) {
+      const std::int64_t source = static_cast<std::int64_t>(base + pos) + displacement_;
+      if (source >= 0) Consider(static_cast<std::uint64_t>(source), pos, pending, count, best);
+    }
+    Consider(lastEnd_, pos, pending, count, best);
+  }
+
+  void ConsiderIndexed(std::uint64_t hash, std::uint32_t pos, std::uint32_t pending, std::uint32_t count, Match& best) {
+    std::uint64_t positions[OldIndex::ways];
+    index_.Find(hash, positions);
+    for (std::uint64_t source : positions) Consider(source, pos, pending, count, best);
+  }
+
   // Extends a match of new position `pos` with old position `source` both ways (backward no
-  // further than `pending`), keeping it if it saves more than the best so far.
-  void Consider(std::uint64_t source, std::uint32_t pos, std::uint32_t pending, std::uint32_t count,
-                std::uint64_t& bestSource, std::uint32_t& bestStart, std::uint32_t& bestEnd) {
+  // further than `pending`), keeping it if it is longer than the best so far, or as long and
+  // nearer to where the last one ended (its offset is shorter).
+  void Consider(std::uint64_t source, std::uint32_t pos, std::uint32_t pending, std::uint32_t count, Match& best) {
     const std::uint8_t* data = window_.data();
     const std::uint64_t oldSize = pages_.Size();
+    if (source >= oldSize) return;
     std::uint32_t end = pos;
     while (end < count && source + (end - pos) < oldSize && data[end] == pages_.At(source + (end - pos))) ++end;
     if (end == pos) return;
     std::uint32_t start = pos;
     while (start > pending && source - (pos - start) > 0 && data[start - 1] == pages_.At(source - (pos - start) - 1))
       --start;
-    if (end - start > bestEnd - bestStart) {
-      bestSource = source - (pos - start);
-      bestStart = start;
-      bestEnd = end;
-    }
+    const Match match{source - (pos - start), start, end};
+    if (match.Length() > best.Length() || (match.Length() == best.Length() && Distance(match) < Distance(best)))
+      best = match;
+  }
+
+  std::uint64_t Distance(const Match& match) const {
+    return match.source > lastEnd_ ? match.source - lastEnd_ : lastEnd_ - match.source;
   }
 
   // How many bytes from new position `pos` (old `source`) are best coded as differences: the
@@ -370,6 +464,7 @@ class Encoder {
   std::vector<std::uint8_t> window_;
   std::vector<std::uint8_t> added_;
   std::int64_t displacement_ = 0;
+  std::uint64_t lastEnd_ = 0;  // old position after the last copy or add
   bool haveDisplacement_ = false;
 };
 

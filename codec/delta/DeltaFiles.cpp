@@ -35,6 +35,13 @@ std::uint32_t MemoryDeltaSource::Read(void* buffer, std::uint32_t count) {
   return static_cast<std::uint32_t>(n);
 }
 
+std::uint32_t FileDeltaSource::Read(void* buffer, std::uint32_t count) {
+  if (count > left_) count = static_cast<std::uint32_t>(left_);
+  const std::uint32_t got = count == 0 ? 0 : file_->Read(buffer, count);
+  left_ -= got;
+  return got;
+}
+
 bool MemoryDeltaSink::Write(const void* data, std::uint32_t count) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   bytes_.insert(bytes_.end(), bytes, bytes + count);

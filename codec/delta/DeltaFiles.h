@@ -61,6 +61,18 @@ class MemoryDeltaSource : public DeltaSource {
   std::size_t at_ = 0;
 };
 
+// An open file object (not owned) from its position on, at most `limit` bytes of it.
+class FileDeltaSource : public DeltaSource {
+ public:
+  FileDeltaSource(QARFileObject* file, std::uint64_t limit) : file_(file), left_(limit) {}
+  std::uint32_t Read(void* buffer, std::uint32_t count) override;
+  std::uint64_t Left() const { return left_; }
+
+ private:
+  QARFileObject* file_;
+  std::uint64_t left_;
+};
+
 class DeltaSink {
  public:
   virtual ~DeltaSink() = default;

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +16,7 @@
 #include "codec/delta/DeltaDecoder.h"
 #include "codec/delta/DeltaEncoder.h"
 #include "codec/delta/DeltaFormat.h"
+#include "codec/stream/CRC32.h"
 
 namespace {
 
@@ -112,3 +119,225 @@ TEST(DeltaTest, RoundTripsOverPairsOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// A delta made by hand from its four sub-streams (stored), with a matching check value, so
+// that only the instructions themselves are wrong.
+struct Instructions {
+  Bytes streams[delta::streamCount];
+  void Command(delta::Kind kind, std::uint64_t length) {
+    Varint(delta::commandStream, length << 2 | static_cast<std::uint64_t>(kind));
+  }
+  void Varint(std::uint32_t stream, std::uint64_t value) {
+    std::uint8_t bytes[delta::maximumVarintBytes];
+    const std::uint32_t n = delta::PutVarint(value, bytes);
+    streams[stream].insert(streams[stream].end(), bytes, bytes + n);
+  }
+};
+
+Bytes Build(std::uint64_t oldSize, std::uint64_t newSize, const Instructions& instructions) {
+  Bytes stream(delta::blockHeaderBytes);
+  delta::StreamInfo info[delta::streamCount];
+  for (std::uint32_t s = 0; s < delta::streamCount; ++s) {
+    info[s].plainSize = info[s].codedSize = static_cast<std::uint32_t>(instructions.streams[s].size());
+    stream.insert(stream.end(), instructions.streams[s].begin(), instructions.streams[s].end());
+  }
+  delta::StoreBlockHeader(info, stream.data());
+  delta::Header header;
+  header.oldSize = oldSize;
+  header.newSize = newSize;
+  header.streamSize = stream.size();
+  Bytes bytes(delta::headerBytes);
+  delta::StoreHeader(header, bytes.data());
+  header.checkValue = ~MorvinCL::CRC32Context::Advance(MorvinCL::CRC32Context::Advance(0xFFFFFFFFu, stream.data(), stream.size()),
+                                                     bytes.data(), delta::headerBytes - 4);
+  delta::StoreHeader(header, bytes.data());
+  bytes.insert(bytes.end(), stream.begin(), stream.end());
+  return bytes;
+}
+
+// An old file that refuses, and counts, every read outside its size.
+class GuardedFile : public delta::MemoryPositionalFile {
+ public:
+  using MemoryPositionalFile::MemoryPositionalFile;
+  bool ReadAt(std::uint64_t position, void* buffer, std::uint32_t count) override {
+    if (position > Size() || count > Size() - position) ++outside;
+    return MemoryPositionalFile::ReadAt(position, buffer, count);
+  }
+  int outside = 0;
+};
+
+}  // namespace
+
+TEST(DeltaTest, HandBuiltInstructionsOutsideEitherFileAreRefusedBeforeAnyRead) {
+  const Bytes oldBytes = Random(1000, 11);
+  struct Case {
+    const char* name;
+    std::uint64_t newSize;
+    std::function<void(Instructions&)> make;
+    DeltaDecoder::Status expected;
+  };
+  using K = delta::Kind;
+  const Case cases[] = {
+      {"valid", 30, [](Instructions& i) { i.Command(K::copy, 20); i.Varint(1, delta::ZigZag(980)); i.Command(K::fresh, 10); i.streams[3].assign(10, 'n'); }, DeltaDecoder::Status::ended},
+      {"copyPastOldEnd", 30, [](Instructions& i) { i.Command(K::copy, 30); i.Varint(1, delta::ZigZag(980)); }, DeltaDecoder::Status::damaged},
+      {"copyBeforeOldStart", 10, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(1, delta::ZigZag(-1)); }, DeltaDecoder::Status::damaged},
+      {"addPastOldEnd", 30, [](Instructions& i) { i.Command(K::add, 30); i.Varint(1, delta::ZigZag(990)); i.streams[2].assign(30, 0); }, DeltaDecoder::Status::damaged},
+      {"lengthPastNewSize", 10, [](Instructions& i) { i.Command(K::fresh, 11); i.streams[3].assign(11, 'n'); }, DeltaDecoder::Status::damaged},
+      {"fewerThanNewSize", 10, [](Instructions& i) { i.Command(K::fresh, 9); i.streams[3].assign(9, 'n'); }, DeltaDecoder::Status::damaged},
+      {"freshBeyondItsStream", 10, [](Instructions& i) { i.Command(K::fresh, 10); i.streams[3].assign(9, 'n'); }, DeltaDecoder::Status::damaged},
+      {"addedBeyondItsStream", 10, [](Instructions& i) { i.Command(K::add, 10); i.Varint(1, 0); i.streams[2].assign(9, 0); }, DeltaDecoder::Status::damaged},
+      {"unknownKind", 10, [](Instructions& i) { i.Varint(0, 10 << 2 | 3); }, DeltaDecoder::Status::damaged},
+      {"zeroLength", 10, [](Instructions& i) { i.Command(K::fresh, 0); i.Command(K::fresh, 10); i.streams[3].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
+      {"offsetMissing", 10, [](Instructions& i) { i.Command(K::copy, 10); }, DeltaDecoder::Status::damaged},
+      {"bytesLeftInAStream", 10, [](Instructions& i) { i.Command(K::fresh, 10); i.streams[3].assign(11, 'n'); }, DeltaDecoder::Status::damaged},
+      {"varintTooLong", 10, [](Instructions& i) { i.streams[0].assign(11, 0x80); }, DeltaDecoder::Status::damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instructions instructions;
+    c.make(instructions);
+    const Bytes deltaBytes = Build(oldBytes.size(), c.newSize, instructions);
+    delta::MemoryDeltaSource source(deltaBytes);
+    GuardedFile oldFile(oldBytes);
+    DeltaDecoder decoder;
+    ASSERT_TRUE(decoder.Open(&source, &oldFile));
+    Bytes out(64);
+    std::size_t delivered = 0;
+    while (std::uint32_t n = decoder.Read(out.data(), 7)) delivered += n;
+    EXPECT_EQ(decoder.GetStatus(), c.expected);
+    EXPECT_LE(delivered, c.newSize);
+    EXPECT_EQ(oldFile.outside, 0);
+    delta::MemoryDeltaSource again(deltaBytes);
+    DeltaDecoder checker;
+    ASSERT_TRUE(checker.Open(&again, nullptr));
+    EXPECT_EQ(checker.Check(), c.expected == DeltaDecoder::Status::ended);
+  }
+}
+
+TEST(DeltaTest, EveryDamagedHeaderFieldAndEveryCutIsRefused) {
+  const Bytes oldBytes = CodeLike(100000, 0, 12);
+  const Bytes newBytes = CodeLike(100000, 8, 12);
+  const Bytes deltaBytes = Encode(oldBytes, newBytes);
+  struct Field {
+    const char* name;
+    std::size_t offset;
+    DeltaDecoder::Status applied;  // against the old file
+  };
+  const Field fields[] = {
+      {"magic", 0, DeltaDecoder::Status::notDelta},
+      {"version", 4, DeltaDecoder::Status::unknownVersion},
+      {"flags", 5, DeltaDecoder::Status::unknownVersion},
+      {"reserved", 6, DeltaDecoder::Status::damaged},
+      {"oldSize", 8, DeltaDecoder::Status::wrongOldFile},
+      {"oldCrc", 16, DeltaDecoder::Status::checkFailed},
+      {"newSize", 21, DeltaDecoder::Status::damaged},
+      {"streamSize", 28, DeltaDecoder::Status::damaged},
+      {"checkValue", 36, DeltaDecoder::Status::checkFailed},
+  };
+  for (const Field& field : fields) {
+    SCOPED_TRACE(field.name);
+    Bytes damaged = deltaBytes;
+    damaged[field.offset] ^= 0x01;
+    Bytes out;
+    EXPECT_EQ(Apply(damaged, oldBytes, out), field.applied);
+    delta::MemoryDeltaSource source(damaged);
+    DeltaDecoder checker;
+    EXPECT_FALSE(checker.Open(&source, nullptr) && checker.Check());
+  }
+  for (std::size_t cut : {std::size_t{0}, std::size_t{39}, std::size_t{40}, std::size_t{75}, deltaBytes.size() / 2,
+                          deltaBytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    Bytes out;
+    const DeltaDecoder::Status status = Apply(Bytes(deltaBytes.begin(), deltaBytes.begin() + cut), oldBytes, out);
+    EXPECT_TRUE(status == DeltaDecoder::Status::truncated || status == DeltaDecoder::Status::damaged) << int(status);
+  }
+}
+
+namespace {
+
+// A gigabyte that exists only as a formula of its positions.
+class Formula : public delta::PositionalFile {
+ public:
+  explicit Formula(std::uint64_t size) : size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t position, void* buffer, std::uint32_t count) override {
+    std::memset(buffer, static_cast<int>(position >> 20), count);
+    return position <= size_ && count <= size_ - position;
+  }
+
+ private:
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+TEST(DeltaTest, DecoderBuffersStayBoundedWhateverTheFileSizes) {
+  // A gigabyte copied whole, then new bytes: the buffers hold the instructions only.
+  constexpr std::uint64_t gigabyte = 1ull << 30;
+  Instructions instructions;
+  instructions.Command(delta::Kind::copy, gigabyte);
+  instructions.Varint(delta::offsetStream, 0);
+  instructions.Command(delta::Kind::fresh, 3);
+  instructions.streams[delta::newStream] = {'e', 'n', 'd'};
+  const Bytes deltaBytes = Build(gigabyte, gigabyte + 3, instructions);
+  delta::MemoryDeltaSource source(deltaBytes);
+  Formula oldFile(gigabyte);
+  DeltaDecoder decoder;
+  ASSERT_TRUE(decoder.Open(&source, &oldFile));
+  Bytes buffer(1 << 20);
+  std::uint64_t delivered = 0;
+  while (std::uint32_t n = decoder.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()))) delivered += n;
+  EXPECT_EQ(decoder.GetStatus(), DeltaDecoder::Status::ended);
+  EXPECT_EQ(delivered, gigabyte + 3);
+  EXPECT_LT(decoder.BufferBytes(), 1024u);
+
+  // Blocks of the largest sub-streams: the buffers reach the format's bound and no further.
+  const Bytes fresh = Random((17u << 20) + 5, 13);
+  const Bytes big = Encode({}, fresh);
+  Bytes out;
+  delta::MemoryDeltaSource bigSource(big);
+  delta::MemoryPositionalFile none(Bytes{});
+  DeltaDecoder bigDecoder;
+  ASSERT_TRUE(bigDecoder.Open(&bigSource, &none));
+  while (std::uint32_t n = bigDecoder.Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()))) delivered += n;
+  EXPECT_EQ(bigDecoder.GetStatus(), DeltaDecoder::Status::ended);
+  EXPECT_GE(bigDecoder.BufferBytes(), delta::maximumStreamBytes);
+  EXPECT_LE(bigDecoder.BufferBytes(), DeltaDecoder::MostBufferBytes());
+  EXPECT_LE(DeltaDecoder::MostBufferBytes(), 48u << 20);
+}
+
+// Real pairs (QAR_DELTA_PAIRS names a folder of NAME.old and NAME.new files, as fuzz/make-corpus
+// builds them from executables, archives and tars): each rebuilds its new file exactly. With
+// QAR_DELTA_SEEDS the deltas become the fuzz target's seeds (old length, old file, delta).
+TEST(DeltaSeeds, RealPairsRoundTrip) {
+  const char* pairs = std::getenv("QAR_DELTA_PAIRS");
+  if (pairs == nullptr) GTEST_SKIP() << "QAR_DELTA_PAIRS names no folder of pairs";
+  const char* seeds = std::getenv("QAR_DELTA_SEEDS");
+  int tried = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(pairs)) {
+    if (entry.path().extension() != ".old") continue;
+    auto newPath = entry.path();
+    newPath.replace_extension(".new");
+    SCOPED_TRACE(entry.path().string());
+    auto load = [](const std::filesystem::path& path) {
+      std::ifstream file(path, std::ios::binary);
+      return Bytes(std::istreambuf_iterator<char>(file), {});
+    };
+    const Bytes oldBytes = load(entry.path()), newBytes = load(newPath);
+    const Bytes deltaBytes = Encode(oldBytes, newBytes);
+    Bytes out;
+    ASSERT_EQ(Apply(deltaBytes, oldBytes, out), DeltaDecoder::Status::ended);
+    EXPECT_TRUE(out == newBytes);
+    ++tried;
+    if (seeds == nullptr) continue;
+    std::ofstream seed(std::filesystem::path(seeds) / entry.path().stem(), std::ios::binary);
+    const auto n = static_cast<std::uint32_t>(oldBytes.size());
+    const char length[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
+    seed.write(length, 4);
+    seed.write(reinterpret_cast<const char*>(oldBytes.data()), static_cast<std::streamsize>(oldBytes.size()));
+    seed.write(reinterpret_cast<const char*>(deltaBytes.data()), static_cast<std::streamsize>(deltaBytes.size()));
+  }
+  EXPECT_GT(tried, 0);
+}
