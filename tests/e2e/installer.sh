@@ -230,7 +230,10 @@ mkdir -p "$work/v101/voice" && printf 'voice\r\n' >"$work/v101/voice/v.txt"
 navik diff "$work/v100" "$work/v101" --from-version 1.00 --version 1.01 -o "$work/diff/patch.exe" \
   --stub "$build/app/patch-stub.exe" >/dev/null 2>&1 || fail "making the installer with navik diff"
 grep -qa 'delta="~patch-delta-' "$work/diff/patch.exe" || fail "the installer carries no delta for data\\pack.dat"
-check "the delta keeps the installer small" 1 "$(($(stat -c %s "$work/diff/patch.exe") < 300000))"
+navik diff "$work/v100" "$work/v101" --from-version 1.00 --version 1.01 --delta off -o "$work/diff/whole.exe" \
+  --stub "$build/app/patch-stub.exe" >/dev/null 2>&1 || fail "making the installer with --delta off"
+check "the delta spares the pack's bytes" 1 \
+  "$(($(stat -c %s "$work/diff/whole.exe") - $(stat -c %s "$work/diff/patch.exe") > 250000))"
 files_of() { (cd "$1" && find . -type f ! -name uninst.log | LC_ALL=C sort | xargs md5sum); }
 for installed in 1.00 0.99; do
   reset_game
