@@ -1,6 +1,5 @@
 #include "archive/DeltaEntry.h"
 
-#include <memory>
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryList.h"
@@ -19,12 +18,14 @@ Status CheckDeltaEntry(NAVIKArchive& archive, const char* name) {
   const NAVIKArchive::EDirectory* level = archive.GetCurrentDirectory();
   const FILE_INFO* entry = level != nullptr ? level->Find(name) : nullptr;
   if (entry == nullptr || entry->encodeType != encDelta || entry->extraLength < 4) return Status::damaged;
-  std::unique_ptr<QARFileObject> record(archive.OpenStoredBytes(*entry));
-  if (record == nullptr) return Status::damaged;
-  delta::FileDeltaSource source(record.get(), record->GetLength64());
+  std::uint64_t storedBytes = 0;
+  if (archive.OpenStoredEntry(name, storedBytes) != resultSuccess) return Status::damaged;
+  delta::FileDeltaSource source(&archive, storedBytes);
   delta::DeltaDecoder decoder;
-  if (!decoder.Open(&source, nullptr)) return decoder.GetStatus();
-  if (decoder.GetHeader().newSize != entry->size) return Status::damaged;
-  if (!decoder.Check()) return decoder.GetStatus();
-  return source.Left() == 0 ? Status::ended : Status::damaged;
+  Status status = Status::damaged;
+  if (!decoder.Open(&source, nullptr)) status = decoder.GetStatus();
+  else if (decoder.GetHeader().newSize == entry->size) status = decoder.Check() ? Status::ended : decoder.GetStatus();
+  if (status == Status::ended && source.Left() != 0) status = Status::damaged;
+  archive.CloseEntry();
+  return status;
 }

@@ -177,6 +177,17 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
   return resultSuccess;
 }
 
+QARError NAVIKArchive::OpenStoredEntry(const char* name, std::uint64_t& storedBytes) {
+  if (openEntry_ != nullptr) CloseEntry();
+  if (directory_ == nullptr || directory_->writing != 0) return resultFailure;
+  FILE_INFO* info = directory_->Find(name);
+  if (info == nullptr || info->IsDirectory()) return resultFailure;
+  if (!SeekToRecord(info->offset) || EnterRecord(nullptr) != resultSuccess) return resultFailure;
+  storedBytes = KMRFile::GetLength64();
+  openEntry_ = info;
+  return resultSuccess;
+}
+
 QARError NAVIKArchive::OpenCodedEntry(const char* name, const FILE_INFO& coded) {
   if (openEntry_ != nullptr) CloseEntry();
   if (directory_ == nullptr || directory_->writing == 0) return resultFailure;
@@ -305,15 +316,11 @@ bool NAVIKArchive::GetRecordSpan(std::uint64_t offset, RecordSpan& span) {
 QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {
   if (directory_ == nullptr) return nullptr;
   FILE_INFO* info = directory_->Find(EString(name).GetString());
-  return info != nullptr ? OpenStoredBytes(*info) : nullptr;
-}
-
-QARFileObject* NAVIKArchive::OpenStoredBytes(const FILE_INFO& entry) {
-  if (directory_ == nullptr) return nullptr;
+  if (info == nullptr) return nullptr;
   auto* copy = static_cast<KMRFile*>(KMRFile::Duplicate());
   if (copy == nullptr) return nullptr;
   if (openEntry_ != nullptr) copy->LeaveRecord();
-  if (copy->Seek64(static_cast<std::int64_t>(entry.offset), FromBegin) == entry.offset &&
+  if (copy->Seek64(static_cast<std::int64_t>(info->offset), FromBegin) == info->offset &&
       copy->EnterRecord(nullptr) == resultSuccess)
     return copy;
   delete copy;

@@ -57,6 +57,10 @@ class NAVIKArchive : public KMRFile {
   // information of `coded`, which must stay until then. The list is rewritten in place, so
   // CloseEntry fails when `coded` needs another length of extra information than the list gave.
   QARError OpenCodedEntry(const char* name, const FILE_INFO& coded);
+  // Opens the file entry `name` of a level being read as its stored bytes, whatever its encode
+  // type: Read delivers the record's `storedBytes` bytes as they are, and CloseEntry tests
+  // nothing.
+  QARError OpenStoredEntry(const char* name, std::uint64_t& storedBytes);
 
   // While an entry is open these act on its content: a whole decoded entry is its memory copy;
   // an entry decoded while it is read delivers at most its size and cannot be moved in (Seek64
@@ -70,8 +74,6 @@ class NAVIKArchive : public KMRFile {
   // The stored bytes of the entry `name` of the current level, as a container of their own
   // that moves independently of the archive; null when there is no such entry.
   QARFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
-  // The same for `entry`, an entry of the current level.
-  QARFileObject* OpenStoredBytes(const FILE_INFO& entry);
   // Told after each chunk while a whole entry is decoded into memory; a non-zero result stops
   // the decoding and becomes the result of OpenEntry.
   virtual QARError OnEntryProgress(std::uint32_t done, std::uint32_t total);

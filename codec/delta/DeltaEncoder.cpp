@@ -77,10 +77,10 @@ class OldIndex {
 
   void Setup(std::uint64_t oldSize, std::uint64_t budget) {
     std::uint64_t slots = 1u << 16;
-    while (slots * 2 * sizeof(std::uint32_t) <= budget && slots < 2 * oldSize) slots *= 2;
+    while (slots * 2 * sizeof(std::uint32_t) <= budget && slots < oldSize / 2) slots *= 2;
     bits_ = 0;
     while ((std::uint64_t{ways} << bits_) < slots) ++bits_;
-    step_ = std::max<std::uint64_t>(1, (2 * oldSize + slots - 1) / slots);
+    step_ = std::max<std::uint64_t>(1, (oldSize + slots - 1) / slots);
     while (oldSize / step_ >= UINT32_MAX) ++step_;
     slots_.assign(static_cast<std::size_t>(slots), 0);
   }

@@ -7,7 +7,7 @@
 // position, each candidate is extended forward and backward, and forward again through
 // mismatching bytes while most bytes around still agree (an executable's shifted addresses),
 // those bytes then coded as differences. Among candidates the one that saves most bytes is
-// taken. The new file is coded in windows; windows are coded on several threads when asked.
+// taken. The new file is coded in windows of 4 MiB, one after another on the calling thread.
 #include <cstdint>
 #include <functional>
 
@@ -20,7 +20,8 @@ struct EncodeSettings {
   // The bytes the encoder may hold: the old file's index, the windows in flight and their
   // coded output. The index gets at least a small table, even for a smaller budget.
   std::uint64_t memoryBudget = defaultMemoryBudget;
-  // Threads that code windows at once (at least 1).
+  // Threads the caller allows (its --threads). The encoder uses one: a caller that makes
+  // several deltas runs them side by side instead.
   unsigned threads = 1;
   // Called now and then from the calling thread with the new file's bytes done and its size;
   // returning false stops the encoder (EncodeStatus::stopped).

@@ -16,7 +16,9 @@
 #include "app/PatchManifest.h"
 #include "app/PatchProcedure.h"
 #include "codec/stream/CRC32.h"
+#include "archive/DeltaEntry.h"
 #include "archive/EntryList.h"
+#include "codec/delta/DeltaEncoder.h"
 #include "codec/stream/CRC32.h"
 #include "archive/NAVIKArchive.h"
 #include "platform/Directory.h"
@@ -1760,4 +1762,53 @@ TEST_F(NavikInstallerTest, ABigArchiveGoesBesideTheInstaller) {
     EXPECT_NE(opened.GetMessage().find(c.message), std::string::npos) << opened.GetMessage();
     EXPECT_EQ(Run("apply " + Quote(Path("out/patch.exe")) + " --target " + Quote(Path("game"))), 1);
   }
+}
+
+// A delta entry: list names its type and the new size; test proves the delta without the game
+// and says so, and finds a damaged one.
+TEST_F(NavikToolTest, ListAndTestShowAndProveDeltaEntries) {
+  Bytes oldBytes(30000);
+  for (std::size_t i = 0; i < oldBytes.size(); ++i) oldBytes[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  Bytes newBytes = oldBytes;
+  newBytes.insert(newBytes.begin() + 1000, 77, 'x');
+  delta::MemoryPositionalFile oldFile(oldBytes), newFile(newBytes);
+  delta::MemoryDeltaSink sink;
+  ASSERT_EQ(delta::EncodeDelta(oldFile, newFile, sink), delta::EncodeStatus::ok);
+  EMemoryFile file;
+  file.Create(0);
+  NAVIKArchive::EDirectory root;
+  FILE_INFO listed;
+  listed.SetName("game.dat", 8);
+  listed.encodeType = encDelta;
+  root.SetEntry(listed);
+  NAVIKArchive archive;
+  ASSERT_EQ(archive.Open(&file, &root), resultSuccess);
+  FILE_INFO coded;
+  ASSERT_TRUE(DescribeDeltaEntry(coded, newBytes.size(), MorvinCL::CRC32Context::Compute(newBytes.data(), newBytes.size())));
+  ASSERT_EQ(archive.OpenCodedEntry("game.dat", coded), resultSuccess);
+  const auto deltaSize = static_cast<std::uint32_t>(sink.Bytes().size());
+  ASSERT_EQ(archive.Write(sink.Bytes().data(), deltaSize), deltaSize);
+  ASSERT_EQ(archive.CloseEntry(), resultSuccess);
+  ASSERT_EQ(archive.Close(), resultSuccess);
+  const Bytes stored = Contents(file);
+  auto save = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  save("d.nvk", stored);
+
+  std::string listing;
+  ASSERT_EQ(Run("list " + Path("d.nvk"), &listing), 0);
+  EXPECT_TRUE(std::regex_search(listing, std::regex("30077 +delta .*game\\.dat"))) << listing;
+  std::string tested;
+  EXPECT_EQ(Run("test " + Path("d.nvk"), &tested), 0) << tested;
+  EXPECT_NE(tested.find("1 delta entries: their own bytes were proved; what they make needs the installed files"),
+            std::string::npos)
+      << tested;
+
+  Bytes damaged = stored;
+  damaged[damaged.size() - 1] ^= 1;  // the last byte of the delta, the last record of the root
+  save("bad.nvk", damaged);
+  EXPECT_EQ(Run("test " + Path("bad.nvk"), &tested), 1) << tested;
+  EXPECT_NE(tested.find("FAILED game.dat (delta): the delta"), std::string::npos) << tested;
 }
