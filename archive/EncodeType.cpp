@@ -11,6 +11,7 @@ constexpr EncodeType encodeTypes[] = {
     {encBshfNavikN, "bshf+navik-n", "bshf-navikn", true, encBshf},
     {encCrypt32, "crypt32", nullptr, true, encCrypt32},
     {encCrypt32NavikN, "crypt32+navik-n", "crypt32-navikn", true, encCrypt32},
+    {encDelta, "delta", nullptr, false, encDelta, true},
 };
 
 }  // namespace

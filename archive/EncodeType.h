@@ -12,6 +12,9 @@ inline constexpr std::uint32_t encNavikN = 0x80000010;
 inline constexpr std::uint32_t encBshfNavikN = 0xC0000010;
 inline constexpr std::uint32_t encCrypt32 = 0x20000000;
 inline constexpr std::uint32_t encCrypt32NavikN = 0xA0000010;
+// A delta: the instructions that rebuild the content from the installed file it replaces
+// (codec/delta/DeltaFormat.h). Its extra information is the CRC-32 of the content.
+inline constexpr std::uint32_t encDelta = 0x08000000;
 
 struct EncodeType {
   std::uint32_t value;  // as the entry's record stores it
@@ -21,6 +24,7 @@ struct EncodeType {
   const char* formerName;
   bool enciphered;             // its content depends on the password
   std::uint32_t uncompressed;  // the type that stores a file as this one does, without compression
+  bool needsOldFile = false;   // its content is rebuilt from the installed file: made by navik diff, not pack
 
   bool IsCompressed() const { return uncompressed != value; }
 };

@@ -203,11 +203,12 @@ void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level) {
     StoreLE64(fixed + 16, info->offset);
     std::memcpy(fixed + 24, info->fileTime, 8);
     // The cipher types keep their check value and key word in exactly 8 bytes of extra
-    // information, whatever the caller's list held, so the rewrite has the first one's length.
-    bool cipher = (info->encodeType & crypt32Bit) != 0;
-    StoreLE32(fixed + 32, StoredExtraLength(*info));
+    // information, a delta its check value in 4, whatever the caller's list held, so the
+    // rewrite has the first one's length.
+    const std::uint32_t fixedExtra = StoredExtraLength(*info);
+    StoreLE32(fixed + 32, fixedExtra);
     list.Write(fixed, sizeof fixed);
-    if (cipher) list.Write(info->extraLength >= 8 ? info->extra : noExtra, 8);
+    if (fixedExtra != info->extraLength) list.Write(info->extraLength >= fixedExtra ? info->extra : noExtra, fixedExtra);
     else if (info->extraLength != 0) list.Write(info->extra, info->extraLength);
     if (info->name != nullptr) {
       EString utf8 = NameToUTF8(info->name);
@@ -222,7 +223,8 @@ void WriteEntryList(KMRFile& list, const NAVIKArchive::EDirectory& level) {
 }
 
 std::uint32_t StoredExtraLength(const FILE_INFO& info) {
-  return (info.encodeType & crypt32Bit) != 0 ? 8 : info.extraLength;
+  if ((info.encodeType & crypt32Bit) != 0) return 8;
+  return info.encodeType == encDelta ? 4 : info.extraLength;
 }
 
 bool IsStorableName(const char* name) {

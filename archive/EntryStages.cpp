@@ -79,11 +79,15 @@ void XorCheckSum::Add(const void* data, std::uint32_t count) {
 
 EntryReader::~EntryReader() { Discard(); }
 
-bool EntryReader::Open(QARFileObject* file, const FILE_INFO& entry, const char* password) {
+bool EntryReader::Open(QARFileObject* file, const FILE_INFO& entry, const char* password, std::uint64_t storedBytes) {
   entry_ = &entry;
   total_ = 0;
   checkSum_ = XorCheckSum();
-  if (Build(file, password)) return true;
+  if (entry.encodeType == encDelta) {
+    if (OpenDelta(file, storedBytes)) return true;
+  } else if (Build(file, password)) {
+    return true;
+  }
   Discard();
   return false;
 }
@@ -132,8 +136,26 @@ bool EntryReader::Build(QARFileObject* file, const char* password) {
   return readCheck_ != nullptr;
 }
 
+// The delta's header must name the entry's size; its old size is proved against the base.
+bool EntryReader::OpenDelta(QARFileObject* file, std::uint64_t storedBytes) {
+  deltaStatus_ = delta::DeltaDecoder::Status::wrongOldFile;
+  if (deltaBase_ == nullptr || entry_->extraLength < 4) return false;
+  deltaSource_.reset(new delta::FileDeltaSource(file, storedBytes));
+  delta_.reset(new delta::DeltaDecoder);
+  if (deltaSource_ == nullptr || delta_ == nullptr) return false;
+  deltaCheck_.Reset();
+  const bool opened = delta_->Open(deltaSource_.get(), deltaBase_);
+  deltaStatus_ = delta_->GetStatus();
+  if (opened && delta_->GetHeader().newSize == entry_->size) return true;
+  if (opened) deltaStatus_ = delta::DeltaDecoder::Status::damaged;
+  return false;
+}
+
 void EntryReader::Discard() {
   // Each stage reads from the one below it, so they go from the top down.
+  if (delta_ != nullptr) deltaStatus_ = delta_->GetStatus();
+  delta_.reset();
+  deltaSource_.reset();
   readCheck_.reset();
   Park(decoder_, parked_.decoder);
   decipher_.reset();
@@ -146,9 +168,11 @@ std::uint32_t EntryReader::ReadStages(void* buffer, std::uint32_t bytes) {
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t done = 0;
   while (done < bytes) {
-    std::uint32_t got = readCheck_ != nullptr ? readCheck_->Read(out + done, bytes - done)
-                        : navikN_ != nullptr  ? navikN_->DecodeNAVIKN(out + done, bytes - done)
-                                              : bshf_->DecodeBSHF(out + done, bytes - done);
+    std::uint32_t got = delta_ != nullptr       ? delta_->Read(out + done, bytes - done)
+                        : readCheck_ != nullptr ? readCheck_->Read(out + done, bytes - done)
+                        : navikN_ != nullptr    ? navikN_->DecodeNAVIKN(out + done, bytes - done)
+                                                : bshf_->DecodeBSHF(out + done, bytes - done);
+    if (delta_ != nullptr) deltaCheck_.Update(out + done, got);
     if (got == 0) break;
     done += got;
   }
@@ -172,6 +196,16 @@ bool EntryReader::ReadChunk(void* buffer, std::uint32_t bytes) {
 }
 
 bool EntryReader::Close(KMRFile& record) {
+  if (delta_ != nullptr) {
+    // An empty content ends without a read.
+    if (delta_->GetStatus() == delta::DeltaDecoder::Status::reading) delta_->Read(nullptr, 0);
+    // The delta ended (its own check value matched, exactly the size delivered) and took the
+    // whole record; the content's CRC-32 is the entry's extra information.
+    const bool ended = delta_->GetStatus() == delta::DeltaDecoder::Status::ended && deltaSource_->Left() == 0;
+    const std::uint32_t crc = deltaCheck_.GetValue();
+    Discard();
+    return ended && crc == LoadLE32(entry_->extra);
+  }
   if (readCheck_ != nullptr) {
     std::uint32_t crc = readCheck_->GetValue();
     Discard();

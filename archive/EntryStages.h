@@ -13,6 +13,7 @@
 
 #include "archive/KMRFile.h"
 #include "codec/cipher/MGLCrypt32Streams.h"
+#include "codec/delta/DeltaDecoder.h"
 #include "codec/navikn/MGLNAVIKDecodeContext.h"
 #include "codec/navikn/MGLNAVIKEncodeContext.h"
 #include "codec/navikn/NAVIKDecodeContext.h"
@@ -61,10 +62,16 @@ class EntryReader : public EntryStages {
   EntryReader& operator=(const EntryReader&) = delete;
 
   // Builds the decoding stages of `entry` over `file`, which stands at the entry's first
-  // stored byte. False, with nothing left built, for a type without stages, an entry that
-  // cannot be set up or memory refused. `entry` must stay until Close or Discard.
-  bool Open(QARFileObject* file, const FILE_INFO& entry, const char* password);
-  bool IsOpen() const { return navikN_ != nullptr || bshf_ != nullptr || readCheck_ != nullptr; }
+  // stored byte, of which there are `storedBytes` (they bound what a delta may read). False,
+  // with nothing left built, for a type without stages, an entry that cannot be set up or
+  // memory refused. `entry` must stay until Close or Discard.
+  bool Open(QARFileObject* file, const FILE_INFO& entry, const char* password, std::uint64_t storedBytes = UINT64_MAX);
+  bool IsOpen() const { return navikN_ != nullptr || bshf_ != nullptr || readCheck_ != nullptr || delta_ != nullptr; }
+  // The installed file that delta entries are rebuilt from (not owned; null for none). A delta
+  // entry is refused without one, and when the file's size is not the one the delta names.
+  void SetDeltaBase(delta::PositionalFile* base) { deltaBase_ = base; }
+  // How the last delta entry's decoding stands (reading while it has not ended).
+  delta::DeltaDecoder::Status GetDeltaStatus() const { return deltaStatus_; }
   // Delivers content, never beyond the entry's size; fewer bytes only at the end of the data.
   std::uint32_t Read(void* buffer, std::uint32_t bytes);
   // The next `bytes` content bytes of an entry decoded whole: they count into the check value
@@ -79,6 +86,7 @@ class EntryReader : public EntryStages {
 
  private:
   bool Build(QARFileObject* file, const char* password);
+  bool OpenDelta(QARFileObject* file, std::uint64_t storedBytes);
   // Fills `buffer` from the top stage; fewer bytes only at the end of the data.
   std::uint32_t ReadStages(void* buffer, std::uint32_t bytes);
 
@@ -95,6 +103,13 @@ class EntryReader : public EntryStages {
   std::unique_ptr<NAVIK::MGLDecrypt32InputStream> decipher_;
   BitDecoder decoder_;
   std::unique_ptr<MorvinCL::CRC32InputStream> readCheck_;
+  // A delta entry: its stored bytes, the decoder that rebuilds the content from the base, and
+  // the CRC-32 of what it delivered.
+  delta::PositionalFile* deltaBase_ = nullptr;
+  std::unique_ptr<delta::FileDeltaSource> deltaSource_;
+  std::unique_ptr<delta::DeltaDecoder> delta_;
+  MorvinCL::CRC32Context deltaCheck_;
+  delta::DeltaDecoder::Status deltaStatus_ = delta::DeltaDecoder::Status::reading;
 
   struct Parked {
     std::unique_ptr<NAVIKDecodeContext> navikN, bshf;

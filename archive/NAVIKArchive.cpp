@@ -158,7 +158,7 @@ QARError NAVIKArchive::OpenEntry(const char* name, const char* password, int mod
   // A whole entry lives in one heap block; a size beyond the largest block is refused before
   // anything is allocated.
   bool fits = mode != decodeWhole || info->size <= heapMaximumRequest;
-  if (!fits || !reader_.Open(file_, *info, password)) {
+  if (!fits || !reader_.Open(file_, *info, password, KMRFile::GetLength64())) {
     LeaveRecord();
     return resultFailure;
   }
@@ -305,11 +305,15 @@ bool NAVIKArchive::GetRecordSpan(std::uint64_t offset, RecordSpan& span) {
 QARFileObject* NAVIKArchive::OpenRelative(const char16_t* name, std::uint32_t) {
   if (directory_ == nullptr) return nullptr;
   FILE_INFO* info = directory_->Find(EString(name).GetString());
-  if (info == nullptr) return nullptr;
+  return info != nullptr ? OpenStoredBytes(*info) : nullptr;
+}
+
+QARFileObject* NAVIKArchive::OpenStoredBytes(const FILE_INFO& entry) {
+  if (directory_ == nullptr) return nullptr;
   auto* copy = static_cast<KMRFile*>(KMRFile::Duplicate());
   if (copy == nullptr) return nullptr;
   if (openEntry_ != nullptr) copy->LeaveRecord();
-  if (copy->Seek64(static_cast<std::int64_t>(info->offset), FromBegin) == info->offset &&
+  if (copy->Seek64(static_cast<std::int64_t>(entry.offset), FromBegin) == entry.offset &&
       copy->EnterRecord(nullptr) == resultSuccess)
     return copy;
   delete copy;

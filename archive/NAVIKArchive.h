@@ -43,7 +43,13 @@ class NAVIKArchive : public KMRFile {
   enum : int { decodeWhole = 0, decodeWhileReading = 1 };
   // Opens the file entry `name` of the current level, for reading or, in a level being written,
   // for writing. The password and the mode matter only for encoded entries.
+  // A delta entry (encDelta) is rebuilt from the installed file given by SetDeltaBase, and
+  // refused without one or when that file's size is not the one the delta names.
   QARError OpenEntry(const char* name, const char* password, int mode);
+  // The installed file that the next delta entries opened are rebuilt from (not owned; null
+  // for none); and how the last delta entry's decoding stands, to tell why one was refused.
+  void SetDeltaBase(delta::PositionalFile* base) { reader_.SetDeltaBase(base); }
+  delta::DeltaDecoder::Status GetDeltaStatus() const { return reader_.GetDeltaStatus(); }
   QARError CloseEntry();
   // Opens the file entry `name` of a level being written for content coded elsewhere (by an
   // EntryWriter over a file of its own, or over this archive while the entry is open): Write
@@ -64,6 +70,8 @@ class NAVIKArchive : public KMRFile {
   // The stored bytes of the entry `name` of the current level, as a container of their own
   // that moves independently of the archive; null when there is no such entry.
   QARFileObject* OpenRelative(const char16_t* name, std::uint32_t mode) override;
+  // The same for `entry`, an entry of the current level.
+  QARFileObject* OpenStoredBytes(const FILE_INFO& entry);
   // Told after each chunk while a whole entry is decoded into memory; a non-zero result stops
   // the decoding and becomes the result of OpenEntry.
   virtual QARError OnEntryProgress(std::uint32_t done, std::uint32_t total);

@@ -114,6 +114,7 @@ constexpr std::size_t firstExtra = 64 + 16 + 4 + 36;
 // Every type the archive knows has its stages: a row of the table without them fails here.
 TEST(EncodedEntryTest, EveryTypeRoundTripsInBothModes) {
   for (const EncodeType& type : EncodeTypes()) {
+    if (type.needsOldFile) continue;  // a delta needs its old file: DeltaEntryTest
     for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{200000}}) {
       SCOPED_TRACE(std::string(type.name) + " size " + std::to_string(size));
       Bytes content = SampleContent(size);

@@ -548,7 +548,10 @@ TEST_F(NavikToolTest, FormerEncodeSpellingsPackTheSameArchive) {
   }
   std::string help;
   ASSERT_EQ(Run("pack --help", &help), 0);
-  for (const EncodeType& type : EncodeTypes()) EXPECT_NE(help.find(type.name), std::string::npos) << type.name;
+  for (const EncodeType& type : EncodeTypes()) {
+    if (type.needsOldFile) continue;
+    EXPECT_NE(help.find(type.name), std::string::npos) << type.name;
+  }
 }
 
 TEST_F(NavikToolTest, ExtractionOnSeveralThreadsWritesTheSameTree) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "archive/DeltaEntry.h"
 #include "archive/EntryDrain.h"
 #include "tools/navik/Progress.h"
 
@@ -29,6 +30,13 @@ bool TellsThePassword(const EntryJob& job) {
 
 Status CheckEntry(NAVIKArchive& archive, std::uint8_t* buffer, const EntryJob& job, const char* password,
                   Progress& progress) {
+  // A delta's content needs the installed file; its own bytes are proved here.
+  if (job.encodeType == encDelta) {
+    const delta::DeltaDecoder::Status status = CheckDeltaEntry(archive, job.name.c_str());
+    progress.Advance(job.size);
+    if (status != delta::DeltaDecoder::Status::ended) return Status::Failure(delta::DeltaDecoder::Describe(status));
+    return {};
+  }
   if (archive.OpenEntry(job.name.c_str(), password, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Status::Failure("the entry cannot be opened (damaged, or of an unknown encode type)");
   ProgressSink sink(nullptr, progress);

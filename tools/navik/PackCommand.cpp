@@ -411,6 +411,7 @@ int ReadEncodeOption(const Command& command, const Arguments& arguments, std::ui
   if (encode == nullptr) return exitOk;
   const EncodeType* type = FindEncodeType(*encode);
   if (type == nullptr) return UsageError(command, "unknown encode type " + *encode);
+  if (type->needsOldFile) return UsageError(command, "a " + *encode + " entry is made by navik diff from an old file");
   encodeType = type->value;
   return exitOk;
 }

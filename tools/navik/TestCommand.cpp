@@ -112,9 +112,11 @@ int TestArchive(const std::string& path, const char* secret, unsigned threads, b
   int code = failures.empty() ? exitOk : passwordIsWrong ? exitPassword : exitFailed;
   const char* verdict = code == exitOk ? "ok" : code == exitPassword ? "wrong password" : "damaged";
   auto tested = static_cast<unsigned>(list.jobs.size());
+  unsigned deltas = 0;
+  for (const EntryJob& job : list.jobs) deltas += job.encodeType == encDelta ? 1 : 0;
   if (json) {
-    std::printf("{\"archive\":%s,\"tested\":%u,\"result\":\"%s\",\"failures\":[",
-                JsonString(ToUTF8(path.c_str())).c_str(), tested, verdict);
+    std::printf("{\"archive\":%s,\"tested\":%u,\"deltas\":%u,\"result\":\"%s\",\"failures\":[",
+                JsonString(ToUTF8(path.c_str())).c_str(), tested, deltas, verdict);
     for (std::size_t i = 0; i < failures.size(); ++i)
       std::printf("%s{\"name\":%s,\"encoding\":%s,\"problem\":%s}", i != 0 ? "," : "",
                   JsonString(ToUTF8(failures[i].path.c_str())).c_str(), JsonString(failures[i].encoding).c_str(),
@@ -125,6 +127,8 @@ int TestArchive(const std::string& path, const char* secret, unsigned threads, b
       std::printf("FAILED %s%s: %s\n", failure.path.c_str(),
                   failure.encoding.empty() ? "" : (" (" + failure.encoding + ")").c_str(), failure.problem.c_str());
     std::printf("%u files tested, %zu failures: %s\n", tested, failures.size(), verdict);
+    if (deltas != 0)
+      std::printf("%u delta entries: their own bytes were proved; what they make needs the installed files\n", deltas);
   }
   return code;
 }
