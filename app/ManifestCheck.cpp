@@ -34,8 +34,9 @@ class EntryCollector : public ArchiveVisitor {
 enum class Content { absent, accepted, result, other, unreadable };
 
 // What the file at `target` holds, measured against the old contents `accepted` and the new
-// content `result` (none for a file that is removed).
-Content Examine(const EString& target, const std::vector<ContentCheck>& accepted, const ContentCheck* result) {
+// content `result` (none for a file that is removed); for an accepted one, its index in `held`.
+Content Examine(const EString& target, const std::vector<ContentCheck>& accepted, const ContentCheck* result,
+                std::size_t* held = nullptr) {
   platform::PathKind kind = platform::GetPathKind(target.GetText());
   if (kind == platform::PathKind::missing) return Content::absent;
   if (kind != platform::PathKind::file) return Content::other;
@@ -50,7 +51,10 @@ Content Examine(const EString& target, const std::vector<ContentCheck>& accepted
   if (file.Open(target.GetText(), openRead | openShareRead) != resultSuccess || DigestOfFile(file, found.crc32).Failed())
     return Content::unreadable;
   if (result != nullptr && found == *result) return Content::result;
-  return std::find(accepted.begin(), accepted.end(), found) != accepted.end() ? Content::accepted : Content::other;
+  auto at = std::find(accepted.begin(), accepted.end(), found);
+  if (at == accepted.end()) return Content::other;
+  if (held != nullptr) *held = static_cast<std::size_t>(at - accepted.begin());
+  return Content::accepted;
 }
 
 // Fails when a directory on the way from `game` to `path` is a link: the run acts through none.
@@ -82,16 +86,26 @@ Status MatchArchiveToManifest(NAVIKArchive& archive, const PatchManifest& manife
   EntryCollector collector;
   if (Status walked = ArchiveWalk(archive).Run(collector); walked.Failed()) return walked;
   ManifestFiles named = IndexManifestFiles(manifest);
+  std::set<std::string> deltas;
+  for (const ManifestFile& file : manifest.files)
+    for (std::size_t i = 0; i < file.deltas.size(); ++i) deltas.insert(file.DeltaPath(i));
   for (const auto& [path, size] : collector.files) {
+    if (deltas.count(path) != 0) continue;
     auto file = named.find(path);
     if (file == named.end()) return Status::Failure("the archive holds " + path + ", which its manifest does not name");
+    if (file->second->ByDelta())
+      return Status::Failure("the archive holds " + path + " whole, which its manifest rebuilds from deltas");
     if (file->second->result.size != size)
       return Status::Failure(path + " is of " + std::to_string(size) + " bytes in the archive and of " +
                              std::to_string(file->second->result.size) + " in its manifest");
   }
-  for (const ManifestFile& file : manifest.files)
-    if (collector.files.count(file.path) == 0)
+  for (const ManifestFile& file : manifest.files) {
+    if (!file.ByDelta() && collector.files.count(file.path) == 0)
       return Status::Failure("its manifest names " + file.path + ", which the archive does not hold");
+    for (std::size_t i = 0; i < file.deltas.size(); ++i)
+      if (collector.files.count(file.DeltaPath(i)) == 0)
+        return Status::Failure("its manifest names the delta " + file.DeltaPath(i) + ", which the archive does not hold");
+  }
   for (const ManifestRemoval& removal : manifest.removeFiles)
     if (IsReservedEntryName(PatchJournal::Split(removal.path.c_str()).back().c_str()))
       return Status::Failure("its manifest removes " + removal.path + ", a name kept for the patch run's own files");
@@ -174,9 +188,12 @@ Status CheckGameAgainstManifest(const EString& game, const PatchManifest& manife
       if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
       continue;
     }
-    switch (Examine(target, file.accepted, &file.result)) {
+    std::size_t held = 0;
+    switch (Examine(target, file.accepted, &file.result, &held)) {
       case Content::result: plan.leftAlone.insert(file.path); break;
-      case Content::accepted: break;
+      case Content::accepted:
+        if (file.ByDelta()) plan.rebuilt[file.path] = file.DeltaPath(held);
+        break;
       case Content::absent:
         if (!file.mayBeAbsent) plan.modified.push_back(file.path + " (missing)");
         break;

@@ -22,8 +22,9 @@ EString ManifestTarget(const EString& game, const std::string& path);
 using ManifestFiles = std::map<std::string, const ManifestFile*>;
 ManifestFiles IndexManifestFiles(const PatchManifest& manifest);
 
-// Fails, telling how, unless the file entries of the archive below its current level and the
-// manifest's files are the same paths, each entry of the size its manifest file brings.
+// Fails, telling how, unless the file entries of the archive below its current level are the
+// manifest's files carried whole, each of the size its manifest file brings, and the deltas it
+// names, nothing more or less.
 Status MatchArchiveToManifest(NAVIKArchive& archive, const PatchManifest& manifest);
 
 // What the run will do with what the manifest names, by manifest path.
@@ -35,6 +36,9 @@ struct ManifestPlan {
   std::vector<std::string> removeDirectories;  // directories empty once the removals are done
   std::vector<std::string> keptDirectories;    // directories that will hold other files still
   std::vector<std::string> modified;           // files to change that hold another content
+  // Files rebuilt from a delta: the file's path -> the path of the delta for the old content it
+  // holds.
+  std::map<std::string, std::string> rebuilt;
 
   bool IsLeftAlone(const std::string& path) const { return leftAlone.count(path) != 0; }
   bool IsMadeDirectory(const std::string& path) const { return made.count(path) != 0; }

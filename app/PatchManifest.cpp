@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/ReservedNames.h"
 #include "archive/EntryName.h"
 #include "system/EMemoryFile.h"
 #include "text/AsciiUnits.h"
@@ -67,15 +68,29 @@ Status ReadCheck(const EDescription& element, ContentCheck& check) {
   return {};
 }
 
-// The accepted old contents: the <old> children of `element`.
-Status ReadAccepted(const EDescription& element, std::vector<ContentCheck>& accepted) {
+// The accepted old contents: the <old> children of `element`; with `deltas`, the delta each
+// names (the name alone: it lies beside the file), which all of them or none must name.
+Status ReadAccepted(const EDescription& element, std::vector<ContentCheck>& accepted,
+                    std::vector<std::string>* deltas = nullptr) {
+  std::size_t named = 0;
   for (std::uint32_t i = 0; i < element.GetChildCount(); ++i) {
     const EDescription& child = *element.GetChildAt(i);
     if (child.GetTag().Compare(u"old") != 0) continue;
     ContentCheck check;
     if (Status read = ReadCheck(child, check); read.Failed()) return read;
     accepted.push_back(check);
+    if (deltas == nullptr || !HasAttribute(child, u"delta")) continue;
+    EWideString name = Attribute(child, u"delta");
+    EString narrow(name);
+    if (!IsSafeEntryName(narrow.GetText()) || !IsDeltaEntryName(narrow.GetText()) ||
+        EWideString(narrow).Compare(name.GetText()) != 0)
+      return Damaged(std::string("names a delta that is no delta's name: \"") + narrow.GetText() + "\"");
+    deltas->resize(accepted.size());
+    deltas->back() = narrow.GetText();
+    ++named;
   }
+  if (named != 0 && named != accepted.size())
+    return Damaged("has a <file> that names a delta for some of its old contents only");
   return {};
 }
 
@@ -141,6 +156,11 @@ void SetPath(EDescription& element, const std::string& path) {
 
 }  // namespace
 
+std::string ManifestFile::DeltaPath(std::size_t index) const {
+  std::size_t slash = path.rfind('\\');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + deltas[index];
+}
+
 bool PatchManifest::AppliesTo(const std::string& version) const {
   return fromVersions.empty() || std::find(fromVersions.begin(), fromVersions.end(), version) != fromVersions.end();
 }
@@ -175,11 +195,14 @@ Status ReadPatchManifest(const EDescription& element, PatchManifest& manifest) {
       ManifestFile& file = read.files.emplace_back();
       step = ReadPath(child, file.path);
       if (step.IsOk()) step = ReadCheck(child, file.result);
-      if (step.IsOk()) step = ReadAccepted(child, file.accepted);
+      if (step.IsOk()) step = ReadAccepted(child, file.accepted, &file.deltas);
       EWideString absent = Attribute(child, u"absent");
       if (step.IsOk() && HasAttribute(child, u"absent") && absent.Compare(u"accepted") != 0)
         step = Damaged("has a <file> whose absent is not \"accepted\"");
       file.mayBeAbsent = absent.Compare(u"accepted") == 0;
+      // A missing file has nothing to rebuild from.
+      if (step.IsOk() && file.mayBeAbsent && file.ByDelta())
+        step = Damaged("has a <file> rebuilt from deltas that may be absent");
     } else if (tag.Compare(u"remove") == 0) {
       ManifestRemoval& removal = read.removeFiles.emplace_back();
       step = ReadPath(child, removal.path);
@@ -199,6 +222,10 @@ Status ReadPatchManifest(const EDescription& element, PatchManifest& manifest) {
           read.removeFiles, [](const ManifestRemoval& r) -> const std::string& { return r.path; }, "files to remove");
       unique.Failed())
     return unique;
+  std::vector<std::string> deltas;
+  for (const ManifestFile& file : read.files)
+    for (std::size_t i = 0; i < file.deltas.size(); ++i) deltas.push_back(file.DeltaPath(i));
+  if (Status unique = CheckUnique(deltas, self, "deltas"); unique.Failed()) return unique;
   manifest = std::move(read);
   return {};
 }
@@ -231,7 +258,11 @@ void AddPatchManifest(EDescription& parent, const PatchManifest& manifest) {
     SetPath(*element, file.path);
     SetCheck(*element, file.result);
     if (file.mayBeAbsent) element->SetAttrString(u"absent", u"accepted");
-    for (const ContentCheck& old : file.accepted) SetCheck(*AddElement(*element, u"old"), old);
+    for (std::size_t i = 0; i < file.accepted.size(); ++i) {
+      EDescription* old = AddElement(*element, u"old");
+      SetCheck(*old, file.accepted[i]);
+      if (file.ByDelta()) old->SetAttrString(u"delta", EWideString(file.deltas[i].c_str()).GetText());
+    }
   }
   for (const ManifestRemoval& removal : manifest.removeFiles) {
     EDescription* element = AddElement(*root, u"remove");

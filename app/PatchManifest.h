@@ -13,6 +13,9 @@
 //     <file path="data\a.dat" size="1024" crc32="1A2B3C4D" absent="accepted">
 //       <old size="1000" crc32="0F1E2D3C"/>  one per old content it may replace
 //     </file>
+//     <file path="data\b.dat" size="9000" crc32="11223344">
+//       <old size="8000" crc32="55667788" delta="~patch-delta-55667788-b.dat"/>
+//     </file>
 //     <remove path="readme-old.txt">
 //       <old size="12" crc32="00112233"/>
 //     </remove>
@@ -21,7 +24,11 @@
 //
 // Paths are relative to the install directory, their components joined by "\"; every
 // component passes the entry-name rules. "absent" says that some version the patch applies to
-// has no such file. A check value is the CRC-32 of the content. A manifest without <from>
+// has no such file. A file that names a delta on each <old> is not carried whole: the archive
+// holds, beside where the file would be, one delta per old content (an entry whose name begins
+// with deltaNamePrefix) that rebuilds the new content from that old one; such a file is never
+// absent. A reader that knows no deltas finds entries its manifest does not name and refuses
+// the patch as damaged, so the format stays 1. A check value is the CRC-32 of the content. A manifest without <from>
 // applies to any version: its file checks alone decide. A patch without a manifest is checked
 // as it always was.
 #include <cstdint>
@@ -53,6 +60,13 @@ struct ManifestFile {
   std::vector<ContentCheck> accepted;
   bool mayBeAbsent = false;
   ContentCheck result;
+  // For a file rebuilt from deltas: the name of the entry beside it that rebuilds it from each
+  // accepted content, in their order. Empty for a file carried whole.
+  std::vector<std::string> deltas;
+
+  bool ByDelta() const { return !deltas.empty(); }
+  // The manifest path of the delta for the accepted content `index`.
+  std::string DeltaPath(std::size_t index) const;
 };
 
 // A file the patch removes, when it holds one of the old contents.
@@ -79,7 +93,9 @@ bool ParseDecimalSize(const EWideString& digits, std::uint64_t& size);
 // Reads the <patchmanifest> element `element`. Fails, leaving `manifest` as it was, on another
 // format, a missing or malformed attribute, a path that is empty, absolute, or has a component
 // that fails the entry-name rules (or cannot be held in the system code page), a path named
-// twice in one list, or a version that is empty or holds control characters.
+// twice in one list, a version that is empty or holds control characters, or a file that names
+// deltas for some of its old contents only, may be absent as well, or names a delta that is not
+// a delta's name or that another file names too.
 Status ReadPatchManifest(const EDescription& element, PatchManifest& manifest);
 // Reads a whole document (UTF-8 XML) whose root is <patchmanifest>: the file beside an archive.
 Status ParsePatchManifest(const void* data, std::uint32_t size, PatchManifest& manifest);

@@ -13,6 +13,7 @@
 #include "archive/ArchiveWalk.h"
 #include "archive/EntryDrain.h"
 #include "archive/EntryName.h"
+#include "codec/delta/DeltaDecoder.h"
 #include "codec/stream/CRC32.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -243,6 +244,7 @@ const char* PlannedChangeWord(PlannedChange::Kind kind) {
   switch (kind) {
     case PlannedChange::Kind::newFile: return "new";
     case PlannedChange::Kind::changedFile: return "changed";
+    case PlannedChange::Kind::rebuiltFile: return "rebuilt";
     case PlannedChange::Kind::leftAlone: return "unchanged";
     case PlannedChange::Kind::removedFile: return "removed";
     case PlannedChange::Kind::newDirectory: return "new-dir";
@@ -336,6 +338,8 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     if (!IsSafeEntryName(info.name))
       return run_.Fail("refusing the entry name \"" + EString(info.name != nullptr ? info.name : "") + "\" in \"" +
                        Where(walk) + "\"");
+    if (const ManifestDelta* delta = run_.DeltaAt(ManifestPathOf(walk, info.name)); delta != nullptr && !info.IsDirectory())
+      return OnDelta(walk, info, *delta);
     // The run's own bookkeeping would overwrite or remove an entry of these names.
     if (!directories_.empty() && IsReservedEntryName(info.name))
       return run_.Fail("refusing the entry \"" + Where(walk) + info.name +
@@ -378,6 +382,34 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
   }
   Status OnUnlistedLevel(const ArchiveWalk& walk) override {
     return run_.Fail("the directory list of \"" + Where(walk) + "\" is damaged");
+  }
+
+  // A delta of the manifest's: read whole in the archive's pass; in the game's, the file it
+  // rebuilds from the old content there is checked as a changed file is.
+  Status OnDelta(const ArchiveWalk& walk, const FILE_INFO& info, const ManifestDelta& delta) {
+    if (top_.GetLength() == 0) {
+      run_.checked_.currentFile = Where(walk) + info.name;
+      if (Status checked = run_.CheckDelta(info, delta, Where(walk) + info.name); checked.Failed()) return checked;
+      run_.TellChecked(CheckPhase::patchData);
+      return {};
+    }
+    run_.TellChecked(CheckPhase::gameFiles);
+    const std::string& file = delta.file->path;
+    EString target = ManifestTarget(top_, file);
+    // A file new already is listed once, at its first delta.
+    if (run_.manifestPlan_.IsLeftAlone(file)) {
+      if (delta.index == 0) run_.plan_.push_back({PlannedChange::Kind::leftAlone, target});
+      return {};
+    }
+    auto rebuilt = run_.manifestPlan_.rebuilt.find(file);
+    if (rebuilt == run_.manifestPlan_.rebuilt.end() || rebuilt->second != ManifestPathOf(walk, info.name)) return {};
+    if (EString refused = RefusedPlace(target, platform::GetPathKind(target.GetText())); refused.GetLength() != 0)
+      return run_.Fail(refused);
+    run_.plan_.push_back({PlannedChange::Kind::rebuiltFile, target});
+    volumes_[spaceOf_.back()].needed += StagedBytes(delta.file->result.size) + (logged_.back() ? logPerFile : 0);
+    platform::Replaceability state = platform::CheckReplaceable(target.GetText());
+    if (state != platform::Replaceability::replaceable) return run_.Fail(InUseOrReadOnly(target, state));
+    return {};
   }
   Status OnUnenteredDirectory(const ArchiveWalk& walk, const FILE_INFO& info) override {
     return run_.Fail("cannot enter the directory " + Where(walk) + info.name);
@@ -468,6 +500,7 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     if (info.IsDirectory()) return {};
     LevelLog& log = *logs_.back();
     std::string path = ManifestPathOf(walk, info.name);
+    if (const ManifestDelta* delta = run_.DeltaAt(path)) return OnDelta(path, info, *delta);
     // A file left alone is recorded all the same: the uninstaller removes it too.
     if (!run_.manifestPlan_.IsLeftAlone(path)) {
       const ManifestFile* file = run_.ManifestFileAt(path);
@@ -501,6 +534,24 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
   Status OnUnenteredDirectory(const ArchiveWalk&, const FILE_INFO& info) override {
     return run_.Fail("cannot enter the directory " + EString::CombinePath(logs_.back()->Directory(), info.name));
   }
+  // A delta of the manifest's: the file it rebuilds is staged when it holds the delta's old
+  // content, and recorded as every file of the patch is (one new already too, at its first delta).
+  Status OnDelta(const std::string& path, const FILE_INFO& info, const ManifestDelta& delta) {
+    const ManifestFile& file = *delta.file;
+    auto rebuilt = run_.manifestPlan_.rebuilt.find(file.path);
+    bool stages = rebuilt != run_.manifestPlan_.rebuilt.end() && rebuilt->second == path;
+    if (!stages && !(run_.manifestPlan_.IsLeftAlone(file.path) && delta.index == 0)) return {};
+    std::string name = PatchJournal::Split(file.path.c_str()).back();
+    if (stages)
+      if (Status staged = run_.StageDelta(info, EString::CombinePath(logs_.back()->Directory(), name.c_str()), file,
+                                          transaction_);
+          staged.Failed())
+        return staged;
+    if (const Recording& into = recording_.back(); into.node != nullptr)
+      into.log->Log().AddFileEntry(*into.node, EWideString(name.c_str()).GetText());
+    return {};
+  }
+
   // A failure at the last level's end, after the walk.
   Status LevelFailure() {
     if (levelFailure_.IsOk()) return {};
@@ -667,11 +718,19 @@ Status PatchProcedure::ReadManifestBeside(const char* path) {
 
 Status PatchProcedure::MatchManifest() {
   manifestFiles_.clear();
+  manifestDeltas_.clear();
   if (!identity_.manifest) return {};
   manifestFiles_ = IndexManifestFiles(*identity_.manifest);
+  for (const ManifestFile& file : identity_.manifest->files)
+    for (std::size_t i = 0; i < file.deltas.size(); ++i) manifestDeltas_[file.DeltaPath(i)] = {&file, i};
   if (Status matched = MatchArchiveToManifest(archive_, *identity_.manifest); matched.Failed())
     return Fail(EString(("the patch data is damaged: " + matched.GetMessage()).c_str()));
   return {};
+}
+
+const PatchProcedure::ManifestDelta* PatchProcedure::DeltaAt(const std::string& path) const {
+  auto delta = manifestDeltas_.find(path);
+  return delta != manifestDeltas_.end() ? &delta->second : nullptr;
 }
 
 const ManifestFile* PatchProcedure::ManifestFileAt(const std::string& path) const {
@@ -859,6 +918,107 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
   // Raw entries carry no check value of their own: the manifest's is the proof.
   if (expected != nullptr && crc.GetValue() != expected->crc32)
     return Fail("the patch data is damaged: the content staged for " + target + " is not the one its manifest names");
+  if (Status finished = transaction.Finish(); finished.Failed()) return Fail(finished);
+  ++progress_.filesDone;
+  events_.Progress(progress_);
+  copied_.push_back(target);
+  return {};
+}
+
+namespace {
+
+// The bytes of the archive's open entry, a delta, as its decoder reads them.
+class EntryDeltaSource : public delta::DeltaSource {
+ public:
+  explicit EntryDeltaSource(NAVIKArchive& archive) : archive_(archive) {}
+  std::uint32_t Read(void* buffer, std::uint32_t count) override { return archive_.Read(buffer, count); }
+
+ private:
+  NAVIKArchive& archive_;
+};
+
+// Why a delta did not rebuild its file, for the message.
+const char* DeltaFault(delta::DeltaDecoder::Status status) {
+  using Decoded = delta::DeltaDecoder::Status;
+  switch (status) {
+    case Decoded::notDelta: return "it is no delta";
+    case Decoded::unknownVersion: return "it is of a delta format this installer does not read";
+    case Decoded::truncated: return "it is cut short";
+    case Decoded::checkFailed: return "its check value is wrong";
+    case Decoded::wrongOldFile: return "the installed file is not the one it applies to";
+    case Decoded::oldUnreadable: return "the installed file cannot be read";
+    case Decoded::noMemory: return "there is not enough memory to apply it";
+    default: break;
+  }
+  return "its instructions contradict its sizes";
+}
+
+}  // namespace
+
+Status PatchProcedure::CheckDelta(const FILE_INFO& info, const ManifestDelta& delta, const EString& where) {
+  if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
+    return Fail("cannot open the entry " + where);
+  EntryDeltaSource source(archive_);
+  delta::DeltaDecoder decoder;
+  bool whole = decoder.Open(&source, nullptr) && decoder.Check();
+  bool closed = archive_.CloseEntry() == resultSuccess;
+  if (!whole) return Fail("the patch data is damaged: the delta " + where + " is unusable: " + DeltaFault(decoder.GetStatus()));
+  if (!closed) return Fail("the check value is wrong: " + where);
+  // The delta must be for the contents its manifest names: a mix-up is damage, found here.
+  const delta::Header& header = decoder.GetHeader();
+  const ManifestFile& file = *delta.file;
+  if (ContentCheck{header.oldSize, header.oldCrc} != file.accepted[delta.index] || header.newSize != file.result.size)
+    return Fail("the patch data is damaged: the delta " + where + " is not for the contents its manifest names");
+  checked_.bytesDone += info.size;
+  return {};
+}
+
+Status PatchProcedure::StageDelta(const FILE_INFO& info, const EString& target, const ManifestFile& file,
+                                  PatchTransaction& transaction) {
+  // The old file is read by position and stays in place until the commit, as every replaced
+  // file does; others may read it meanwhile.
+  ERawFile old;
+  if (old.Open(target.GetText(), openRead | openShareRead) != resultSuccess) return Fail("cannot read " + target);
+  if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
+    return Fail("cannot open the entry for " + target);
+  EntryDeltaSource source(archive_);
+  delta::FilePositionalFile base(&old);
+  delta::DeltaDecoder decoder;
+  auto damaged = [&] {
+    archive_.CloseEntry();
+    return Fail("the patch data is damaged: the delta for " + target + " cannot rebuild it: " +
+                DeltaFault(decoder.GetStatus()));
+  };
+  if (!decoder.Open(&source, &base)) return damaged();
+  if (Status begun = transaction.Begin(target); begun.Failed()) {
+    archive_.CloseEntry();
+    return Fail(begun);
+  }
+  progress_.currentFile = target;
+  events_.Progress(progress_);
+  MorvinCL::CRC32Context crc;
+  std::uint64_t made = 0;
+  auto* buffer = static_cast<std::uint8_t*>(buffer_.get());
+  for (std::uint32_t got = copyChunk; got == copyChunk;) {
+    if (cancel_.load()) {
+      archive_.CloseEntry();
+      return Status::Failure("cancelled");
+    }
+    got = decoder.Read(buffer, copyChunk);
+    crc.Update(buffer, got);
+    made += got;
+    if (Status written = transaction.Write(buffer, got); written.Failed()) {
+      archive_.CloseEntry();
+      return Fail(written);
+    }
+    progress_.bytesDone += got;
+    if (got == copyChunk) events_.Progress(progress_);
+  }
+  if (decoder.GetStatus() != delta::DeltaDecoder::Status::ended) return damaged();
+  if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: the delta for " + target);
+  // The delta's own check value proves its bytes; the content it made is proved here.
+  if (made != file.result.size || crc.GetValue() != file.result.crc32)
+    return Fail("the patch data is damaged: the content rebuilt for " + target + " is not the one its manifest names");
   if (Status finished = transaction.Finish(); finished.Failed()) return Fail(finished);
   ++progress_.filesDone;
   events_.Progress(progress_);

@@ -4,6 +4,7 @@
 // the uninstall-log bookkeeping of every level) and record the new version.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,7 @@ enum class PatchOutcome : int {
 
 // One change of a run, or of a run that only checks, by the full path it concerns.
 struct PlannedChange {
-  enum class Kind { newFile, changedFile, leftAlone, removedFile, newDirectory, removedDirectory };
+  enum class Kind { newFile, changedFile, rebuiltFile, leftAlone, removedFile, newDirectory, removedDirectory };
   Kind kind;
   EString path;
 };
@@ -124,6 +125,20 @@ class PatchProcedure {
   // when `expected` is given, that content.
   Status StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction,
                     const ContentCheck* expected);
+  // A delta the manifest names: the file it rebuilds, and from which of its old contents.
+  struct ManifestDelta {
+    const ManifestFile* file = nullptr;
+    std::size_t index = 0;
+  };
+  // The manifest's delta at the "\"-joined `path`, or null.
+  const ManifestDelta* DeltaAt(const std::string& path) const;
+  // Reads the delta entry `info` (at `where`) whole without the old file: damaged patch data
+  // unless it is a delta, intact, and for the old and new content the manifest names.
+  Status CheckDelta(const FILE_INFO& info, const ManifestDelta& delta, const EString& where);
+  // Stages the file `target` rebuilt by the delta entry `info` from the file there now;
+  // success when the staged file holds the content the manifest names.
+  Status StageDelta(const FILE_INFO& info, const EString& target, const ManifestFile& file,
+                    PatchTransaction& transaction);
   // Reads the manifest beside the bare archive at `path`, when there is one.
   Status ReadManifestBeside(const char* path);
   // Once the archive is open: its files must be the manifest's.
@@ -182,5 +197,6 @@ class PatchProcedure {
   bool checkOnly_ = false;
   ManifestPlan manifestPlan_;  // what the last check found, for a patch with a manifest
   ManifestFiles manifestFiles_;  // the manifest's files, once the archive is open
+  std::map<std::string, ManifestDelta> manifestDeltas_;  // its deltas by their paths
   std::vector<PlannedChange> plan_;
 };

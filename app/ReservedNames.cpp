@@ -52,6 +52,12 @@ bool IsTransactionFileName(const char* name) {
          !TokenOf(name).empty();
 }
 
+bool IsDeltaEntryName(const char* name) {
+  std::size_t prefix = std::strlen(deltaNamePrefix);
+  return name != nullptr && std::strlen(name) > prefix && CompareNoCase(std::string(name, prefix).c_str(), deltaNamePrefix) == 0;
+}
+
 bool IsReservedEntryName(const char* name) {
-  return name != nullptr && (CompareNoCase(name, installLogFileName) == 0 || IsTransactionFileName(name));
+  return name != nullptr &&
+         (CompareNoCase(name, installLogFileName) == 0 || IsTransactionFileName(name) || IsDeltaEntryName(name));
 }

@@ -22,5 +22,10 @@ bool CarriesToken(const char* name, const std::string& token);
 
 // The journal, the lock, or a name of the staged, backup or draft form for any token.
 bool IsTransactionFileName(const char* name);
-// A transaction's name or "uninst.log" (ASCII case folded): names an archive entry may not have.
+// The names of the deltas a patch carries beside the files they rebuild ("~patch-delta-" and
+// more): entries of the patch's own, never files of the game.
+inline constexpr const char* deltaNamePrefix = "~patch-delta-";
+bool IsDeltaEntryName(const char* name);
+// A transaction's name, a delta's or "uninst.log" (ASCII case folded): names an archive entry
+// may not have as a file of the game.
 bool IsReservedEntryName(const char* name);

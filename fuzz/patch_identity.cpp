@@ -13,7 +13,8 @@ namespace {
 
 bool Same(const PatchManifest& a, const PatchManifest& b) {
   auto sameFiles = [](const ManifestFile& x, const ManifestFile& y) {
-    return x.path == y.path && x.accepted == y.accepted && x.mayBeAbsent == y.mayBeAbsent && x.result == y.result;
+    return x.path == y.path && x.accepted == y.accepted && x.mayBeAbsent == y.mayBeAbsent && x.result == y.result &&
+           x.deltas == y.deltas;
   };
   auto sameRemovals = [](const ManifestRemoval& x, const ManifestRemoval& y) {
     return x.path == y.path && x.accepted == y.accepted;

@@ -25,7 +25,12 @@ PatchManifest Cumulative() {
   added.path = "data\\ボイス\\新\\001.ogg";
   added.mayBeAbsent = true;
   added.result = {0, 0};
-  manifest.files = {changed, added};
+  ManifestFile rebuilt;
+  rebuilt.path = "data\\script.bin";
+  rebuilt.accepted = {{8000, 0x55667788}, {8100, 0x99AABBCC}};
+  rebuilt.deltas = {"~patch-delta-55667788-script.bin", "~patch-delta-99AABBCC-script.bin"};
+  rebuilt.result = {9000, 0x11223344};
+  manifest.files = {changed, added, rebuilt};
   manifest.removeFiles = {{"readme & (old).txt", {{12, 0x00112233}}}};
   manifest.removeDirectories = {"old\\sub", "old"};
   return manifest;
@@ -41,6 +46,7 @@ void ExpectSame(const PatchManifest& a, const PatchManifest& b) {
     EXPECT_EQ(a.files[i].accepted, b.files[i].accepted);
     EXPECT_EQ(a.files[i].mayBeAbsent, b.files[i].mayBeAbsent);
     EXPECT_EQ(a.files[i].result, b.files[i].result);
+    EXPECT_EQ(a.files[i].deltas, b.files[i].deltas);
   }
   ASSERT_EQ(a.removeFiles.size(), b.removeFiles.size());
   for (std::size_t i = 0; i < a.removeFiles.size(); ++i) {
@@ -59,6 +65,9 @@ TEST(PatchManifestTest, WrittenManifestReadsBackAloneAndInsideTheIdentity) {
   Status parsed = Parse(text, read);
   ASSERT_TRUE(parsed.IsOk()) << parsed.GetMessage() << "\n" << text;
   ExpectSame(written, read);
+  EXPECT_EQ(read.files[2].DeltaPath(1), "data\\~patch-delta-99AABBCC-script.bin");
+  EXPECT_TRUE(read.files[2].ByDelta());
+  EXPECT_FALSE(read.files[0].ByDelta());
 
   PatchIdentity identity;
   identity.version = "1.02";
@@ -121,6 +130,21 @@ TEST(PatchManifestTest, DamagedManifestsAreRefusedAndChangeNothing) {
       "<patchmanifest format=\"1\"><file path=\"a\" size=\"1\" crc32=\"00000000\"/><file path=\"A\" size=\"1\" crc32=\"00000000\"/></patchmanifest>",
       "<patchmanifest format=\"1\"><remove path=\"x.txt\"/><remove path=\"X.TXT\"/></patchmanifest>",
       "<patchmanifest format=\"1\"><remove path=\"a\"><old size=\"1\"/></remove></patchmanifest>",
+      // Deltas: on some old contents only, for a file that may be absent, under a name that is
+      // no delta's or no entry's, or named by two files of one directory.
+      "<patchmanifest format=\"1\"><file path=\"a\" size=\"1\" crc32=\"00000000\"><old size=\"1\" crc32=\"00000001\" "
+      "delta=\"~patch-delta-1\"/><old size=\"1\" crc32=\"00000002\"/></file></patchmanifest>",
+      "<patchmanifest format=\"1\"><file path=\"a\" size=\"1\" crc32=\"00000000\" absent=\"accepted\"><old size=\"1\" "
+      "crc32=\"00000001\" delta=\"~patch-delta-1\"/></file></patchmanifest>",
+      "<patchmanifest format=\"1\"><file path=\"a\" size=\"1\" crc32=\"00000000\"><old size=\"1\" crc32=\"00000001\" "
+      "delta=\"a.delta\"/></file></patchmanifest>",
+      "<patchmanifest format=\"1\"><file path=\"a\" size=\"1\" crc32=\"00000000\"><old size=\"1\" crc32=\"00000001\" "
+      "delta=\"~patch-delta-\"/></file></patchmanifest>",
+      "<patchmanifest format=\"1\"><file path=\"a\" size=\"1\" crc32=\"00000000\"><old size=\"1\" crc32=\"00000001\" "
+      "delta=\"~patch-delta-..\\b\"/></file></patchmanifest>",
+      "<patchmanifest format=\"1\"><file path=\"d\\a\" size=\"1\" crc32=\"00000000\"><old size=\"1\" crc32=\"00000001\" "
+      "delta=\"~patch-delta-x\"/></file><file path=\"d\\b\" size=\"1\" crc32=\"00000000\"><old size=\"1\" "
+      "crc32=\"00000001\" delta=\"~PATCH-DELTA-X\"/></file></patchmanifest>",
   };
   for (const char* text : cases) {
     PatchManifest manifest;

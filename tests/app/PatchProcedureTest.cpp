@@ -19,6 +19,7 @@
 
 #include "app/PatchProcedure.h"
 #include "archive/EntryList.h"
+#include "codec/delta/DeltaEncoder.h"
 #include "codec/stream/CRC32.h"
 #include "platform/CodePage.h"
 #include "platform/Directory.h"
@@ -1125,8 +1126,20 @@ class ManifestRunTest : public PatchProcedureTest {
     return {content.size(), MorvinCL::CRC32Context::Compute(content.data(), content.size())};
   }
 
+  // The delta that rebuilds `now` from `old`, as the encoder makes it.
+  static std::string DeltaOf(const std::string& old, const std::string& now) {
+    delta::MemoryPositionalFile oldFile({reinterpret_cast<const std::uint8_t*>(old.data()), old.size()});
+    delta::MemoryPositionalFile newFile({reinterpret_cast<const std::uint8_t*>(now.data()), now.size()});
+    delta::MemoryDeltaSink sink;
+    EXPECT_EQ(delta::EncodeDelta(oldFile, newFile, sink), delta::EncodeStatus::ok);
+    return std::string(sink.Bytes().begin(), sink.Bytes().end());
+  }
+
   void SetUp() override {
     PatchProcedureTest::SetUp();
+    // sub\big.dat changes a little inside and is rebuilt from the installed one.
+    patch_["sub/" + bigDelta_] = DeltaOf(oldBig_, newBig_);
+    ASSERT_LT(patch_["sub/" + bigDelta_].size(), newBig_.size() / 10);
     ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_));
     manifest_.fromVersions = {"1.00"};
     manifest_.toVersion = "1.01";
@@ -1135,7 +1148,8 @@ class ManifestRunTest : public PatchProcedureTest {
                        {"back", {}, true, Check("back")},
                        {"sub\\b.txt", {}, true, Check("new b")},
                        {"turn\\t.txt", {}, true, Check("t")},
-                       {"voice\\v.txt", {}, true, Check("v")}};
+                       {"voice\\v.txt", {}, true, Check("v")},
+                       {"sub\\big.dat", {Check(oldBig_)}, false, Check(newBig_), {bigDelta_}}};
     manifest_.removeFiles = {{"back\\y.txt", {Check("y")}},
                              {"gone.txt", {Check("gone")}},
                              {"olddir\\x.txt", {Check("x")}},
@@ -1147,13 +1161,14 @@ class ManifestRunTest : public PatchProcedureTest {
                {"gone.txt", "gone"},
                {"keep.txt", "kept"},
                {"olddir/x.txt", "x"},
+               {"sub/big.dat", oldBig_},
                {"turn", "turn"},
                {"uninst.log", GameLog(Path("game"),
                                       "<file path=\"a.txt\"/>\n<file path=\"gone.txt\"/>\n<file path=\"keep.txt\"/>\n"
                                       "<file path=\"turn\"/>\n"
                                       "<directory path=\"back\">\n<file path=\"y.txt\"/>\n</directory>\n"
                                       "<directory path=\"olddir\">\n<file path=\"x.txt\"/>\n</directory>\n"
-                                      "<directory path=\"sub\">\n</directory>\n")}};
+                                      "<directory path=\"sub\">\n<file path=\"big.dat\"/>\n</directory>\n")}};
     Restore();
   }
   void TearDown() override {
@@ -1189,8 +1204,12 @@ class ManifestRunTest : public PatchProcedureTest {
     return entries;
   }
 
-  const Tree patch_ = {
+  Tree patch_ = {
       {"a.txt", "new a"}, {"back", "back"}, {"sub/b.txt", "new b"}, {"turn/t.txt", "t"}, {"voice/v.txt", "v"}};
+  const std::string oldBig_ = Content(3, 150000);
+  const std::string newBig_ = oldBig_.substr(0, 70000) + "a few new bytes" + oldBig_.substr(70100);
+  const std::string bigDelta_ =
+      "~patch-delta-" + std::string(EString(EWideString::HexString(Check(oldBig_).crc32)).GetText()) + "-big.dat";
   PatchManifest manifest_;
   Tree before_;
 };
@@ -1208,6 +1227,7 @@ TEST_F(ManifestRunTest, MakesTheNewVersionAndItsLogFromTheOld) {
                                      {"keep.txt", "kept"},
                                      {"sub/", ""},
                                      {"sub/b.txt", "new b"},
+                                     {"sub/big.dat", newBig_},
                                      {"turn/", ""},
                                      {"turn/t.txt", "t"},
                                      {"voice/", ""},
@@ -1215,7 +1235,7 @@ TEST_F(ManifestRunTest, MakesTheNewVersionAndItsLogFromTheOld) {
             "");
   // The files of sub and of the new voice and turn reach the top log through their directory
   // elements; the file turn and the directory back leave it for the directory and the file.
-  for (const char* made : {"sub\">\r\n\t\t\t<file path=\"b.txt\"/>", "voice\">\r\n\t\t\t<file path=\"v.txt\"/>",
+  for (const char* made : {"sub\">\r\n\t\t\t<file path=\"big.dat\"/>\r\n\t\t\t<file path=\"b.txt\"/>", "voice\">\r\n\t\t\t<file path=\"v.txt\"/>",
                            "turn\">\r\n\t\t\t<file path=\"t.txt\"/>"})
     EXPECT_NE(log.find(std::string("<directory path=\"") + made), std::string::npos) << made << log;
   for (const char* gone : {"gone.txt", "olddir", "x.txt", "y.txt", "<file path=\"turn\"", "<directory path=\"back\""})
@@ -1264,6 +1284,7 @@ TEST_F(ManifestRunTest, AModifiedFileStopsTheRunAndAModifiedRemovalIsKept) {
   } cases[] = {
       {"changed by the player", {{"a.txt", "player's a"}, {"sub/b.txt", "a b of his own"}}, "a.txt, sub\\b.txt", {}},
       {"missing", {{"a.txt", ""}}, "a.txt (missing)", {}},
+      {"rebuilt from a delta, changed by the player", {{"sub/big.dat", "the player's"}}, "sub\\big.dat", {}},
       {"removal modified", {{"gone.txt", "edited"}}, nullptr, {"gone.txt"}},
       {"directory holds more", {{"olddir/mine.txt", "mine"}}, nullptr, {"olddir/mine.txt"}},
   };
@@ -1331,7 +1352,34 @@ TEST_F(ManifestRunTest, PatchDataThatDisagreesWithItsManifestIsDamaged) {
   EXPECT_EQ(Differences(Entries(), Before()), "");
 }
 
-// The fault-injection sweep over a patch that creates and removes: every file operation fails
+// A delta that is damaged, or made for another old content than its manifest names, is damaged
+// patch data that the check finds before anything is written.
+TEST_F(ManifestRunTest, ADamagedDeltaStopsTheRunWithTheGameAsItWas) {
+  const std::string good = patch_["sub/" + bigDelta_];
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x40;
+  const struct {
+    const char* name;
+    std::string delta;
+  } cases[] = {
+      {"a flipped byte", flipped},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"for another old content", DeltaOf(oldBig_ + "x", newBig_)},
+      {"no delta", "plain text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    patch_["sub/" + bigDelta_] = c.delta;
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_));
+    Recorder told;
+    PatchProcedure run(told);
+    EXPECT_EQ(Run(run), PatchOutcome::failed);
+    EXPECT_NE(told.problem.find("the patch data is damaged"), std::string::npos) << told.problem;
+    EXPECT_EQ(Differences(Entries(), Before()), "");
+  }
+}
+
+// The fault-injection sweep over a patch that creates, removes and rebuilds from a delta: every file operation fails
 // once, one run each; the game is then the old version or wholly the new one, and the next clean
 // run makes the new one.
 TEST_F(ManifestRunTest, AFailureAtEveryFileOperationLeavesTheOldOrTheNewVersion) {
@@ -1432,7 +1480,8 @@ TEST_F(ManifestRunTest, ACheckListsTheChangesAndWritesNothing) {
   for (const PlannedChange& change : run.GetPlan())
     listed.push_back(std::string(PlannedChangeWord(change.kind)) + " " + change.path.GetText());
   std::vector<std::string> expected = {"changed " + Path("game/a.txt"),        "new " + Path("game/back"),
-                                       "unchanged " + Path("game/sub/b.txt"),  "new " + Path("game/turn/t.txt"),
+                                       "unchanged " + Path("game/sub/b.txt"),  "rebuilt " + Path("game/sub/big.dat"),
+                                       "new " + Path("game/turn/t.txt"),
                                        "new " + Path("game/voice/v.txt"),      "new-dir " + Path("game/turn"),
                                        "new-dir " + Path("game/voice"),        "removed " + Path("game/back/y.txt"),
                                        "removed " + Path("game/gone.txt"),     "removed " + Path("game/olddir/x.txt"),

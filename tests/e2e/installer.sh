@@ -207,18 +207,34 @@ check "the default key untouched" "" "$(display_version)"
 "$wine" reg delete "$other" /f /reg:32 >/dev/null 2>&1
 
 echo "== a patch made by navik diff from two versions, against the installed version"
-# 1.00 is the sample game; 1.01 changes readme.txt, removes data/bgm.dat and brings voice/v.txt.
+# 1.00 is the sample game with a data pack; 1.01 changes readme.txt, changes a few bytes inside
+# the pack (which the patch then carries as a delta), removes data/bgm.dat and brings voice/v.txt.
 rm -rf "$work/v100" "$work/v101" "$work/diff" && mkdir -p "$work/diff"
 cp -r "$source_dir/sample/game" "$work/v100" && rm "$work/v100/uninst.log"
+python3 - "$work/v100/data/pack.dat" <<'PY'
+import random, sys
+random.seed(26)
+open(sys.argv[1], "wb").write(bytes(random.getrandbits(8) for _ in range(300000)))
+PY
 cp -r "$work/v100" "$work/v101"
+python3 - "$work/v101/data/pack.dat" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[1000:1010] = b"new bytes!"
+data[200000:200000] = b"an inserted scene"
+open(sys.argv[1], "wb").write(bytes(data))
+PY
 printf 'readme 1.01\r\n' >"$work/v101/readme.txt"
 rm "$work/v101/data/bgm.dat"
 mkdir -p "$work/v101/voice" && printf 'voice\r\n' >"$work/v101/voice/v.txt"
 navik diff "$work/v100" "$work/v101" --from-version 1.00 --version 1.01 -o "$work/diff/patch.exe" \
   --stub "$build/app/patch-stub.exe" >/dev/null 2>&1 || fail "making the installer with navik diff"
+grep -qa 'delta="~patch-delta-' "$work/diff/patch.exe" || fail "the installer carries no delta for data\\pack.dat"
+check "the delta keeps the installer small" 1 "$(($(stat -c %s "$work/diff/patch.exe") < 300000))"
 files_of() { (cd "$1" && find . -type f ! -name uninst.log | LC_ALL=C sort | xargs md5sum); }
 for installed in 1.00 0.99; do
   reset_game
+  cp "$work/v100/data/pack.dat" "$game/data/pack.dat"
   set_location 'C:\Games\ネムリカ'
   "$wine" reg add "$key" /v DisplayVersion /t REG_SZ /d $installed /f /reg:32 >/dev/null 2>&1
   before=$(tree)

@@ -1539,6 +1539,21 @@ std::vector<std::string> LoggedFiles(const std::string& log) {
   return files;
 }
 
+// Game data that does not compress (as images, sound and other archives do not), and the same
+// changed a little inside at `at`: a few bytes replaced, some inserted, some removed.
+std::string GameData(std::uint32_t seed, std::size_t size) {
+  std::string data(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& c : data) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return data;
+}
+std::string EditedData(const std::string& data, std::size_t at) {
+  return data.substr(0, at) + "a few new bytes" + data.substr(at + 5, 40000) + "inserted" + data.substr(at + 40105);
+}
+
 // Patches made by navik diff, applied by navik apply to each old version (a game whose setup
 // logged every file): the game becomes exactly the new version, its log lists exactly the new
 // version's files, and a second run changes nothing. A game at another version is refused (exit
@@ -1550,7 +1565,9 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
     std::vector<TreeListing> olds;
     TreeListing after;
     const char* changed;  // a file of every old version that the patch replaces, if any
+    std::size_t deltas = 0;  // the deltas of `changed`, which then goes as deltas alone
   };
+  const std::string big = GameData(1, 200000);
   const Case cases[] = {
       {"changed, added, removed",
        {{{"a.txt", "one"}, {"b.txt", "same"}, {"gone.txt", "g"}}},
@@ -1576,6 +1593,16 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
        {{{"a", "a0"}, {"d/e", "e"}, {"only100", "x"}, {"s", "s"}}, {{"a", "a1"}, {"c", "c1"}, {"d", "/"}, {"s", "s"}}},
        {{"a", "a2"}, {"c", "c2"}, {"d", "file"}, {"s", "s"}},
        "a"},
+      {"changed a little inside: rebuilt from a delta",
+       {{{"data/big.bin", big}, {"data/k", "k"}}},
+       {{"data/big.bin", EditedData(big, 1000)}, {"data/k", "k"}},
+       "data/big.bin",
+       1},
+      {"cumulative: each old version rebuilt from a delta of its own",
+       {{{"big.bin", big}, {"s", "s"}}, {{"big.bin", EditedData(big, 90000)}, {"s", "s"}}},
+       {{"big.bin", EditedData(EditedData(big, 90000), 150000)}, {"s", "s"}},
+       "big.bin",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1587,6 +1614,24 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
       if (i > 0) diff += " --from " + Quote(Path("old" + std::to_string(i))) + " --from-version 1.0" + std::to_string(i);
     }
     ASSERT_EQ(Run(diff + " " + Quote(Path("new")) + " --version 2.00 -o " + Quote(Path("p.nvk"))), 0) << Errors();
+    if (c.deltas != 0) {
+      // The file goes as its deltas alone, and the patch is far smaller than with whole files.
+      std::string path = c.changed;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      PatchManifest manifest = ReadManifest(Path("p.nvk.manifest"));
+      auto file = std::find_if(manifest.files.begin(), manifest.files.end(),
+                               [&](const ManifestFile& f) { return f.path == path; });
+      ASSERT_NE(file, manifest.files.end());
+      EXPECT_EQ(file->deltas.size(), c.deltas);
+      ASSERT_EQ(Run(diff + " " + Quote(Path("new")) + " --delta off -o " + Quote(Path("whole.nvk"))), 0) << Errors();
+      EXPECT_TRUE(ReadManifest(Path("whole.nvk.manifest")).files[0].deltas.empty());
+      EXPECT_LT(ReadFileBytes(Path("p.nvk")).size() * 20, ReadFileBytes(Path("whole.nvk")).size());
+      std::string listed;
+      ASSERT_EQ(Run(diff + " " + Quote(Path("new")) + " --list", &listed), 0) << Errors();
+      EXPECT_NE(listed.find("delta  "), std::string::npos) << listed;
+      EXPECT_NE(listed.find("  " + path + "\n"), std::string::npos) << listed;
+      EXPECT_NE(listed.find(", of which 1 rebuilt from deltas ("), std::string::npos) << listed;
+    }
     const std::string apply = "apply " + Quote(Path("p.nvk")) + " --target " + Quote(Path("game"));
     std::vector<std::string> newFiles;
     for (const std::string& item : Contents(Path("new")))
@@ -1625,6 +1670,27 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
   }
 }
 
+// A delta damaged in the archive is damaged patch data: navik apply stops before anything is
+// written, and the game stays as it was.
+TEST_F(NavikDiffTest, ADamagedDeltaStopsTheRunBeforeAnythingIsWritten) {
+  const std::string big = GameData(2, 100000);
+  MakeListedTree("old", {{"big.bin", big}});
+  MakeListedTree("new", {{"big.bin", EditedData(big, 5000)}});
+  ASSERT_EQ(Run("diff " + Quote(Path("old")) + " " + Quote(Path("new")) + " --encode raw -o " + Quote(Path("p.nvk"))), 0)
+      << Errors();
+  Bytes archive = ReadFileBytes(Path("p.nvk"));
+  const std::string magic = "NVKD";
+  auto delta = std::search(archive.begin(), archive.end(), magic.begin(), magic.end());
+  ASSERT_LT(delta + 64, archive.end());
+  delta[60] ^= 0x10;
+  WriteFileBytes(Path("p.nvk"), archive);
+  MakeListedTree("game", {{"big.bin", big}});
+  const std::vector<std::string> old = Contents(Path("game"));
+  EXPECT_EQ(Run("apply " + Quote(Path("p.nvk")) + " --target " + Quote(Path("game"))), 1);
+  EXPECT_NE(Errors().find("the patch data is damaged"), std::string::npos) << Errors();
+  EXPECT_EQ(Contents(Path("game")), old);
+}
+
 TEST_F(NavikDiffTest, WrongCommandLinesAreUsageErrors) {
   MakeListedTree("old", {{"a", "1"}});
   MakeListedTree("new", {{"a", "2"}});
@@ -1633,7 +1699,8 @@ TEST_F(NavikDiffTest, WrongCommandLinesAreUsageErrors) {
        {"diff " + trees, "diff " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk")),
         "diff --from-version 1.00 --from " + Quote(Path("old")) + " " + Quote(Path("new")) + " -o " + Quote(Path("p.nvk")),
         "diff " + trees + " --from " + Quote(Path("old")) + " --from-version 1.00 -o " + Quote(Path("p.nvk")),
-        "diff " + trees + " --title T -o " + Quote(Path("p.nvk"))}) {
+        "diff " + trees + " --title T -o " + Quote(Path("p.nvk")),
+        "diff " + trees + " --delta some -o " + Quote(Path("p.nvk"))}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Run(line), 2);
     EXPECT_FALSE(platform::FileExists(Path("p.nvk")));

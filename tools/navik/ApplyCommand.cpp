@@ -76,8 +76,10 @@ extern const Command applyCommand = {
     "are new already alone, and stops when a file to change is neither the old version's nor the\n"
     "new one. With --installed-version the game's version must be one the patch applies to\n"
     "(else exit code 4); without it the file checks alone decide. --dry-run checks everything and\n"
-    "lists what would change (new, changed, unchanged, removed, new-dir, removed-dir and the\n"
-    "path), writing nothing; its exit code is the one the run would end with. The exit code is 3\n"
+    "lists what would change (new, changed, rebuilt from a delta, unchanged, removed, new-dir,\n"
+    "removed-dir and the path), writing nothing; its exit code is the one the run would end\n"
+    "with. A file that the patch carries as deltas is rebuilt from the installed one while\n"
+    "staging, its content checked before the commit. The exit code is 3\n"
     "when a wrong password alone explains the failure.",
     {{"-t", "--target", "DIR", "the game's install directory"},
      {"-v", "--verbose", nullptr, "list every file copied"},

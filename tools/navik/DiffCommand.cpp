@@ -14,6 +14,7 @@
 #include "tools/navik/EntryJobs.h"
 #include "tools/navik/InstallerCommand.h"
 #include "tools/navik/PackCommand.h"
+#include "tools/navik/PatchDeltas.h"
 #include "tools/navik/TreeDiff.h"
 
 namespace navik {
@@ -63,6 +64,7 @@ const char* KindText(PatchChange::Kind kind) {
   switch (kind) {
     case PatchChange::added: return "new";
     case PatchChange::changed: return "changed";
+    case PatchChange::delta: return "delta";
     case PatchChange::removed: return "removed";
     case PatchChange::addedDirectory: return "new dir";
     case PatchChange::removedDirectory: return "removed dir";
@@ -81,10 +83,16 @@ void PrintChanges(const TreeDifference& difference) {
 }
 
 // One line: what the patch carries and does.
-std::string Summary(const TreeDifference& difference) {
+std::string Summary(const TreeDifference& difference, const std::vector<DeltaChoice>& deltas) {
   const PatchManifest& manifest = difference.manifest;
+  std::uint64_t deltaBytes = 0;
+  for (const DeltaChoice& choice : deltas) deltaBytes += choice.bytes;
+  std::string rebuilt = deltas.empty() ? std::string()
+                                       : " of which " + std::to_string(deltas.size()) + " rebuilt from deltas (" +
+                                             std::to_string(deltaBytes) + " bytes),";
   return std::to_string(difference.carriedFiles) + " files to write (" + std::to_string(difference.carriedBytes) +
-         " bytes before compression), " + std::to_string(manifest.removeFiles.size()) + " files and " +
+         " bytes before compression)," + rebuilt + " " +
+         std::to_string(manifest.removeFiles.size()) + " files and " +
          std::to_string(manifest.removeDirectories.size()) + " directories to remove, " +
          std::to_string(manifest.createDirectories.size()) + " directories to create";
 }
@@ -111,6 +119,14 @@ int RunDiff(const Arguments& arguments) {
   if (int code = ReadEncodeOption(diffCommand, arguments, packing.encodeType); code != exitOk) return code;
   if (int code = ReadThreadsOption(diffCommand, arguments, packing.threads); code != exitOk) return code;
   packing.compressAll = arguments.Has("--compress-all");
+  bool deltaAuto = true;
+  if (const std::string* mode = arguments.Value("--delta")) {
+    if (*mode != "auto" && *mode != "off") return UsageError(diffCommand, "--delta takes auto or off, not " + *mode);
+    deltaAuto = *mode == "auto";
+  }
+  DeltaOptions deltaOptions;
+  deltaOptions.encodeType = packing.encodeType;
+  deltaOptions.threads = packing.threads;
   ScanOptions scanning;
   scanning.skipReservedNames = true;
   if (const std::string* names = arguments.Value("--name-encoding")) {
@@ -137,6 +153,16 @@ int RunDiff(const Arguments& arguments) {
     if (Status scanned = Scan(old, scanning); scanned.Failed()) return ReportFailure(scanned);
   TreeDifference difference;
   if (Status compared = CompareTrees(now, olds, difference); compared.Failed()) return ReportFailure(compared);
+  // The deltas wait beside the output until they are packed; --list only measures them.
+  std::string outputDirectory;
+  if (!listOnly) {
+    std::string absolute = platform::FullPathName(output->c_str());
+    outputDirectory = platform::DirectoryOf(absolute.empty() ? *output : absolute);
+  }
+  DeltaScratch scratch(outputDirectory);
+  std::vector<DeltaChoice> deltas;
+  if (deltaAuto)
+    if (Status made = MakeDeltas(difference, deltaOptions, scratch, deltas); made.Failed()) return ReportFailure(made);
   PatchManifest& manifest = difference.manifest;
   for (const VersionTree& old : olds)
     if (!old.version.empty()) manifest.fromVersions.push_back(old.version);
@@ -144,7 +170,7 @@ int RunDiff(const Arguments& arguments) {
 
   if (listOnly) {
     PrintChanges(difference);
-    std::printf("patch: %s\n", Summary(difference).c_str());
+    std::printf("patch: %s\n", Summary(difference, deltas).c_str());
     return exitOk;
   }
   if (installer) {
@@ -166,7 +192,7 @@ int RunDiff(const Arguments& arguments) {
       platform::RemoveFile(output->c_str());
       return ReportFailure(written);
     }
-    std::printf("%s and %s%s: %s\n", output->c_str(), output->c_str(), manifestSuffix, Summary(difference).c_str());
+    std::printf("%s and %s%s: %s\n", output->c_str(), output->c_str(), manifestSuffix, Summary(difference, deltas).c_str());
   }
   return exitOk;
 }
@@ -175,7 +201,7 @@ int RunDiff(const Arguments& arguments) {
 
 extern const Command diffCommand = {
     "diff",
-    "diff OLD-DIR NEW-DIR -o OUT [--from-version V] [--version V] [--list] [INSTALLER OPTIONS]\n"
+    "diff OLD-DIR NEW-DIR -o OUT [--from-version V] [--version V] [--delta auto|off] [--list] [INSTALLER OPTIONS]\n"
     "       navik diff --from DIR --from-version V [--from DIR --from-version V]... NEW-DIR -o OUT ...",
     "make a patch from an old and a new tree of the game",
     "Compares NEW-DIR with the old tree by content (size first, then the bytes; every file is\n"
@@ -199,6 +225,13 @@ extern const Command diffCommand = {
     "would hold (new, changed and removed files with their sizes, new and removed directories,\n"
     "and what it carries before compression) and writes nothing.\n"
     "\n"
+    "--delta auto (the default) makes, for each changed file that every old version holds, a\n"
+    "delta against each of its old contents: the instructions that rebuild the new file from the\n"
+    "installed old one. The file goes as its deltas when they are together smaller than the file\n"
+    "compressed, else whole; --list shows it as \"delta\" with the bytes of its deltas. The\n"
+    "encoders of all threads together hold at most 1 GiB, whatever the files' sizes (a 4 GB pair\n"
+    "too); applying a delta takes at most some 64 MB. --delta off carries every file whole.\n"
+    "\n"
     "The names and times of the new tree become the archive's as with `navik pack` (--encode,\n"
     "--compress-all, --threads and --name-encoding as there).",
     {{"-o", "--output", "OUT", "the installer (.exe) or archive to write"},
@@ -210,6 +243,7 @@ extern const Command diffCommand = {
      keyOption,
      yearOption,
      makerOption,
+     {nullptr, "--delta", "MODE", "auto: changed files as deltas where smaller (default); off: whole"},
      {"-e", "--encode", "TYPE", "how files are stored (see navik pack --help)"},
      {nullptr, "--compress-all", nullptr, "compress every file, even where it does not pay"},
      {nullptr, "--threads", "N", "code files on N threads (default: one per processor, at most 8)"},

@@ -287,7 +287,7 @@ class Packer {
     for (const DiskEntry& entry : entries) {
       std::string where = JoinPath(path, entry.info.name);
       if (entry.info.kind == platform::EntryKind::directory) ListFiles(where, entry.children);
-      else jobs_.push_back({std::move(where), entry.info.size});
+      else jobs_.push_back({entry.source.empty() ? std::move(where) : entry.source, entry.info.size});
     }
   }
 

@@ -146,7 +146,8 @@ class Comparison {
           olds.push_back(IsFile(slot.before[v]) ? oldPath(v) : std::string());
           sizes.push_back(IsFile(slot.before[v]) ? slot.before[v]->info.size : 0);
         }
-        ManifestFile file{path, {}, false, {}};
+        ManifestFile file{path, {}, false, {}, {}};
+        DeltaCandidate candidate{difference_.manifest.files.size(), JoinPath(level.newDisk, slot.now->info.name), {}};
         std::vector<ContentCheck> checks(versions);
         std::vector<bool> same(versions, false);
         if (Status read = CompareFile(JoinPath(level.newDisk, slot.now->info.name), slot.now->info.size, olds, sizes,
@@ -159,6 +160,8 @@ class Comparison {
             file.mayBeAbsent = true;
             carry = true;
           } else if (!same[v]) {
+            if (std::find(file.accepted.begin(), file.accepted.end(), checks[v]) == file.accepted.end())
+              candidate.olds.push_back(olds[v]);
             AddDistinct(file.accepted, checks[v]);
             carry = true;
           }
@@ -168,6 +171,7 @@ class Comparison {
                                   std::all_of(olds.begin(), olds.end(), [](const std::string& o) { return o.empty(); });
           difference_.changes.push_back(
               {absentEverywhere ? PatchChange::added : PatchChange::changed, path, file.result.size});
+          if (!file.mayBeAbsent) difference_.candidates.push_back(std::move(candidate));
           difference_.manifest.files.push_back(std::move(file));
           difference_.carriedBytes += slot.now->info.size;
           ++difference_.carriedFiles;
@@ -254,6 +258,26 @@ class Comparison {
 std::uint64_t BytesOf(const std::vector<DiskEntry>& tree) { return CountFiles(tree).bytes; }
 
 }  // namespace
+
+void CarryAsDeltas(std::vector<DiskEntry>& carried, const std::string& path, std::vector<DiskEntry> deltas) {
+  std::vector<DiskEntry>* level = &carried;
+  std::size_t start = 0;
+  for (std::size_t end = path.find('\\'); end != std::string::npos; start = end + 1, end = path.find('\\', start)) {
+    std::string name = path.substr(start, end - start);
+    auto directory = std::find_if(level->begin(), level->end(), [&](const DiskEntry& e) { return e.name == name; });
+    if (directory == level->end()) return;
+    level = &directory->children;
+  }
+  std::string name = path.substr(start);
+  auto file = std::find_if(level->begin(), level->end(), [&](const DiskEntry& e) { return e.name == name; });
+  if (file == level->end()) return;
+  // The deltas take the file's time, which the archive keeps for them.
+  for (DiskEntry& added : deltas) added.info.modified = file->info.modified;
+  level->erase(file);
+  for (DiskEntry& added : deltas) level->push_back(std::move(added));
+  std::sort(level->begin(), level->end(),
+            [](const DiskEntry& a, const DiskEntry& b) { return CompareNoCase(a.name.c_str(), b.name.c_str()) < 0; });
+}
 
 Status CompareTrees(const VersionTree& now, const std::vector<VersionTree>& before, TreeDifference& difference) {
   std::uint64_t total = BytesOf(now.tree);

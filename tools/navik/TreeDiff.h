@@ -23,19 +23,32 @@ struct VersionTree {
 
 // One line of what a patch does, for the listing.
 struct PatchChange {
-  enum Kind { added, changed, removed, addedDirectory, removedDirectory };
+  enum Kind { added, changed, delta, removed, addedDirectory, removedDirectory };
   Kind kind;
   std::string path;        // relative to the install directory, components joined by "\"
-  std::uint64_t size = 0;  // a file's new size, or for a removed one its largest old size
+  std::uint64_t size = 0;  // a file's new size, for one rebuilt from deltas their bytes, or for a
+                           // removed one its largest old size
+};
+
+// A changed file that every old version holds: the patch may rebuild it from deltas.
+struct DeltaCandidate {
+  std::size_t file = 0;           // its index in the manifest's files
+  std::string now;                // the new file on disk
+  std::vector<std::string> olds;  // on disk, an old file for each of its accepted contents
 };
 
 struct TreeDifference {
   PatchManifest manifest;          // the versions are the caller's to fill
   std::vector<DiskEntry> carried;  // the new tree pruned to what the patch carries
   std::vector<PatchChange> changes;
+  std::vector<DeltaCandidate> candidates;
   std::uint64_t carriedBytes = 0;
   std::size_t carriedFiles = 0;
 };
+
+// Puts `deltas` in the place of the carried file at the manifest path `path`, with its time
+// (its level then in the archive's name order again).
+void CarryAsDeltas(std::vector<DiskEntry>& carried, const std::string& path, std::vector<DiskEntry> deltas);
 
 // Compares `now` with every tree of `before`. A file is carried when some old version lacks
 // it or holds other content; its accepted old contents are those of the old versions that

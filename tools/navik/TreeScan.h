@@ -17,6 +17,7 @@ struct DiskEntry {
   platform::DirectoryEntry info;  // its name as the file system gives it
   std::string name;               // its name in the archive (system code page)
   std::vector<DiskEntry> children;
+  std::string source;  // a file made for the archive (a delta): where it lies; empty below the tree's root
 };
 
 struct ScanOptions {
