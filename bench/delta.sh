@@ -11,7 +11,8 @@
 # Usage: bench/delta.sh [NAVIK] [RUNS]   (NAVIK defaults to build/native/tools/navik)
 # Environment: NAVIK_BENCH_LARGE=1 adds the 1 GiB pair (apply memory; minutes of work and some
 # 5 GB of disk, made once and kept), measured once, without bsdiff, whose making needs some 17
-# times the old file in memory, and without xz (some 20 minutes), with zstd at -3. DELTA_PAIRS=DIR keeps the pairs there (/tmp/navik-bench-delta).
+# times the old file in memory, and without xz (some 20 minutes), with zstd at -3.
+# DELTA_PAIRS=DIR keeps the pairs there (default /tmp/navik-bench-delta).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 navik=${1:-$here/../build/native/tools/navik}
