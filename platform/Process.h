@@ -12,6 +12,9 @@ struct ProcessResult {
   bool started = false;
   bool signalled = false;    // ended by a signal (POSIX); `status` is the signal number
   std::uint32_t status = 0;  // the exit code otherwise
+  // When it did not start or could not be waited for: the step and the system's error code
+  // ("CreateProcess: error 2"), for the message of whoever started it.
+  std::string failure;
 };
 
 // Where the standard output and error of a started program go: a file, created or

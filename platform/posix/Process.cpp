@@ -49,14 +49,19 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
   ProcessResult result;
   pid_t child = 0;
-  const bool spawned =
-      prepared && posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  const int spawned = prepared ? posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) : -1;
   posix_spawn_file_actions_destroy(&actions);
-  if (!spawned) return result;
+  if (spawned != 0) {
+    result.failure = spawned < 0 ? "posix_spawn_file_actions_addopen" : "posix_spawn: " + std::string(std::strerror(spawned));
+    return result;
+  }
   result.started = true;
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return result;
+    if (errno != EINTR) {
+      result.failure = "waitpid: " + std::string(std::strerror(errno));
+      return result;
+    }
   if (WIFSIGNALED(status)) {
     result.signalled = true;
     result.status = static_cast<std::uint32_t>(WTERMSIG(status));

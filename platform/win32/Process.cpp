@@ -46,6 +46,7 @@ class StreamHandle {
     SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
     handle_ = CreateFileW(detail::FileSystemPath(path.c_str()).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           &security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!Valid()) error_ = GetLastError();
   }
   ~StreamHandle() { Close(); }
   StreamHandle(const StreamHandle&) = delete;
@@ -53,6 +54,8 @@ class StreamHandle {
 
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
   bool Redirected() const { return handle_ != nullptr; }
+  // Why it could not be opened.
+  DWORD Error() const { return error_; }
   HANDLE Get() const { return handle_; }
   void Close() {
     if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -61,6 +64,7 @@ class StreamHandle {
 
  private:
   HANDLE handle_ = nullptr;
+  DWORD error_ = 0;
 };
 
 // The list of handles a child inherits, so that no other inheritable handle of this process
@@ -94,6 +98,11 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+ProcessResult& Failed(ProcessResult& result, const char* step, DWORD error = GetLastError()) {
+  result.failure = std::string(step) + ": error " + std::to_string(error);
+  return result;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -124,7 +133,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   startup.cb = sizeof startup;
   // Redirected streams are files opened inheritable and handed to the child alone.
   StreamHandle output(streams.output), error(streams.error);
-  if (!output.Valid() || !error.Valid()) return result;
+  if (!output.Valid()) return Failed(result, "creating the standard output's file", output.Error());
+  if (!error.Valid()) return Failed(result, "creating the standard error's file", error.Error());
   std::vector<HANDLE> inherited;
   if (output.Redirected() || error.Redirected()) {
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -143,13 +153,15 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, creation,
                       block.data(), nullptr, &extended.StartupInfo, &process))
-    return result;
+    return Failed(result, "CreateProcess");
   output.Close();
   error.Close();
   result.started = true;
   DWORD code = 0;
-  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code))
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.hProcess, &code)) {
     result.started = false;
+    Failed(result, "waiting for the process");
+  }
   result.status = code;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

@@ -77,7 +77,7 @@ class NavikToolTest : public testing::Test {
     }
     platform::ProcessResult result = platform::RunProcess(limiter.empty() ? tool_ : limiter.front(), words,
                                                           environment, {capture, Path("stderr.txt")});
-    EXPECT_TRUE(result.started) << "navik did not start: " << tool_;
+    EXPECT_TRUE(result.started) << "navik did not start: " << tool_ << " (" << result.failure << ")";
     EXPECT_FALSE(result.signalled) << "navik ended by signal " << result.status << ": " << arguments;
     if (std::find(words.begin(), words.end(), "--json") != words.end() && result.status != 2)
       ExpectMatchesSchema(capture);
