@@ -183,11 +183,15 @@ probe run ネムリカ >"$big/run.txt" &
 watcher=$!
 checking='' staging=''
 for _ in $(seq 1 1200); do
-  if [ -z "$checking" ] && grep -q $'^progress\tパッチデータを確認しています…' "$big/run.txt"; then
+  # One reading of the lines for both questions: the probe writes on meanwhile, and a check that
+  # ends between two readings would otherwise show the staging to the second while the first
+  # had seen nothing yet.
+  told=$(cat "$big/run.txt")
+  if [ -z "$checking" ] && grep -q $'^progress\tパッチデータを確認しています…' <<<"$told"; then
     picture dialog-checking ネムリカ
     checking=1
   fi
-  if [ -z "$staging" ] && grep -q $'^progress\t[0-9]* / [0-9]* ファイル、.*|' "$big/run.txt"; then
+  if [ -z "$staging" ] && grep -q $'^progress\t[0-9]* / [0-9]* ファイル、.*|' <<<"$told"; then
     picture dialog-running ネムリカ
     staging=1
   fi
