@@ -72,14 +72,7 @@ class Writer {
     if (checked && capacity_ - count_ < count) {
       return false;
     }
-    // Taken into a local copy first, so that the stores cannot alias the source and the copy
-    // widens or narrows as a block.
-    S units[count];
-    std::memcpy(units, source, sizeof units);
-    T* to = destination_ + count_;
-    for (std::size_t k = 0; k < count; ++k) {
-      to[k] = static_cast<T>(units[k]);
-    }
+    StoreBlock<count>(source);
     count_ += count;
     return true;
   }
@@ -93,14 +86,22 @@ class Writer {
     if (capacity_ - count_ < count) {
       return false;
     }
+    StoreBlock<count>(source);
+    count_ += length;
+    return true;
+  }
+
+  // Stores the `count` units at `source` after the result, which must have room for them; the
+  // count stays. Taken into a local copy first, so that the stores cannot alias the source and
+  // the copy widens or narrows as a block.
+  template <std::size_t count, typename S>
+  void StoreBlock(const S* source) {
     S units[count];
     std::memcpy(units, source, sizeof units);
     T* to = destination_ + count_;
     for (std::size_t k = 0; k < count; ++k) {
       to[k] = static_cast<T>(units[k]);
     }
-    count_ += length;
-    return true;
   }
 
   // Writes the first `length` bytes of `packed` (lowest byte first) as one character. Where
