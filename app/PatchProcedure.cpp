@@ -11,6 +11,7 @@
 #include "app/PatchTransaction.h"
 #include "app/ReservedNames.h"
 #include "archive/ArchiveWalk.h"
+#include "archive/DeltaEntry.h"
 #include "archive/EntryDrain.h"
 #include "archive/EntryName.h"
 #include "codec/delta/DeltaDecoder.h"
@@ -339,6 +340,9 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
                        Where(walk) + "\"");
     if (const ManifestDelta* delta = run_.DeltaAt(ManifestPathOf(walk, info.name)); delta != nullptr && !info.IsDirectory())
       return OnDelta(walk, info, *delta);
+    // A delta rebuilds only the file its manifest names it for.
+    if (!info.IsDirectory() && info.encodeType == encDelta)
+      return run_.Fail("the patch data is damaged: " + Where(walk) + info.name + " is a delta that its manifest does not name");
     // The run's own bookkeeping would overwrite or remove an entry of these names.
     if (!directories_.empty() && IsReservedEntryName(info.name))
       return run_.Fail("refusing the entry \"" + Where(walk) + info.name +
@@ -926,16 +930,6 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
 
 namespace {
 
-// The bytes of the archive's open entry, a delta, as its decoder reads them.
-class EntryDeltaSource : public delta::DeltaSource {
- public:
-  explicit EntryDeltaSource(NAVIKArchive& archive) : archive_(archive) {}
-  std::uint32_t Read(void* buffer, std::uint32_t count) override { return archive_.Read(buffer, count); }
-
- private:
-  NAVIKArchive& archive_;
-};
-
 // Why a delta did not rebuild its file, for the message.
 const char* DeltaFault(delta::DeltaDecoder::Status status) {
   using Decoded = delta::DeltaDecoder::Status;
@@ -952,72 +946,90 @@ const char* DeltaFault(delta::DeltaDecoder::Status status) {
   return "its instructions contradict its sizes";
 }
 
+// Whether `info` is a delta entry that says it makes the new content of `file`: then the
+// archive's own check of what it rebuilds is the manifest's check too.
+bool IsDeltaEntryOf(const FILE_INFO& info, const ManifestFile& file) {
+  ContentCheck made;
+  return GetDeltaEntryContent(info, made.size, made.crc32) && made == file.result;
+}
+
+// The installed file that the archive rebuilds the next delta entries from, for as long as
+// this lives.
+class DeltaBase {
+ public:
+  DeltaBase(NAVIKArchive& archive, delta::PositionalFile& base) : archive_(archive) { archive_.SetDeltaBase(&base); }
+  ~DeltaBase() { archive_.SetDeltaBase(nullptr); }
+  DeltaBase(const DeltaBase&) = delete;
+  DeltaBase& operator=(const DeltaBase&) = delete;
+
+ private:
+  NAVIKArchive& archive_;
+};
+
 }  // namespace
 
 Status PatchProcedure::CheckDelta(const FILE_INFO& info, const ManifestDelta& delta, const EString& where) {
-  if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
-    return Fail("cannot open the entry " + where);
-  EntryDeltaSource source(archive_);
-  delta::DeltaDecoder decoder;
-  bool whole = decoder.Open(&source, nullptr) && decoder.Check();
-  bool closed = archive_.CloseEntry() == resultSuccess;
-  if (!whole) return Fail("the patch data is damaged: the delta " + where + " is unusable: " + DeltaFault(decoder.GetStatus()));
-  if (!closed) return Fail("the check value is wrong: " + where);
-  // The delta must be for the contents its manifest names: a mix-up is damage, found here.
-  const delta::Header& header = decoder.GetHeader();
   const ManifestFile& file = *delta.file;
-  if (ContentCheck{header.oldSize, header.oldCrc} != file.accepted[delta.index] || header.newSize != file.result.size)
+  auto notForIt = [&] {
     return Fail("the patch data is damaged: the delta " + where + " is not for the contents its manifest names");
+  };
+  if (!IsDeltaEntryOf(info, file)) return notForIt();
+  // Its bytes whole, without the old file; the old content its header names must be the one
+  // the manifest names for it: a mix-up is damage, found here.
+  delta::Header header;
+  const delta::DeltaDecoder::Status status = CheckDeltaEntry(archive_, info.name, &header);
+  if (status != delta::DeltaDecoder::Status::ended)
+    return Fail("the patch data is damaged: the delta " + where + " is unusable: " + DeltaFault(status));
+  if (ContentCheck{header.oldSize, header.oldCrc} != file.accepted[delta.index]) return notForIt();
   checked_.bytesDone += info.size;
   return {};
 }
 
 Status PatchProcedure::StageDelta(const FILE_INFO& info, const EString& target, const ManifestFile& file,
                                   PatchTransaction& transaction) {
+  // The list was read again since the check: the entry must still make the manifest's content.
+  if (!IsDeltaEntryOf(info, file))
+    return Fail("the patch data is damaged: the delta for " + target + " is not for the content its manifest names");
   // The old file is read by position and stays in place until the commit, as every replaced
   // file does; others may read it meanwhile.
   ERawFile old;
   if (old.Open(target.GetText(), openRead | openShareRead) != resultSuccess) return Fail("cannot read " + target);
-  if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
-    return Fail("cannot open the entry for " + target);
-  EntryDeltaSource source(archive_);
-  delta::FilePositionalFile base(&old);
-  delta::DeltaDecoder decoder;
-  auto damaged = [&] {
-    archive_.CloseEntry();
+  delta::FilePositionalFile installed(&old);
+  DeltaBase base(archive_, installed);
+  auto unusable = [&] {
     return Fail("the patch data is damaged: the delta for " + target + " cannot rebuild it: " +
-                DeltaFault(decoder.GetStatus()));
+                DeltaFault(archive_.GetDeltaStatus()));
   };
-  if (!decoder.Open(&source, &base)) return damaged();
+  if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess) return unusable();
   if (Status begun = transaction.Begin(target); begun.Failed()) {
     archive_.CloseEntry();
     return Fail(begun);
   }
   progress_.currentFile = target;
   events_.Progress(progress_);
-  MorvinCL::CRC32Context crc;
-  std::uint64_t made = 0;
-  auto* buffer = static_cast<std::uint8_t*>(buffer_.get());
-  for (std::uint32_t got = copyChunk; got == copyChunk;) {
-    if (cancel_.load()) {
-      archive_.CloseEntry();
-      return Status::Failure("cancelled");
-    }
-    got = decoder.Read(buffer, copyChunk);
-    crc.Update(buffer, got);
-    made += got;
-    if (Status written = transaction.Write(buffer, got); written.Failed()) {
-      archive_.CloseEntry();
-      return Fail(written);
-    }
-    progress_.bytesDone += got;
-    if (got == copyChunk) events_.Progress(progress_);
+  Status written;
+  // The rebuilt content streams into the staged file; a cancel stops it between blocks.
+  auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
+    if (cancel_.load()) return 0;
+    written = transaction.Write(bytes, count);
+    if (written.Failed()) return 0;
+    progress_.bytesDone += count;
+    if (count == copyChunk) events_.Progress(progress_);
+    return count;
+  });
+  DrainEnd end = DrainEntry(archive_, info.size, static_cast<std::uint8_t*>(buffer_.get()), copyChunk, sink);
+  // The archive proves what the delta made: the delta ended intact, and the content's CRC-32
+  // is the entry's, which is the manifest's.
+  const bool proved = archive_.CloseEntry() == resultSuccess;
+  if (end != DrainEnd::complete) {
+    if (cancel_.load()) return Status::Failure("cancelled");
+    if (written.Failed()) return Fail(written);
+    return unusable();
   }
-  if (decoder.GetStatus() != delta::DeltaDecoder::Status::ended) return damaged();
-  if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: the delta for " + target);
-  // The delta's own check value proves its bytes; the content it made is proved here.
-  if (made != file.result.size || crc.GetValue() != file.result.crc32)
+  if (!proved) {
+    if (archive_.GetDeltaStatus() != delta::DeltaDecoder::Status::ended) return unusable();
     return Fail("the patch data is damaged: the content rebuilt for " + target + " is not the one its manifest names");
+  }
   if (Status finished = transaction.Finish(); finished.Failed()) return Fail(finished);
   ++progress_.filesDone;
   events_.Progress(progress_);

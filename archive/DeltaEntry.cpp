@@ -1,6 +1,5 @@
 #include "archive/DeltaEntry.h"
 
-
 #include "archive/ByteOrder.h"
 #include "archive/EntryList.h"
 
@@ -14,7 +13,14 @@ bool DescribeDeltaEntry(FILE_INFO& info, std::uint64_t size, std::uint32_t crc) 
   return info.SetExtra(extra, 4);
 }
 
-Status CheckDeltaEntry(NAVIKArchive& archive, const char* name) {
+bool GetDeltaEntryContent(const FILE_INFO& info, std::uint64_t& size, std::uint32_t& crc) {
+  if (info.encodeType != encDelta || info.IsDirectory() || info.extraLength < 4) return false;
+  size = info.size;
+  crc = LoadLE32(info.extra);
+  return true;
+}
+
+Status CheckDeltaEntry(NAVIKArchive& archive, const char* name, delta::Header* header) {
   const NAVIKArchive::EDirectory* level = archive.GetCurrentDirectory();
   const FILE_INFO* entry = level != nullptr ? level->Find(name) : nullptr;
   if (entry == nullptr || entry->encodeType != encDelta || entry->extraLength < 4) return Status::damaged;
@@ -26,6 +32,7 @@ Status CheckDeltaEntry(NAVIKArchive& archive, const char* name) {
   if (!decoder.Open(&source, nullptr)) status = decoder.GetStatus();
   else if (decoder.GetHeader().newSize == entry->size) status = decoder.Check() ? Status::ended : decoder.GetStatus();
   if (status == Status::ended && source.Left() != 0) status = Status::damaged;
+  if (header != nullptr) *header = decoder.GetHeader();
   archive.CloseEntry();
   return status;
 }

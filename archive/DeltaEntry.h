@@ -13,8 +13,13 @@
 // memory is refused.
 bool DescribeDeltaEntry(FILE_INFO& info, std::uint64_t size, std::uint32_t crc);
 
+// The content that the entry `info` says it rebuilds: its size and CRC-32. False for an entry
+// that is no delta or lacks its check value.
+bool GetDeltaEntryContent(const FILE_INFO& info, std::uint64_t& size, std::uint32_t& crc);
+
 // Proves the delta entry `name` of the archive's current level without the installed file:
 // its header names the entry's size, the whole record is the delta, the delta's check value
 // matches and every instruction stays within the old and the new size. Ended when it holds;
-// the content itself can be proved only against the installed file.
-delta::DeltaDecoder::Status CheckDeltaEntry(NAVIKArchive& archive, const char* name);
+// the content itself can be proved only against the installed file. The delta's header goes to
+// `header` when given, so that the caller can tell which old content it applies to.
+delta::DeltaDecoder::Status CheckDeltaEntry(NAVIKArchive& archive, const char* name, delta::Header* header = nullptr);

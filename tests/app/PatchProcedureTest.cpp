@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/PatchProcedure.h"
+#include "archive/DeltaEntry.h"
 #include "archive/EntryList.h"
 #include "codec/delta/DeltaEncoder.h"
 #include "codec/stream/CRC32.h"
@@ -53,14 +54,17 @@ using Tree = std::map<std::string, std::string>;
 using filetext::Put;
 using filetext::Text;
 
-// Writes the level `prefix` of `tree` into `archive`, whose current level lists it.
-bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix);
-
 // Encode types by entry path; entries not named are stored raw.
 using EncodeTypes = std::map<std::string, std::uint32_t>;
+// Delta entries by path, with the content each says it makes; their content in the tree is the
+// delta's bytes.
+using DeltaEntries = std::map<std::string, ContentCheck>;
+
+// Writes the level `prefix` of `tree` into `archive`, whose current level lists it.
+bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix, const DeltaEntries& deltas);
 
 bool FillList(const Tree& tree, const std::string& prefix, NAVIKArchive::EDirectory& list,
-              const EncodeTypes& types = {}) {
+              const EncodeTypes& types = {}, const DeltaEntries& deltas = {}) {
   std::set<std::string> seen;
   for (const auto& [path, content] : tree) {
     if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size()) continue;
@@ -73,12 +77,13 @@ bool FillList(const Tree& tree, const std::string& prefix, NAVIKArchive::EDirect
     info.attribute = entryNameUTF8 | (slash != std::string::npos ? entryDirectory : 0);
     auto type = types.find(prefix + name);
     if (type != types.end()) info.encodeType = type->second;
+    if (deltas.count(prefix + name) != 0) info.encodeType = encDelta;
     if (!list.SetEntry(info)) return false;
   }
   return true;
 }
 
-bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix) {
+bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& prefix, const DeltaEntries& deltas) {
   NAVIKArchive::EDirectory list;
   if (archive.ListEntries(&list) != resultSuccess) return false;
   for (std::uint32_t i = 0; i < list.GetCount(); ++i) {
@@ -86,26 +91,34 @@ bool WriteLevel(NAVIKArchive& archive, const Tree& tree, const std::string& pref
     std::string path = prefix + info->name;
     if (info->IsDirectory()) {
       NAVIKArchive::EDirectory children;
-      if (!FillList(tree, path + "/", children) || archive.EnterDirectory(info->name, &children) != resultSuccess ||
-          !WriteLevel(archive, tree, path + "/") || archive.LeaveDirectory() != resultSuccess)
+      if (!FillList(tree, path + "/", children, {}, deltas) || archive.EnterDirectory(info->name, &children) != resultSuccess ||
+          !WriteLevel(archive, tree, path + "/", deltas) || archive.LeaveDirectory() != resultSuccess)
         return false;
       continue;
     }
     const std::string& content = tree.at(path);
-    if (archive.OpenEntry(info->name, nullptr, NAVIKArchive::decodeWhileReading) != resultSuccess) return false;
+    FILE_INFO coded;
+    auto delta = deltas.find(path);
+    if (delta != deltas.end()) {
+      if (!DescribeDeltaEntry(coded, delta->second.size, delta->second.crc32) ||
+          archive.OpenCodedEntry(info->name, coded) != resultSuccess)
+        return false;
+    } else if (archive.OpenEntry(info->name, nullptr, NAVIKArchive::decodeWhileReading) != resultSuccess) {
+      return false;
+    }
     auto length = static_cast<std::uint32_t>(content.size());
     if (archive.Write(content.data(), length) != length || archive.CloseEntry() != resultSuccess) return false;
   }
   return true;
 }
 
-bool WriteArchive(const std::string& path, const Tree& tree, const EncodeTypes& types = {}) {
+bool WriteArchive(const std::string& path, const Tree& tree, const EncodeTypes& types = {}, const DeltaEntries& deltas = {}) {
   ERawFile file;
   if (file.Open(path.c_str(), openCreate | openWrite) != resultSuccess) return false;
   NAVIKArchive::EDirectory root;
   NAVIKArchive archive;
   bool written =
-      FillList(tree, "", root, types) && archive.Open(&file, &root) == resultSuccess && WriteLevel(archive, tree, "");
+      FillList(tree, "", root, types, deltas) && archive.Open(&file, &root) == resultSuccess && WriteLevel(archive, tree, "", deltas);
   return archive.Close() == resultSuccess && written;
 }
 
@@ -1140,7 +1153,8 @@ class ManifestRunTest : public PatchProcedureTest {
     // sub\big.dat changes a little inside and is rebuilt from the installed one.
     patch_["sub/" + bigDelta_] = DeltaOf(oldBig_, newBig_);
     ASSERT_LT(patch_["sub/" + bigDelta_].size(), newBig_.size() / 10);
-    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_));
+    deltas_ = {{"sub/" + bigDelta_, Check(newBig_)}};
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_, {}, deltas_));
     manifest_.fromVersions = {"1.00"};
     manifest_.toVersion = "1.01";
     manifest_.createDirectories = {"turn", "voice"};
@@ -1210,6 +1224,7 @@ class ManifestRunTest : public PatchProcedureTest {
   const std::string newBig_ = oldBig_.substr(0, 70000) + "a few new bytes" + oldBig_.substr(70100);
   const std::string bigDelta_ =
       "~patch-delta-" + std::string(EString(EWideString::HexString(Check(oldBig_).crc32)).GetText()) + "-big.dat";
+  DeltaEntries deltas_;  // the archive's delta entries
   PatchManifest manifest_;
   Tree before_;
 };
@@ -1352,25 +1367,31 @@ TEST_F(ManifestRunTest, PatchDataThatDisagreesWithItsManifestIsDamaged) {
   EXPECT_EQ(Differences(Entries(), Before()), "");
 }
 
-// A delta that is damaged, or made for another old content than its manifest names, is damaged
-// patch data that the check finds before anything is written.
+// A delta that is damaged, made for another old content than its manifest names, or not stored
+// as a delta entry of the new content, is damaged patch data that the check finds before
+// anything is written; a delta entry that its manifest does not name is too.
 TEST_F(ManifestRunTest, ADamagedDeltaStopsTheRunWithTheGameAsItWas) {
-  const std::string good = patch_["sub/" + bigDelta_];
+  const std::string where = "sub/" + bigDelta_;
+  const std::string good = patch_[where];
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x40;
   const struct {
     const char* name;
     std::string delta;
+    DeltaEntries entries;
   } cases[] = {
-      {"a flipped byte", flipped},
-      {"cut short", good.substr(0, good.size() - 1)},
-      {"for another old content", DeltaOf(oldBig_ + "x", newBig_)},
-      {"no delta", "plain text"},
+      {"a flipped byte", flipped, deltas_},
+      {"cut short", good.substr(0, good.size() - 1), deltas_},
+      {"for another old content", DeltaOf(oldBig_ + "x", newBig_), deltas_},
+      {"no delta", "plain text", {{where, Check("plain text")}}},
+      {"stored as an ordinary entry", good, {}},
+      {"its entry names another content", good, {{where, Check(newBig_ + "x")}}},
+      {"a delta entry of a file carried whole", good, {{where, Check(newBig_)}, {"a.txt", Check("new a")}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    patch_["sub/" + bigDelta_] = c.delta;
-    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_));
+    patch_[where] = c.delta;
+    ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_, {}, c.entries));
     Recorder told;
     PatchProcedure run(told);
     EXPECT_EQ(Run(run), PatchOutcome::failed);

@@ -258,6 +258,23 @@ for installed in 1.00 0.99; do
   fi
 done
 
+# A byte flipped inside the delta: the installer's digest finds it before the game is looked at.
+reset_game
+cp "$work/v100/data/pack.dat" "$game/data/pack.dat"
+set_location 'C:\Games\ネムリカ'
+before=$(tree)
+python3 - "$work/diff/patch.exe" "$work/diff/damaged.exe" <<'PY'
+import sys
+image = bytearray(open(sys.argv[1], "rb").read())
+# The delta lies in the archive, the image's last section; the stub's code may hold the magic too.
+at = image.rfind(b"NVKD")
+assert at > 0 and at + 60 < len(image)
+image[at + 60] ^= 0x10
+open(sys.argv[2], "wb").write(bytes(image))
+PY
+installer "$work/diff/damaged.exe" /S; check "exit code, a damaged delta" 2 $?
+check "nothing changed, a damaged delta" "$before" "$(tree)"
+
 echo "== damaged patch data: one flipped byte anywhere ends the run before any write"
 navik pack "$source_dir/sample/patch" -o "$work/raw.nvk" --encode raw >/dev/null 2>&1 || fail "packing raw"
 make_installer "$work/raw.nvk" "$work/raw-patch.exe"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -1633,6 +1634,19 @@ TEST_F(NavikDiffTest, APatchMadeByDiffTurnsEachOldVersionIntoTheNewOne) {
       EXPECT_NE(listed.find("delta  "), std::string::npos) << listed;
       EXPECT_NE(listed.find("  " + path + "\n"), std::string::npos) << listed;
       EXPECT_NE(listed.find(", of which 1 rebuilt from deltas ("), std::string::npos) << listed;
+      // The archive says what it holds: each delta is an entry of the delta type, of the new
+      // file's size, and navik test proves each without the game.
+      std::string entries;
+      ASSERT_EQ(Run("list " + Quote(Path("p.nvk")), &entries), 0) << Errors();
+      const std::regex deltaEntry(std::to_string(Text(Path("new/" + std::string(c.changed))).size()) +
+                                  " +delta .*~patch-delta-[0-9A-F]{8}-big\\.bin");
+      EXPECT_EQ(static_cast<std::size_t>(std::distance(std::sregex_iterator(entries.begin(), entries.end(), deltaEntry),
+                                                       std::sregex_iterator())),
+                c.deltas)
+          << entries;
+      std::string tested;
+      ASSERT_EQ(Run("test " + Quote(Path("p.nvk")), &tested), 0) << tested;
+      EXPECT_NE(tested.find(std::to_string(c.deltas) + " delta entries"), std::string::npos) << tested;
     }
     const std::string apply = "apply " + Quote(Path("p.nvk")) + " --target " + Quote(Path("game"));
     std::vector<std::string> newFiles;

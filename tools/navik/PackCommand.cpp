@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/DeltaEntry.h"
 #include "archive/EntryList.h"
 #include "archive/EntryStages.h"
 #include "archive/NAVIKArchive.h"
@@ -75,6 +76,7 @@ class CompressionTrial : public NAVIKEncodeContext {
 struct FileJob {
   std::string path;
   std::uint64_t size = 0;
+  std::optional<DiskEntry::Rebuilt> rebuilds;  // a delta, stored as it is as a delta entry
 };
 
 // Codes files as the run's encode type into stored bytes. Each thread that codes has one: the
@@ -95,6 +97,7 @@ class FileCoder {
     // Others may go on using the file; it is taken as it is at each read.
     if (input.Open(job.path.c_str(), openRead | openShareRead | openShareWrite) != resultSuccess)
       return Status::Failure("cannot open " + job.path);
+    if (job.rebuilds) return StoreDelta(job, input, coded, stored);
     static_assert(CompressionTrial::sampleBytes <= chunkSize, "the trial codes the head of the first chunk");
     std::uint32_t got = input.Read(buffer_.data(), chunkSize);
     coded.encodeType = encodeType_;
@@ -129,6 +132,23 @@ class FileCoder {
   }
 
  private:
+  // A delta's bytes are its entry's record as they are (they are coded already); the entry
+  // takes the size and check value of the content the delta rebuilds.
+  Status StoreDelta(const FileJob& job, ERawFile& input, FILE_INFO& coded, QARFileObject& stored) {
+    if (!DescribeDeltaEntry(coded, job.rebuilds->size, job.rebuilds->crc32))
+      return Status::Failure("no memory for storing " + job.path);
+    std::uint64_t total = 0;
+    for (std::uint32_t got = chunkSize; got == chunkSize;) {
+      got = input.Read(buffer_.data(), chunkSize);
+      if (stored.Write(buffer_.data(), got) != got) return Status::Failure("cannot store " + job.path);
+      total += got;
+    }
+    if (total != job.size)
+      return Status::Failure("cannot read " + job.path + ": it gave " + std::to_string(total) + " of its " +
+                             std::to_string(job.size) + " bytes");
+    return {};
+  }
+
   // Codes the whole file, `got` bytes in the buffer, as NAVIK-N into the scratch file, and
   // stores it so unless the trial would have found that it does not pay.
   Status CodeSmall(const FileJob& job, std::uint32_t got, FILE_INFO& coded, QARFileObject& stored) {
@@ -287,7 +307,7 @@ class Packer {
     for (const DiskEntry& entry : entries) {
       std::string where = JoinPath(path, entry.info.name);
       if (entry.info.kind == platform::EntryKind::directory) ListFiles(where, entry.children);
-      else jobs_.push_back({entry.source.empty() ? std::move(where) : entry.source, entry.info.size});
+      else jobs_.push_back({entry.source.empty() ? std::move(where) : entry.source, entry.info.size, entry.rebuilds});
     }
   }
 
@@ -316,15 +336,16 @@ class Packer {
     return written;
   }
 
-  // The list of one level: names, kinds, times and the encode type asked for. A file whose
-  // head does not compress gets its final type when it is written; the list is rewritten then.
+  // The list of one level: names, kinds, times and the encode type asked for (a delta's own).
+  // A file whose head does not compress gets its final type when it is written; the list is
+  // rewritten then.
   bool FillList(const std::vector<DiskEntry>& entries, NAVIKArchive::EDirectory& list) {
     for (const DiskEntry& entry : entries) {
       FILE_INFO info;
       if (!info.SetName(entry.name.data(), static_cast<std::uint32_t>(entry.name.size()))) return false;
       bool directory = entry.info.kind == platform::EntryKind::directory;
       info.attribute = directory ? entryDirectory : 0;
-      info.encodeType = directory ? encRaw : encodeType_;
+      info.encodeType = directory ? encRaw : entry.rebuilds ? encDelta : encodeType_;
       ToArchiveTime(entry.info.modified, info.fileTime);
       if (!list.SetEntry(info)) return false;
     }

@@ -213,6 +213,7 @@ Status MakeDeltas(TreeDifference& difference, const DeltaOptions& options, Delta
       entry.name = names.back();
       entry.info.name = entry.name;
       if (outcome.files[k] != nullptr) entry.source = outcome.files[k]->Path();
+      entry.rebuilds = DiskEntry::Rebuilt{file.result.size, file.result.crc32};
       entries.push_back(std::move(entry));
       bytes += outcome.sizes[k];
     }

@@ -47,7 +47,9 @@ struct DeltaChoice {
 
 // Decides for every candidate of `difference`. A file that goes as deltas has them named in its
 // manifest file (by the old content's CRC-32 and the file's name) and standing in the carried
-// tree in its place, read from `scratch`; its change is told as a delta of their size.
+// tree in its place, read from `scratch`, to be stored as delta entries (each names the new
+// content as its own, and its stored bytes are the delta); its change is told as a delta of
+// their size.
 Status MakeDeltas(TreeDifference& difference, const DeltaOptions& options, DeltaScratch& scratch,
                   std::vector<DeltaChoice>& chosen);
 

@@ -5,6 +5,7 @@
 // holds as one file.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct DiskEntry {
   std::string name;               // its name in the archive (system code page)
   std::vector<DiskEntry> children;
   std::string source;  // a file made for the archive (a delta): where it lies; empty below the tree's root
+  // A delta: the size and CRC-32 of the content it rebuilds, which its entry says it holds.
+  struct Rebuilt {
+    std::uint64_t size = 0;
+    std::uint32_t crc32 = 0;
+  };
+  std::optional<Rebuilt> rebuilds;
 };
 
 struct ScanOptions {
