@@ -1400,6 +1400,23 @@ TEST_F(ManifestRunTest, ADamagedDeltaStopsTheRunWithTheGameAsItWas) {
   }
 }
 
+// The installed file that a delta rebuilds from, changed after the check (same size, other
+// bytes): the delta makes another content, which the archive's check finds before the commit.
+TEST_F(ManifestRunTest, AnOldFileChangedAfterTheCheckFailsBeforeTheCommit) {
+  std::string changed = oldBig_;
+  changed[100] ^= 1;
+  Recorder told;
+  told.onProgress = [&] {
+    if (Text(Path("game/sub/big.dat")) != changed) Put(Path("game/sub/big.dat"), changed);
+  };
+  PatchProcedure run(told);
+  EXPECT_EQ(Run(run), PatchOutcome::failed);
+  EXPECT_NE(told.problem.find("the content rebuilt for"), std::string::npos) << told.problem;
+  Tree expected = Before();
+  expected["sub/big.dat"] = changed;
+  EXPECT_EQ(Differences(Entries(), expected), "");
+}
+
 // The fault-injection sweep over a patch that creates, removes and rebuilds from a delta: every file operation fails
 // once, one run each; the game is then the old version or wholly the new one, and the next clean
 // run makes the new one.
