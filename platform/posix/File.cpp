@@ -168,14 +168,14 @@ bool FlushFiles(const std::vector<std::string>& paths) {
   std::unordered_set<std::string> seenDirectories;
   for (const std::string& path : paths) {
     std::string directory = DirectoryOf(path);
-    if (directory.empty()) directory = ".";
     if (!seenDirectories.insert(directory).second) continue;
+    const char* where = directory.empty() ? "." : directory.c_str();
     bool seen = false;
     struct stat status {};
-    if (stat(directory.c_str(), &status) != 0) return false;
+    if (stat(where, &status) != 0) return false;
     for (dev_t device : flushed) seen = seen || device == status.st_dev;
     if (seen) continue;
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool synced = syncfs(fd) == 0;
     close(fd);
