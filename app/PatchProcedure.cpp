@@ -1,5 +1,6 @@
 #include "app/PatchProcedure.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -378,8 +379,19 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     if (run_.archive_.OpenEntry(info.name, run_.password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
       return run_.Fail("cannot open the entry " + path);
     run_.checked_.currentFile = path;
-    FileSink nowhere(nullptr);
-    if (Status read = run_.ReadEntryTo(nowhere, info, path); read.Failed()) return read;
+    // The content is kept for the staging where the block has room for it whole.
+    std::uint8_t* keep = run_.KeepRoom(info.size);
+    std::uint64_t taken = 0;
+    auto into = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
+      if (keep != nullptr) {
+        if (count > info.size - taken) return 0;
+        std::memcpy(keep + taken, bytes, count);
+      }
+      taken += count;
+      return count;
+    });
+    if (Status read = run_.ReadEntryTo(into, info, path); read.Failed()) return read;
+    if (keep != nullptr) run_.Kept(ManifestPathOf(walk, info.name), info.size);
     run_.TellChecked(CheckPhase::patchData);
     return {};
   }
@@ -507,7 +519,8 @@ class PatchProcedure::ApplyVisitor : public ArchiveVisitor {
     // A file left alone is recorded all the same: the uninstaller removes it too.
     if (!run_.manifestPlan_.IsLeftAlone(path)) {
       const ManifestFile* file = run_.ManifestFileAt(path);
-      if (Status staged = run_.StageEntry(info, log.Directory(), transaction_, file != nullptr ? &file->result : nullptr);
+      if (Status staged =
+              run_.StageEntry(info, path, log.Directory(), transaction_, file != nullptr ? &file->result : nullptr);
           staged.Failed())
         return staged;
     }
@@ -851,10 +864,16 @@ Status PatchProcedure::VerifyArchive(const EString& directory) {
   PatchTotals totals(progress_);
   ArchiveWalk(archive_).Run(totals);
   checked_ = progress_;
+  // A run that stages afterwards keeps what the check decodes, as far as the bound allows.
+  if (directory.GetLength() != 0 && !checkOnly_) StartKeeping();
+  else StopKeeping();
   // The archive first, whole: a damaged archive is told as such whatever the game's state.
   events_.Checking(CheckPhase::patchData, checked_);
   VerifyVisitor archive(*this, EString());
-  if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) return read;
+  if (Status read = Walk(archive); read.Failed() || directory.GetLength() == 0) {
+    StopKeeping();
+    return read;
+  }
   checked_ = progress_;
   events_.Checking(CheckPhase::gameFiles, checked_);
   if (Status manifest = CheckManifestFiles(directory); manifest.Failed()) return manifest;
@@ -888,9 +907,27 @@ Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const
   return {};
 }
 
-Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction,
-                                  const ContentCheck* expected) {
+Status PatchProcedure::StageEntry(const FILE_INFO& info, const std::string& path, const EString& directory,
+                                  PatchTransaction& transaction, const ContentCheck* expected) {
   EString target = EString::CombinePath(directory, info.name);
+  auto kept = kept_.find(path);
+  if (kept != kept_.end() && kept->second.size == info.size) {
+    // Proved by the check already (its check value passed): written from memory.
+    if (Status begun = transaction.Begin(target); begun.Failed()) return Fail(begun);
+    progress_.currentFile = target;
+    events_.Progress(progress_);
+    MorvinCL::CRC32Context crc;
+    const auto* bytes = static_cast<const std::uint8_t*>(keptBlock_.get()) + kept->second.offset;
+    for (std::uint32_t done = 0, count = 0; done < kept->second.size; done += count) {
+      if (cancel_.load()) return Status::Failure("cancelled");
+      count = kept->second.size - done < copyChunk ? kept->second.size - done : copyChunk;
+      if (expected != nullptr) crc.Update(bytes + done, count);
+      if (Status written = transaction.Write(bytes + done, count); written.Failed()) return Fail(written);
+      progress_.bytesDone += count;
+      if (count == copyChunk) events_.Progress(progress_);
+    }
+    return FinishStaged(target, expected, crc, transaction);
+  }
   if (archive_.OpenEntry(info.name, password_, NAVIKArchive::decodeWhileReading) != resultSuccess)
     return Fail("cannot open the entry " + target);
   if (Status begun = transaction.Begin(target); begun.Failed()) {
@@ -918,6 +955,11 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
     return written.Failed() ? Fail(written) : Fail("the entry is cut short: " + target);
   }
   if (archive_.CloseEntry() != resultSuccess) return Fail("the check value is wrong: " + target);
+  return FinishStaged(target, expected, crc, transaction);
+}
+
+Status PatchProcedure::FinishStaged(const EString& target, const ContentCheck* expected,
+                                    const MorvinCL::CRC32Context& crc, PatchTransaction& transaction) {
   // Raw entries carry no check value of their own: the manifest's is the proof.
   if (expected != nullptr && crc.GetValue() != expected->crc32)
     return Fail("the patch data is damaged: the content staged for " + target + " is not the one its manifest names");
@@ -926,6 +968,30 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const EString& director
   events_.Progress(progress_);
   copied_.push_back(target);
   return {};
+}
+
+void PatchProcedure::StartKeeping() {
+  StopKeeping();
+  std::uint64_t room = progress_.bytesTotal < keptLimit_ ? progress_.bytesTotal : keptLimit_;
+  if (room == 0) return;
+  keptBlock_ = HeapBuffer(static_cast<std::uint32_t>(room));
+  if (keptBlock_.get() != nullptr) keptRoom_ = static_cast<std::uint32_t>(room);
+}
+
+std::uint8_t* PatchProcedure::KeepRoom(std::uint64_t size) {
+  if (keptBlock_.get() == nullptr || size > keptRoom_ - keptUsed_) return nullptr;
+  return static_cast<std::uint8_t*>(keptBlock_.get()) + keptUsed_;
+}
+
+void PatchProcedure::Kept(const std::string& path, std::uint64_t size) {
+  kept_[path] = KeptContent{keptUsed_, static_cast<std::uint32_t>(size)};
+  keptUsed_ += static_cast<std::uint32_t>(size);
+}
+
+void PatchProcedure::StopKeeping() {
+  kept_.clear();
+  keptBlock_ = HeapBuffer();
+  keptRoom_ = keptUsed_ = 0;
 }
 
 namespace {
@@ -1038,6 +1104,11 @@ Status PatchProcedure::StageDelta(const FILE_INFO& info, const EString& target, 
 }
 
 Status PatchProcedure::ApplyDirectory(const EString& directory) {
+  // What the check kept is for this staging only.
+  struct Forget {
+    PatchProcedure& run;
+    ~Forget() { run.StopKeeping(); }
+  } forget{*this};
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   PatchTransaction transaction(directory);
   copied_.clear();
@@ -1100,6 +1171,11 @@ void PatchProcedure::SetDisplayVersion(const char* version) {
 }
 
 PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
+  // The contents the check keeps for the staging go with the run, whichever way it ends.
+  struct Forget {
+    PatchProcedure& run;
+    ~Forget() { run.StopKeeping(); }
+  } forget{*this};
   // A relative directory is made absolute first: the logs name directories by full paths.
   std::string full = platform::FullPathName(location.GetText());
   EString directory(full.empty() ? location.GetText() : full.c_str());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/PatchEvents.h"
@@ -16,6 +17,9 @@
 #include "archive/NAVIKArchive.h"
 
 class EntrySink;
+namespace MorvinCL {
+class CRC32Context;
+}
 class ArchiveVisitor;
 class PatchTransaction;
 #include "runtime/HeapBuffer.h"
@@ -111,6 +115,12 @@ class PatchProcedure {
   // of an applied run), one line each; empty for a cancelled run.
   std::string ResultMessage(PatchOutcome outcome) const;
 
+  // The archive's check of a run that stages afterwards keeps the contents it proved, as many
+  // whole entries as this many bytes hold (64 MiB unless a test sets it), so that the staging
+  // writes them without decoding them a second time (the decoding is most of a run's processor
+  // time). The rest, and all when the heap refuses the block, is decoded again while staging.
+  void SetKeptLimit(std::uint32_t bytes) { keptLimit_ = bytes; }
+
   // Asks a run on another thread to stop. Honoured while files are being staged (nothing has
   // changed yet); once the commit has begun the run finishes.
   void RequestCancel() { cancel_.store(true); }
@@ -121,10 +131,15 @@ class PatchProcedure {
   class LevelLog;
 
   Status OpenArchiveIn(const char* path, bool bareArchiveAllowed);
-  // Stages the entry `info` for `directory`; success when the staged file holds it whole and,
-  // when `expected` is given, that content.
-  Status StageEntry(const FILE_INFO& info, const EString& directory, PatchTransaction& transaction,
-                    const ContentCheck* expected);
+  // Stages the entry `info` (at the manifest path `path`) for `directory`; success when the
+  // staged file holds it whole and, when `expected` is given, that content. A content the check
+  // kept is written from memory; any other is decoded from the archive.
+  Status StageEntry(const FILE_INFO& info, const std::string& path, const EString& directory,
+                    PatchTransaction& transaction, const ContentCheck* expected);
+  // The end of staging a file: its content against `expected` (by `crc`, the CRC-32 of what
+  // was written), the staged file closed and told.
+  Status FinishStaged(const EString& target, const ContentCheck* expected, const MorvinCL::CRC32Context& crc,
+                      PatchTransaction& transaction);
   // A delta the manifest names: the file it rebuilds, and from which of its old contents.
   struct ManifestDelta {
     const ManifestFile* file = nullptr;
@@ -169,6 +184,16 @@ class PatchProcedure {
   // the check read none there.
   std::unique_ptr<LevelLog> TakeCheckedLog(const EString& directory);
   Status HaveBuffer();
+  // Makes the block for the contents the check will keep (see SetKeptLimit): the smaller of the
+  // bound and the archive's bytes. Without a block nothing is kept.
+  void StartKeeping();
+  // Room in the block for an entry of `size` bytes, reserved; null when it does not fit.
+  std::uint8_t* KeepRoom(std::uint64_t size);
+  // The entry whose content was written to the last room reserved passed its check; it is kept
+  // under `path` (its manifest path).
+  void Kept(const std::string& path, std::uint64_t size);
+  // Frees the block and forgets what was kept.
+  void StopKeeping();
   // One more file checked in `phase`, told.
   void TellChecked(CheckPhase phase);
 
@@ -199,4 +224,14 @@ class PatchProcedure {
   ManifestFiles manifestFiles_;  // the manifest's files, once the archive is open
   std::map<std::string, ManifestDelta> manifestDeltas_;  // its deltas by their paths
   std::vector<PlannedChange> plan_;
+  // The contents the check kept for the staging (see SetKeptLimit), by their manifest paths.
+  struct KeptContent {
+    std::uint32_t offset = 0;
+    std::uint32_t size = 0;
+  };
+  std::uint32_t keptLimit_ = 64u << 20;
+  HeapBuffer keptBlock_;
+  std::uint32_t keptRoom_ = 0;  // the block's size
+  std::uint32_t keptUsed_ = 0;  // its bytes reserved so far
+  std::unordered_map<std::string, KeptContent> kept_;
 };

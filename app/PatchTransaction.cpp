@@ -251,9 +251,14 @@ Status PatchTransaction::Begin(const EString& target) {
   std::uint32_t index = NextIndex();
   Staged file;
   file.target = target.GetText();
-  // The staged file lands in the target's own directory, so that moving it is a rename.
+  // The staged file lands in the target's own directory, so that moving it is a rename. It is
+  // made new by the open that writes it (for reading too: one descriptor then holds the file and
+  // its share locks).
   file.staged = std::string(directory.GetText()) + StagedFileName(journal_.token, index);
-  if (!platform::CreateNewFile(file.staged.c_str()))
+  platform::FileOpenOptions writing;
+  writing.createNew = writing.read = writing.write = true;
+  open_ = platform::OpenFile(file.staged.c_str(), writing);
+  if (open_ == platform::invalidFileHandle)
     return Status::Failure("cannot create a file in " + std::string(directory.GetText()));
   if (platform::FileExists(file.target))
     file.backup = std::string(directory.GetText()) + BackupFileName(journal_.token, index);
@@ -264,10 +269,6 @@ Status PatchTransaction::Begin(const EString& target) {
   listed.path = path;
   listed.path.emplace_back(target.GetText() + directory.GetLength());
   journal_.targets.push_back(listed);
-  platform::FileOpenOptions writing;
-  writing.write = true;
-  open_ = platform::OpenFile(file.staged.c_str(), writing);
-  if (open_ == platform::invalidFileHandle) return Status::Failure("cannot write " + file.staged);
   return {};
 }
 

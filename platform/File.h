@@ -14,6 +14,9 @@ inline constexpr FileHandle invalidFileHandle = -1;
 
 struct FileOpenOptions {
   bool create = false;  // create or replace; without it only an existing file opens
+  // Create a new file: fails when anything of that name exists already (also a dangling link);
+  // a file it made but could not open as asked is removed again.
+  bool createNew = false;
   bool read = false;
   bool write = false;
   bool shareRead = false;   // others may read while this handle is open

@@ -111,7 +111,11 @@ bool RemoveEmptyDirectory(const char* path) { return rmdir(path) == 0; }
 
 bool RenameEntry(const char* from, const char* to) {
   if (detail::FileOperationFails()) return false;
-  // rename() would replace `to`; a move never does.
+  // rename() would replace `to`; a move never does. The kernel refuses an existing `to` in the
+  // same step, so that nothing can appear there between a look and the move.
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without that form: look, then move.
   struct stat info {};
   if (lstat(to, &info) == 0 || errno != ENOENT) return false;
   return rename(from, to) == 0;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <ctime>
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Directory.h"
@@ -92,6 +93,13 @@ bool ClaimSharing(int fd, const FileOpenOptions& options) {
   return LockFacts(fd, stated) && !OthersState(fd, conflicts);
 }
 
+// Whether `path` names the very file open as `fd`, without following a link.
+bool NamesDescriptor(const char* path, int fd) {
+  struct stat named {}, open {};
+  return lstat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
 void CloseDescriptors(const PosixFile& file) {
   if (file.lockFd >= 0 && file.lockFd != file.fd) close(file.lockFd);
   if (file.fd >= 0) close(file.fd);
@@ -102,7 +110,8 @@ void CloseDescriptors(const PosixFile& file) {
 FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   if (path == nullptr || *path == '\0' || detail::FileOperationFails()) return invalidFileHandle;
   int flags = O_CLOEXEC | (options.read && options.write ? O_RDWR : options.write ? O_WRONLY : O_RDONLY);
-  if (options.create) flags |= O_CREAT;
+  if (options.create || options.createNew) flags |= O_CREAT;
+  if (options.createNew) flags |= O_EXCL;
   // A writer never follows a link planted where it checked a file.
   if (options.write) flags |= O_NOFOLLOW;
   // A file is cut only after the sharing check, as a refused open must leave it untouched; a
@@ -121,12 +130,13 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   // A file that this process may write but not read has no lock holder; it opens unshared-checked.
   bool shared = file.lockFd < 0 || ClaimSharing(file.lockFd, options);
   // A new, empty file is not cut: on ext4 a cut marks it for writeback at close.
-  if (!shared || (options.create && options.write && status.st_size != 0 && ftruncate(file.fd, 0) != 0)) {
-    CloseDescriptors(file);
-    return invalidFileHandle;
-  }
-  auto* owned = new (std::nothrow) PosixFile(file);
+  auto* owned = shared && !(options.create && options.write && status.st_size != 0 && ftruncate(file.fd, 0) != 0)
+                    ? new (std::nothrow) PosixFile(file)
+                    : nullptr;
   if (owned == nullptr) {
+    // The new file is this open's own: it goes again, by the name it was made under while that
+    // still names it.
+    if (options.createNew && NamesDescriptor(path, file.fd)) unlink(path);
     CloseDescriptors(file);
     return invalidFileHandle;
   }
@@ -153,14 +163,19 @@ bool FlushFile(FileHandle handle) {
 bool FlushFiles(const std::vector<std::string>& paths) {
   if (detail::FileOperationFails()) return false;
   // One flush per file system writes back every file on it, far cheaper than a flush per file.
+  // A file lies on its directory's file system: each directory is looked at once.
   std::vector<dev_t> flushed;
+  std::unordered_set<std::string> seenDirectories;
   for (const std::string& path : paths) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return false;
+    std::string directory = DirectoryOf(path);
+    if (!seenDirectories.insert(directory).second) continue;
+    const char* where = directory.empty() ? "." : directory.c_str();
     bool seen = false;
+    struct stat status {};
+    if (stat(where, &status) != 0) return false;
     for (dev_t device : flushed) seen = seen || device == status.st_dev;
     if (seen) continue;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(where, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool synced = syncfs(fd) == 0;
     close(fd);
@@ -397,12 +412,7 @@ bool RandomBytes(void* buffer, std::size_t size) {
 
 namespace {
 
-// Whether `path` names the very file open as `fd`, without following a link.
-bool NamesOpenFile(const char* path, int fd) {
-  struct stat named {}, open {};
-  return lstat(path, &named) == 0 && fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-         named.st_ino == open.st_ino;
-}
+bool NamesOpenFile(const char* path, int fd) { return NamesDescriptor(path, fd); }
 
 }  // namespace
 

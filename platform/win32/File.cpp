@@ -24,7 +24,9 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   if (path == nullptr || *path == '\0' || detail::FileOperationFails()) return invalidFileHandle;
   DWORD access = (options.read ? GENERIC_READ : 0) | (options.write ? GENERIC_WRITE : 0);
   DWORD share = (options.shareRead ? FILE_SHARE_READ : 0) | (options.shareWrite ? FILE_SHARE_WRITE : 0);
-  DWORD creation = options.create ? CREATE_ALWAYS : OPEN_EXISTING;
+  // CREATE_NEW fails on anything of the name, a link included, and makes a plain file: nothing
+  // is left to check (or to fail) once the file was made.
+  DWORD creation = options.createNew ? CREATE_NEW : options.create ? CREATE_ALWAYS : OPEN_EXISTING;
   std::wstring wide = detail::FileSystemPath(path);
   // A writer opens the link itself, never what it leads to, and then refuses it: see below.
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (options.write ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
@@ -39,7 +41,7 @@ FileHandle OpenFile(const char* path, const FileOpenOptions& options) {
   SetErrorMode(previous);
   if (handle == INVALID_HANDLE_VALUE) return invalidFileHandle;
   BY_HANDLE_FILE_INFORMATION information{};
-  if (options.write && (!GetFileInformationByHandle(handle, &information) ||
+  if (options.write && !options.createNew && (!GetFileInformationByHandle(handle, &information) ||
                         (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)) {
     CloseHandle(handle);
     return invalidFileHandle;

@@ -847,6 +847,23 @@ TEST_F(TransactionTest, AFailureAtEveryFileOperationLeavesTheGameAsItWasOrWholly
   }
 }
 
+// The staging writes what the check kept of the archive and decodes the rest again: with room
+// for nothing, for the small files only (not new.txt's 150,000 bytes) and for all, the game ends
+// the same.
+TEST_F(TransactionTest, WhatTheCheckKeepsAndWhatItDoesNotAreStagedAlike) {
+  std::uint64_t operations = 0;
+  Tree after = Patched(operations);
+  for (std::uint32_t limit : {0u, 100000u, 64u << 20}) {
+    SCOPED_TRACE(limit);
+    Recorder told;
+    PatchProcedure run(told);
+    run.SetKeptLimit(limit);
+    EXPECT_EQ(Run(run), PatchOutcome::applied) << told.problem;
+    EXPECT_EQ(Differences(GameFiles(), after), "");
+    Restore();
+  }
+}
+
 TEST_F(TransactionTest, ACancelWhileStagingLeavesTheGameAsItWas) {
   Recorder told;
   PatchProcedure run(told);
@@ -1360,11 +1377,16 @@ TEST_F(ManifestRunTest, PatchDataThatDisagreesWithItsManifestIsDamaged) {
   }
   manifest_.files[0].result.crc32 ^= 1;
   WriteManifest();
-  Recorder told;
-  PatchProcedure run(told);
-  EXPECT_EQ(Run(run), PatchOutcome::failed);
-  EXPECT_NE(told.problem.find("is not the one its manifest names"), std::string::npos) << told.problem;
-  EXPECT_EQ(Differences(Entries(), Before()), "");
+  // Whether the check kept the content for the staging or not.
+  for (std::uint32_t limit : {0u, 64u << 20}) {
+    SCOPED_TRACE(limit);
+    Recorder told;
+    PatchProcedure run(told);
+    run.SetKeptLimit(limit);
+    EXPECT_EQ(Run(run), PatchOutcome::failed);
+    EXPECT_NE(told.problem.find("is not the one its manifest names"), std::string::npos) << told.problem;
+    EXPECT_EQ(Differences(Entries(), Before()), "");
+  }
 }
 
 // A delta that is damaged, made for another old content than its manifest names, or not stored

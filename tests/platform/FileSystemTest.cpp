@@ -169,6 +169,34 @@ TEST(PathPartsTest, TheDirectoryEndsAtTheLastSeparatorOfThisSystem) {
   for (const auto& test : cases) EXPECT_EQ(platform::DirectoryOf(test.path), test.directory) << test.path;
 }
 
+// Making a new file and moving an entry take no name that is there already: not a file, not a
+// directory, not a link that leads nowhere (which a look by name would miss); what was there and
+// what was to move stay as they were. A name that is free is taken.
+TEST_F(FileSystemTest, ANewFileAndAMoveTakeOnlyAFreeName) {
+  std::vector<std::string> taken = {Path("file.txt"), Path("dir")};
+  if (Link("dangling", "none", false)) taken.push_back(Path("dangling"));
+  std::ofstream(root_ / "source.txt") << "moved";
+  platform::FileOpenOptions creating;
+  creating.createNew = creating.read = creating.write = true;
+  for (const std::string& name : taken) {
+    platform::FileHandle handle = platform::OpenFile(name.c_str(), creating);
+    EXPECT_EQ(handle, platform::invalidFileHandle) << name;
+    platform::CloseFile(handle);
+    EXPECT_FALSE(platform::RenameEntry(Path("source.txt").c_str(), name.c_str())) << name;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "source.txt"));
+  EXPECT_FALSE(fs::exists(root_ / "none"));
+  std::ifstream in(root_ / "file.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
+  platform::FileHandle made = platform::OpenFile(Path("new.txt").c_str(), creating);
+  ASSERT_NE(made, platform::invalidFileHandle);
+  EXPECT_EQ(platform::WriteFile(made, "new", 3), 3u);
+  EXPECT_TRUE(platform::CloseFile(made));
+  EXPECT_TRUE(platform::RenameEntry(Path("source.txt").c_str(), Path("moved.txt").c_str()));
+  EXPECT_EQ(platform::GetPathKind(Path("moved.txt").c_str()), platform::PathKind::file);
+  EXPECT_TRUE(platform::FlushFiles({Path("new.txt"), Path("moved.txt"), Path("dir/../new.txt")}));
+}
+
 TEST_F(FileSystemTest, ATemporaryFileIsNewAndNamedByItsPrefix) {
   std::string directory = Path("dir") + platform::PathSeparator();
   std::string first = platform::CreateTemporaryFile(directory.c_str(), "~x");
