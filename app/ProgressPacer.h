@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/PatchEvents.h"
+#include "platform/Sync.h"
 
 // "3 / 12 ファイル、45.2 / 120.0 MB": files and bytes done of the whole run, the bytes in the
 // unit that suits the total.
@@ -20,7 +21,7 @@ std::string DescribeCheck(CheckPhase phase, const PatchProgress& progress);
 // after the interval since the last one let through.
 class ProgressPacer {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform::SteadyClock;
 
   explicit ProgressPacer(Clock::duration interval) : interval_(interval) {}
 

@@ -223,6 +223,20 @@ bool EntryReader::Close(KMRFile& record) {
 
 EntryWriter::~EntryWriter() { Discard(); }
 
+#if defined(QAR_ARCHIVE_READS_ONLY)
+
+// A program that only reads archives (the installer) is built without the encoders: no entry is
+// ever opened for writing, and what a writer would do fails as a refused setup does.
+bool EntryWriter::Open(QARFileObject*, FILE_INFO& entry, const char*) {
+  entry_ = &entry;
+  return false;
+}
+std::uint32_t EntryWriter::Write(const void*, std::uint32_t) { return 0; }
+bool EntryWriter::Close() { return false; }
+void EntryWriter::Discard() {}
+
+#else
+
 bool EntryWriter::Open(QARFileObject* file, FILE_INFO& entry, const char* password) {
   entry_ = &entry;
   file_ = file;
@@ -324,3 +338,5 @@ bool EntryWriter::Close() {
   info.size = total_;
   return written;
 }
+
+#endif

@@ -117,6 +117,8 @@ class EntryReader : public EntryStages {
   } parked_;
 };
 
+// A library built with QAR_ARCHIVE_READS_ONLY (the installer's copy) has no encoders: Open
+// refuses every entry.
 class EntryWriter : public EntryStages {
  public:
   EntryWriter() = default;

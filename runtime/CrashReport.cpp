@@ -1,15 +1,14 @@
 #include "runtime/CrashReport.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/Module.h"
+#include "platform/Sync.h"
 #include "runtime/QARFileObject.h"
 
 namespace {
@@ -247,7 +246,7 @@ FaultAction CrashFilter(FaultContext& context) {
       // An in-page error goes through the repeat check like any fault: retried while it
       // lasts, reported when it persists, instead of being retried without end.
       if (!ShouldRetry(context)) return Report(context);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      platform::SleepMilliseconds(10);
       return FaultAction::continueExecution;
   }
 }

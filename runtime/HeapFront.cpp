@@ -1,11 +1,10 @@
 #include "runtime/HeapFront.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
+#include "platform/Sync.h"
 #include "platform/Thread.h"
 
 namespace heapfront {
@@ -60,8 +59,8 @@ struct ThreadFront {
 };
 
 // Every thread with a place in some heap, so that a heap's destruction can find them.
-std::mutex registryMutex;
-std::condition_variable drained;
+platform::Mutex registryMutex;
+platform::Condition drained;
 ThreadFront* registry = nullptr;
 
 constinit thread_local ThreadFront* front = nullptr;
@@ -94,14 +93,14 @@ Place* FindOrAttach(HeapKey heap) {
       delete made;
       return nullptr;
     }
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<platform::Mutex> lock(registryMutex);
     made->next = registry;
     if (registry != nullptr) registry->previous = made;
     registry = made;
     front = made;
   }
   ThreadFront& f = *front;
-  std::lock_guard<std::mutex> lock(registryMutex);
+  std::lock_guard<platform::Mutex> lock(registryMutex);
   for (unsigned i = 0; i < placeCount; ++i) {
     Place& place = f.places[i];
     if (place.head.load(std::memory_order_relaxed) != nullptr) continue;
@@ -159,7 +158,7 @@ void Retire(void* value) {
   for (Place& place : f.places) {
     void* head;
     {
-      std::lock_guard<std::mutex> lock(registryMutex);
+      std::lock_guard<platform::Mutex> lock(registryMutex);
       head = place.head.load(std::memory_order_relaxed);
       if (head == nullptr) continue;
       place.head.store(nullptr, std::memory_order_relaxed);
@@ -169,13 +168,13 @@ void Retire(void* value) {
     Empty(place, head);
     UnlockHeap(head);
     {
-      std::lock_guard<std::mutex> lock(registryMutex);
+      std::lock_guard<platform::Mutex> lock(registryMutex);
       f.draining = nullptr;
     }
     drained.notify_all();
   }
   {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<platform::Mutex> lock(registryMutex);
     if (f.previous != nullptr) f.previous->next = f.next;
     else registry = f.next;
     if (f.next != nullptr) f.next->previous = f.previous;
@@ -250,7 +249,7 @@ void Reclaim(HeapKey heap, void* address, std::uint32_t n) {
 }
 
 void Detach(void* head) {
-  std::unique_lock<std::mutex> lock(registryMutex);
+  std::unique_lock<platform::Mutex> lock(registryMutex);
   for (ThreadFront* f = registry; f != nullptr; f = f->next) {
     for (Place& place : f->places) {
       if (place.head.load(std::memory_order_relaxed) != head) continue;

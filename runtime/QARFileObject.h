@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Sync.h"
 #include "runtime/QARError.h"
 #include "runtime/QARObject.h"
 
@@ -51,7 +52,7 @@ class QARFileObject : public QARObject {
   void SetParent(QARFileObject* parent) { parent_ = parent; }
 
  protected:
-  std::recursive_mutex lock_;
+  platform::RecursiveMutex lock_;
   std::uint32_t mode_ = 0;
   QARFileObject* parent_ = nullptr;  // not owned
 };

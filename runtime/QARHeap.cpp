@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/Debug.h"
 #include "platform/Memory.h"
 #include "platform/MessageBox.h"
+#include "platform/Sync.h"
 #include "runtime/Block.h"
 #include "runtime/HeapFront.h"
 #include "runtime/HeapPages.h"
@@ -117,7 +116,7 @@ class HeapLock {
     if (!state_.compare_exchange_strong(state, held, std::memory_order_acquire, std::memory_order_relaxed)) {
       // Marking the lock contended under the sleepers' mutex means the holder's wake-up, which
       // takes the same mutex, cannot come between the look at the state and the sleep.
-      std::unique_lock<std::mutex> sleepers(sleepers_);
+      std::unique_lock<platform::Mutex> sleepers(sleepers_);
       while (state_.exchange(contended, std::memory_order_acquire) != free) awake_.wait(sleepers);
     }
     owner_.store(self, std::memory_order_relaxed);
@@ -128,7 +127,7 @@ class HeapLock {
     if (--depth_ != 0) return;
     owner_.store(nullptr, std::memory_order_relaxed);
     if (state_.exchange(free, std::memory_order_release) == contended) {
-      std::lock_guard<std::mutex> sleepers(sleepers_);
+      std::lock_guard<platform::Mutex> sleepers(sleepers_);
       awake_.notify_one();
     }
   }
@@ -140,8 +139,8 @@ class HeapLock {
   std::atomic<std::uint32_t> state_{free};
   std::atomic<const void*> owner_{nullptr};
   std::uint32_t depth_ = 0;
-  std::mutex sleepers_;
-  std::condition_variable awake_;
+  platform::Mutex sleepers_;
+  platform::Condition awake_;
 };
 thread_local const char HeapLock::threadMarker = 0;
 
@@ -165,7 +164,7 @@ constexpr std::uint32_t stateBlockSize = (sizeof(HeapState) + 7) & ~7u;
 static_assert(alignof(HeapState) <= 8);
 
 std::atomic<Region*> globalHeap{nullptr};
-std::mutex globalHeapCreation;
+platform::Mutex globalHeapCreation;
 std::atomic<std::uint32_t> globalFlags{0};
 std::atomic<QARNoMemoryHook> noMemoryHook{nullptr};
 
@@ -1045,7 +1044,7 @@ std::uint32_t qarVerifyHeapChain(QARHeap heap) {
 
 QARHeap qarGetGlobalHeap() {
   if (Region* heap = globalHeap.load(std::memory_order_acquire)) return heap;
-  std::lock_guard<std::mutex> creation(globalHeapCreation);
+  std::lock_guard<platform::Mutex> creation(globalHeapCreation);
   if (globalHeap.load() == nullptr) globalHeap.store(static_cast<Region*>(qarHeapCreate(0, 0, 0, nullptr)));
   return globalHeap.load();
 }

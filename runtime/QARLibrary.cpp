@@ -1,13 +1,13 @@
 #include "runtime/QARLibrary.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 #include "platform/Cpu.h"
 #include "platform/Debug.h"
 #include "platform/Fpu.h"
 #include "platform/Memory.h"
+#include "platform/Sync.h"
 #include "platform/Timer.h"
 #include "runtime/CrashReport.h"
 #include "runtime/TransformTables.h"
@@ -21,7 +21,7 @@ constexpr std::uint32_t noTaskSlot = 0xFFFFFFFFu;
 std::atomic<std::int32_t> libraryReferences{0};
 std::atomic<std::uint32_t> enabledProcessor{0};
 std::atomic<QARHeap> imageGlobalHeap{nullptr};
-std::mutex imageGlobalHeapCreation;
+platform::Mutex imageGlobalHeapCreation;
 
 // The task slot names one allocation of the slot; a thread's stored record counts only while its
 // slot is still the allocated one, so records left over from before a close are not seen again.
@@ -155,7 +155,7 @@ QARTaskObject* GetTaskObject() {
 
 QARHeap bktGetImageGlobalHeap() {
   if (QARHeap heap = imageGlobalHeap.load()) return heap;
-  std::lock_guard<std::mutex> creation(imageGlobalHeapCreation);
+  std::lock_guard<platform::Mutex> creation(imageGlobalHeapCreation);
   if (imageGlobalHeap.load() == nullptr) imageGlobalHeap.store(qarHeapCreate(0, 0, heapZeroFill, nullptr));
   return imageGlobalHeap.load();
 }

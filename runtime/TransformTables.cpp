@@ -1,7 +1,6 @@
 #include "runtime/TransformTables.h"
 
 #include <cmath>
-#include <mutex>
 #include <numbers>
 
 namespace {
@@ -10,7 +9,6 @@ namespace {
 // puts in a section of its own, they would be stored in the program image whole (16 KB).
 constexpr int cosineCount = 4094;
 TransformTables tables;
-std::once_flag filled;
 
 void Compute() {
   const double pi = std::numbers::pi;
@@ -32,6 +30,10 @@ void Compute() {
 
 }  // namespace
 
-void FillTransformTables() { std::call_once(filled, Compute); }
+// Once, by whichever thread comes first; the others wait for it.
+void FillTransformTables() {
+  static const bool filled = (Compute(), true);
+  (void)filled;
+}
 
 const TransformTables& GetTransformTables() { return tables; }

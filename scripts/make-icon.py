@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the installer's icon (a rounded tile with a down arrow into a tray) and writes it as a
-Windows icon file with 16, 32, 48 and 256 pixel images at 32 bits per pixel (the 256 pixel image
-as PNG, the others as DIBs). Usage: make-icon.py OUT.ico"""
+Windows icon file with 16, 32, 48 and 256 pixel images at 32 bits per pixel (the 48 and 256
+pixel images as PNG, which Windows reads in icons from Vista on, the others as DIBs: a 48 pixel
+DIB would weigh 9 KB of the installer). Usage: make-icon.py OUT.ico"""
 import struct, sys, zlib
 
 def coverage(size, x, y):
@@ -72,7 +73,7 @@ def png(size, rows):
 
 def main():
     sizes = [16, 32, 48, 256]
-    images = [png(s, render(s)) if s == 256 else dib(s, render(s)) for s in sizes]
+    images = [png(s, render(s)) if s >= 48 else dib(s, render(s)) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     for s, data in zip(sizes, images):

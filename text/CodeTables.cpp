@@ -31,20 +31,40 @@ class TableBuilder {
   std::uint16_t* pages_[256] = {};
 };
 
+// Reads one varint of a run list; the list is the program's own, so it ends on a whole number.
+unsigned ReadNumber(const std::uint8_t* runs, std::size_t& i) {
+  unsigned value = 0;
+  unsigned shift = 0;
+  while (runs[i] & 0x80) {
+    value |= (runs[i++] & 0x7Fu) << shift;
+    shift += 7;
+  }
+  return value | static_cast<unsigned>(runs[i++]) << shift;
+}
+
 // Calls `put(cell, value)` for each cell of a run list.
 template <typename Put>
-void ForEachCell(const std::uint16_t* runs, std::size_t length, Put put) {
+void ForEachCell(const std::uint8_t* runs, std::size_t length, Put put) {
   std::size_t i = 0;
-  while (i + 1 < length) {
-    const unsigned first = runs[i];
-    const unsigned header = runs[i + 1];
-    const unsigned count = header & 0x7FFF;
-    const bool ascending = (header & 0x8000) != 0;
-    i += 2;
-    for (unsigned k = 0; k < count; ++k) {
-      put(first + k, static_cast<std::uint16_t>(ascending ? runs[i] + k : runs[i + k]));
+  unsigned end = 0;
+  unsigned last = 0;
+  auto nextValue = [&] {
+    const unsigned difference = ReadNumber(runs, i);
+    last += (difference & 1) != 0 ? 0u - (difference + 1) / 2 : difference / 2;
+    return static_cast<std::uint16_t>(last);
+  };
+  while (i < length) {
+    const unsigned first = end + ReadNumber(runs, i);
+    const unsigned header = ReadNumber(runs, i);
+    const unsigned count = header / 2;
+    if ((header & 1) != 0) {
+      const unsigned value = nextValue();
+      for (unsigned k = 0; k < count; ++k) put(first + k, static_cast<std::uint16_t>(value + k));
+      last = value + count - 1;
+    } else {
+      for (unsigned k = 0; k < count; ++k) put(first + k, nextValue());
     }
-    i += ascending ? 1 : count;
+    end = first + count;
   }
 }
 

@@ -29,12 +29,16 @@ const CodeTable& CodeEncodeTable();
 // A UTF-16 unit to its upper case, where that is one other unit. Expanded at first use.
 const CodeTable& UpperCaseTable();
 
-// The generated run lists the tables are built from. Each run is its first cell, then either
-// 0x8000 | count and the first of count ascending values, or count and count values. Runs come
-// in ascending order and stay inside one page.
-extern const std::uint16_t codeDecodeRuns[];
+// The generated run lists the tables are built from, in bytes. A run is a stretch of cells inside
+// one page: the distance of its first cell from the end of the run before, then count * 2 + 1
+// for count ascending values of which only the first follows, or count * 2 for count values that
+// all follow. Each value is its difference from the value before it (from the last value of the
+// run before, for a run's first), signed as 0, -1, 1, -2, 2... → 0, 1, 2, 3, 4...; every number
+// is a varint, seven bits a byte from the lowest, the top bit set on each byte but the last.
+// Runs come in ascending order. Coded so, the lists take some 20 KB of the program instead of 30.
+extern const std::uint8_t codeDecodeRuns[];
 extern const std::size_t codeDecodeRunsLength;
-extern const std::uint16_t codeEncodeExceptionRuns[];
+extern const std::uint8_t codeEncodeExceptionRuns[];
 extern const std::size_t codeEncodeExceptionRunsLength;
-extern const std::uint16_t upperCaseRuns[];
+extern const std::uint8_t upperCaseRuns[];
 extern const std::size_t upperCaseRunsLength;

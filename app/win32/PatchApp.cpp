@@ -105,7 +105,7 @@ void CPatchDlg::Progress(const PatchProgress& progress) { Hand(Stage::staging, p
 void CPatchDlg::Hand(Stage stage, const PatchProgress& progress) {
   bool changed = false;
   {
-    std::lock_guard<std::mutex> hold(progressLock_);
+    std::lock_guard<platform::Mutex> hold(progressLock_);
     changed = stage != stage_;
     stage_ = stage;
     // Kept every time, so that the last count is there for the end of the run.
@@ -131,7 +131,7 @@ void CPatchDlg::ShowProgress() {
   PatchProgress progress;
   Stage stage = Stage::staging;
   {
-    std::lock_guard<std::mutex> hold(progressLock_);
+    std::lock_guard<platform::Mutex> hold(progressLock_);
     progress = latest_;
     stage = stage_;
   }

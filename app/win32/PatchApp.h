@@ -6,6 +6,7 @@
 #include "app/PatchProcedure.h"
 #include "app/ProgressPacer.h"
 #include "platform/Dialog.h"
+#include "platform/Sync.h"
 #include "runtime/QARThread.h"
 
 class CPatchApp {
@@ -63,7 +64,7 @@ class CPatchDlg : public platform::Dialog, private PatchEvents {
   bool running_ = false;
   bool stopping_ = false;                                // Exit was pressed during the run
   ProgressPacer pacer_{std::chrono::milliseconds(100)};  // the worker's
-  std::mutex progressLock_;                              // guards latest_ and stage_
+  platform::Mutex progressLock_;                         // guards latest_ and stage_
   PatchProgress latest_;                                 // the progress last handed over
   Stage stage_ = Stage::checkingData;                    // and its stage
   Status patchData_;                                     // whether the patch data opened, at the dialog's start

@@ -3,7 +3,28 @@
 // keeps out what the runtime's own versions link: the exception classes with their message
 // strings and error categories, and the terminate handler that names the exception's type with
 // the runtime's whole name demangler (together some 100 KB of the stub).
+//
+// The global allocation functions are defined here for the same reason: the runtime's throw
+// std::bad_alloc, and with it come the exception machinery and the type records. The stub sets
+// no new-handler, so an allocation that the C library refuses ends the program as the uncaught
+// exception would; the forms that report failure with null report it.
 #include <cstdlib>
+#include <new>
+
+void* operator new(std::size_t bytes) {
+  void* block = std::malloc(bytes != 0 ? bytes : 1);
+  if (block == nullptr) std::abort();
+  return block;
+}
+void* operator new[](std::size_t bytes) { return ::operator new(bytes); }
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes != 0 ? bytes : 1); }
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return std::malloc(bytes != 0 ? bytes : 1); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace __gnu_cxx {
 

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "codec/stream/CRC32.h"
+#include "platform/Sync.h"
 #include "text/CodeConv.h"
 
 namespace NAVIK {
@@ -63,11 +65,12 @@ std::uint32_t MGLSimpleCrypt32Context::Inverse(std::uint32_t odd) {
 }
 
 std::uint32_t MGLSimpleCrypt32Context::ChooseMultiplier() {
+  // The steady clock's milliseconds and the calendar's seconds: the C library's clock, since
+  // the C++ library's wall clock would bring its thread layer into a program built for size.
   using namespace std::chrono;
   const auto ticks =
-      static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-  const auto now =
-      static_cast<std::uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+      static_cast<std::uint64_t>(duration_cast<milliseconds>(platform::SteadyClock::now().time_since_epoch()).count());
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
   const std::uint32_t seed = static_cast<std::uint32_t>(ticks) + static_cast<std::uint32_t>(ticks >> 32) * 0x9E3779B1u +
                              (static_cast<std::uint32_t>(now) << 7) + static_cast<std::uint32_t>(now >> 25);
   return ChooseMultiplier(seed);
