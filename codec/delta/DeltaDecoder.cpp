@@ -67,6 +67,7 @@ bool DeltaDecoder::Open(DeltaSource* delta, PositionalFile* oldFile) {
   produced_ = 0;
   left_ = 0;
   for (std::uint64_t& end : recent_) end = 0;
+  freshSince_ = 0;
   for (std::uint32_t s = 0; s < streamCount; ++s) {
     info_[s] = StreamInfo{};
     at_[s] = 0;
@@ -144,7 +145,7 @@ bool DeltaDecoder::NextInstruction() {
   }
   const std::uint8_t code = streams_[kindStream].Data()[at_[kindStream]++];
   const std::uint32_t slot = code >> 2;
-  if ((code & 3) == 3 || slot >= recentEnds) return Fail(Status::damaged);
+  if ((code & 3) == 3 || slot >= slots) return Fail(Status::damaged);
   kind_ = static_cast<Kind>(code & 3);
   std::uint64_t length;
   const std::uint32_t used =
@@ -154,6 +155,7 @@ bool DeltaDecoder::NextInstruction() {
   if (length == 0 || length > header_.newSize - produced_) return Fail(Status::damaged);
   if (kind_ == Kind::fresh) {
     if (slot != 0 || length > info_[newStream].plainSize - at_[newStream]) return Fail(Status::damaged);
+    freshSince_ += length;  // stays below the new size, 2^62
   } else {
     std::uint64_t offset;
     const std::uint32_t taken =
@@ -162,15 +164,18 @@ bool DeltaDecoder::NextInstruction() {
     if (taken == 0) return Fail(Status::damaged);
     at_[offsetStream] += taken;
     const std::int64_t difference = UnZigZag(offset);
-    const std::uint64_t base = recent_[slot];
-    // base <= oldSize < 2^62, so neither direction wraps once the backward one is bounded.
+    const std::uint64_t base = slot == 0 ? recent_[0] + freshSince_ : recent_[slot - 1];
+    // base < 2^63 and a forward difference no more than the old size (< 2^62): neither
+    // direction wraps once the backward one is bounded.
     if (difference < 0 && static_cast<std::uint64_t>(-(difference + 1)) >= base) return Fail(Status::damaged);
+    if (difference > 0 && static_cast<std::uint64_t>(difference) > header_.oldSize) return Fail(Status::damaged);
     source_ = base + static_cast<std::uint64_t>(difference);
     if (source_ > header_.oldSize || length > header_.oldSize - source_) return Fail(Status::damaged);
     if (kind_ == Kind::add && length > info_[addedStream].plainSize - at_[addedStream])
       return Fail(Status::damaged);
     for (std::uint32_t r = recentEnds - 1; r > 0; --r) recent_[r] = recent_[r - 1];
     recent_[0] = source_ + length;
+    freshSince_ = 0;
   }
   left_ = length;
   return true;

@@ -112,6 +112,7 @@ class DeltaDecoder {
   std::uint64_t left_ = 0;
   std::uint64_t source_ = 0;      // its next old position (copy, add)
   std::uint64_t recent_[recentEnds] = {};  // where the last copies or adds ended in the old file
+  std::uint64_t freshSince_ = 0;           // new bytes since the last copy or add
 };
 
 }  // namespace delta

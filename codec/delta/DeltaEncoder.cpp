@@ -79,7 +79,7 @@ class OldPages {
 // content apart, so that the one that goes on matching longest can be chosen.
 class OldIndex {
  public:
-  static constexpr std::uint32_t ways = 8;
+  static constexpr std::uint32_t ways = 16;
 
   void Setup(std::uint64_t oldSize, std::uint64_t budget) {
     std::uint64_t slots = 1u << 16;
@@ -172,12 +172,14 @@ class BlockWriter {
       if (!Room(2 * maximumVarintBytes + (kind == Kind::add ? 1 : 0))) return false;
       std::uint64_t n = length;
       if (kind == Kind::add) n = std::min<std::uint64_t>(n, StreamLimit(addedStream) - streams_[addedStream].size());
-      // The offset from the nearest of the recent ends.
+      // The offset from the nearest base.
+      std::uint64_t bases[slots] = {recent_[0] + freshSince_};
+      for (std::uint32_t r = 0; r < recentEnds; ++r) bases[r + 1] = recent_[r];
       std::uint32_t slot = 0;
-      for (std::uint32_t r = 1; r < recentEnds; ++r)
-        if (Distance(source, recent_[r]) < Distance(source, recent_[slot])) slot = r;
+      for (std::uint32_t b = 1; b < slots; ++b)
+        if (Distance(source, bases[b]) < Distance(source, bases[slot])) slot = b;
       Command(kind, n, slot);
-      PutVarint(offsetStream, ZigZag(static_cast<std::int64_t>(source - recent_[slot])));
+      PutVarint(offsetStream, ZigZag(static_cast<std::int64_t>(source - bases[slot])));
       if (kind == Kind::add) {
         streams_[addedStream].insert(streams_[addedStream].end(), added, added + n);
         added += n;
@@ -185,6 +187,7 @@ class BlockWriter {
       source += n;
       for (std::uint32_t r = recentEnds - 1; r > 0; --r) recent_[r] = recent_[r - 1];
       recent_[0] = source;
+      freshSince_ = 0;
       length -= n;
     }
     return true;
@@ -195,6 +198,7 @@ class BlockWriter {
       if (!Room(maximumVarintBytes + 1)) return false;
       const std::uint64_t n = std::min<std::uint64_t>(length, StreamLimit(newStream) - streams_[newStream].size());
       Command(Kind::fresh, n, 0);
+      freshSince_ += n;
       streams_[newStream].insert(streams_[newStream].end(), bytes, bytes + n);
       bytes += n;
       length -= n;
@@ -270,6 +274,7 @@ class BlockWriter {
   std::vector<std::uint8_t> sample_, sampleCoded_;
   NavikNCollector navikN_;
   std::uint64_t recent_[recentEnds] = {};
+  std::uint64_t freshSince_ = 0;
   std::uint64_t written_ = 0;
 };
 

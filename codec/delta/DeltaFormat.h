@@ -11,13 +11,14 @@
 //     then the five sub-streams' coded bytes in the same order:
 //       kinds    one byte per instruction: kind (0 copy, 1 add, 2 new) | slot << 2
 //       lengths  per instruction an unsigned varint, its length (at least 1)
-//       offsets  per copy or add: signed (zigzag) varint of its old position minus the old
-//                position in its slot (0..3) of the recent ends; a new instruction has slot 0
+//       offsets  per copy or add: signed (zigzag) varint of its old position minus the base
+//                its slot names; a new instruction has slot 0
 //       added    per add: `length` bytes, each added (mod 256) to the old byte
 //       new      per new: `length` bytes, taken as they are
-//     The recent ends are where the last four copies or adds ended in the old file, the
-//     latest in slot 0 (all 0 at the start): an edit's copies come back to one of them, so
-//     their offsets are short.
+//     The bases: slot 0 where the last copy or add ended plus the new bytes since (the old
+//     and the new file still in step, as after bytes overwritten), slots 1 to 3 where the
+//     last three copies or adds ended, the latest first (all 0 at the start). An edit's
+//     instructions go on from one of them, so that most offsets are 0.
 //
 // The check value proves the stored bytes intact without the old file; the content that
 // results is proved by the check value of whoever stores the delta. A block never makes a
@@ -33,7 +34,8 @@ inline constexpr std::uint32_t headerBytes = 40;
 inline constexpr std::uint32_t streamCount = 5;
 inline constexpr std::uint32_t blockHeaderBytes = 9 * streamCount;
 inline constexpr std::uint32_t maximumStreamBytes = 8u << 20;
-inline constexpr std::uint32_t recentEnds = 4;
+inline constexpr std::uint32_t slots = 4;
+inline constexpr std::uint32_t recentEnds = slots - 1;
 
 enum class Kind : std::uint8_t { copy = 0, add = 1, fresh = 2 };
 enum Stream : std::uint32_t { kindStream = 0, lengthStream = 1, offsetStream = 2, addedStream = 3, newStream = 4 };

@@ -223,10 +223,13 @@ TEST(DeltaTest, HandBuiltInstructionsOutsideEitherFileAreRefusedBeforeAnyRead) {
       {"unknownKind", 10, [](Instructions& i) { i.streams[0].push_back(3); i.Varint(1, 10); }, DeltaDecoder::Status::damaged},
       {"slotBeyondRecentEnds", 10, [](Instructions& i) { i.Command(K::copy, 10, 4); i.Varint(2, 0); }, DeltaDecoder::Status::damaged},
       {"freshWithASlot", 10, [](Instructions& i) { i.Command(K::fresh, 10, 1); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
-      // The ends of the last copies: slot 1 is where the copy before the last one ended.
-      {"copiesBackToAnEarlierEnd", 30, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(100)); i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(500)); i.Command(K::copy, 10, 1); i.Varint(2, 0); }, DeltaDecoder::Status::ended},
-      {"slotBaseBeforeOldStart", 20, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(500)); i.Command(K::copy, 10, 1); i.Varint(2, delta::ZigZag(-1)); }, DeltaDecoder::Status::damaged},
-      {"slotBasePastOldEnd", 30, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(985)); i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(-995)); i.Command(K::copy, 10, 1); i.Varint(2, delta::ZigZag(1)); }, DeltaDecoder::Status::damaged},
+      // The bases: slot 0 goes on in step past new bytes, slots 1 to 3 are the last copies' ends.
+      {"inStepPastNewBytes", 25, [](Instructions& i) { i.Command(K::copy, 10); i.Command(K::fresh, 5); i.streams[4].assign(5, 'n'); i.Command(K::copy, 10); i.Varint(2, 0); i.Varint(2, 0); }, DeltaDecoder::Status::ended},
+      {"inStepPastOldEnd", 25, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(985)); i.Command(K::fresh, 5); i.streams[4].assign(5, 'n'); i.Command(K::copy, 10); i.Varint(2, 0); }, DeltaDecoder::Status::damaged},
+      {"copiesBackToAnEarlierEnd", 30, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(100)); i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(500)); i.Command(K::copy, 10, 2); i.Varint(2, 0); }, DeltaDecoder::Status::ended},
+      {"slotBaseBeforeOldStart", 20, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(500)); i.Command(K::copy, 10, 2); i.Varint(2, delta::ZigZag(-1)); }, DeltaDecoder::Status::damaged},
+      {"slotBasePastOldEnd", 30, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(985)); i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(-995)); i.Command(K::copy, 10, 2); i.Varint(2, delta::ZigZag(1)); }, DeltaDecoder::Status::damaged},
+      {"forwardBeyondAnyOldSize", 10, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(INT64_MAX)); }, DeltaDecoder::Status::damaged},
       {"zeroLength", 10, [](Instructions& i) { i.Command(K::fresh, 0); i.Command(K::fresh, 10); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
       {"offsetMissing", 10, [](Instructions& i) { i.Command(K::copy, 10); }, DeltaDecoder::Status::damaged},
       {"lengthMissing", 10, [](Instructions& i) { i.streams[0].push_back(2); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
