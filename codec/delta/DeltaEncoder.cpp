@@ -347,7 +347,15 @@ class WindowMatcher {
       pos = best.end;
       lastEnd_ = best.source + best.Length();
       // Past the exact match, bytes that mostly agree with the old ones go as differences.
-      const std::uint32_t approximate = Approximate(pos, count, lastEnd_);
+      std::uint32_t approximate = Approximate(pos, count, lastEnd_);
+      if (approximate > 0) {
+        // Not where an exact match starts that reaches as far: content copied from elsewhere
+        // agrees with the old bytes here in some places by chance only.
+        Match exact;
+        ConsiderCheap(base, pos, pos, count, exact);
+        if (pos + fingerprintBytes <= count) ConsiderIndexed(Rolling::Of(data + pos), pos, pos, count, exact);
+        if (exact.Length() >= std::min(approximate, fingerprintBytes)) approximate = 0;
+      }
       if (approximate > 0) {
         for (std::uint32_t i = 0; i < approximate; ++i)
           added_.push_back(static_cast<std::uint8_t>(data[pos + i] - pages_.At(lastEnd_ + i)));
