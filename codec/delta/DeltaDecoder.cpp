@@ -66,10 +66,15 @@ bool DeltaDecoder::Open(DeltaSource* delta, PositionalFile* oldFile) {
   streamRead_ = 0;
   produced_ = 0;
   left_ = 0;
-  lastSource_ = 0;
+  for (std::uint64_t& end : recent_) end = 0;
+  freshSince_ = 0;
   for (std::uint32_t s = 0; s < streamCount; ++s) {
     info_[s] = StreamInfo{};
     at_[s] = 0;
+  }
+  for (std::uint32_t b = 0; b < oldBlockCount; ++b) {
+    oldBlockOf_[b] = UINT64_MAX;
+    oldBlockUsed_[b] = 0;
   }
   std::uint8_t bytes[headerBytes];
   std::uint32_t got = 0;
@@ -112,10 +117,7 @@ std::uint32_t DeltaDecoder::Produce(std::uint8_t* out, std::uint32_t bytes) {
       if (out != nullptr) std::memcpy(out + done, streams_[newStream].Data() + at_[newStream], n);
       at_[newStream] += n;
     } else {
-      if (out != nullptr && !old_->ReadAt(source_, out + done, n)) {
-        Fail(Status::oldUnreadable);
-        break;
-      }
+      if (out != nullptr && !ReadOld(source_, out + done, n)) break;
       if (kind_ == Kind::add) {
         const std::uint8_t* added = streams_[addedStream].Data() + at_[addedStream];
         if (out != nullptr)
@@ -135,23 +137,25 @@ std::uint32_t DeltaDecoder::Produce(std::uint8_t* out, std::uint32_t bytes) {
 // Takes the next instruction of the block (loading blocks as they are needed) and proves it
 // stays within both files and the streams it draws from; at the end of the stream, finishes.
 bool DeltaDecoder::NextInstruction() {
-  while (at_[commandStream] == info_[commandStream].plainSize) {
+  while (at_[kindStream] == info_[kindStream].plainSize) {
     for (std::uint32_t s = 0; s < streamCount; ++s)
       if (at_[s] != info_[s].plainSize) return Fail(Status::damaged);
     if (streamRead_ == header_.streamSize) return Finish();
     if (!LoadBlock()) return false;
   }
-  std::uint64_t command;
-  const std::uint8_t* commands = streams_[commandStream].Data();
+  const std::uint8_t code = streams_[kindStream].Data()[at_[kindStream]++];
+  const std::uint32_t slot = code >> 2;
+  if ((code & 3) == 3 || slot >= slots) return Fail(Status::damaged);
+  kind_ = static_cast<Kind>(code & 3);
+  std::uint64_t length;
   const std::uint32_t used =
-      GetVarint(commands + at_[commandStream], info_[commandStream].plainSize - at_[commandStream], command);
+      GetVarint(streams_[lengthStream].Data() + at_[lengthStream], info_[lengthStream].plainSize - at_[lengthStream], length);
   if (used == 0) return Fail(Status::damaged);
-  at_[commandStream] += used;
-  const std::uint64_t length = command >> 2;
-  if ((command & 3) == 3 || length == 0 || length > header_.newSize - produced_) return Fail(Status::damaged);
-  kind_ = static_cast<Kind>(command & 3);
+  at_[lengthStream] += used;
+  if (length == 0 || length > header_.newSize - produced_) return Fail(Status::damaged);
   if (kind_ == Kind::fresh) {
-    if (length > info_[newStream].plainSize - at_[newStream]) return Fail(Status::damaged);
+    if (slot != 0 || length > info_[newStream].plainSize - at_[newStream]) return Fail(Status::damaged);
+    freshSince_ += length;  // stays below the new size, 2^62
   } else {
     std::uint64_t offset;
     const std::uint32_t taken =
@@ -160,13 +164,18 @@ bool DeltaDecoder::NextInstruction() {
     if (taken == 0) return Fail(Status::damaged);
     at_[offsetStream] += taken;
     const std::int64_t difference = UnZigZag(offset);
-    // lastSource_ < 2^62, so neither direction wraps once the backward one is bounded.
-    if (difference < 0 && static_cast<std::uint64_t>(-(difference + 1)) >= lastSource_) return Fail(Status::damaged);
-    source_ = lastSource_ + static_cast<std::uint64_t>(difference);
+    const std::uint64_t base = slot == 0 ? recent_[0] + freshSince_ : recent_[slot - 1];
+    // base < 2^63 and a forward difference no more than the old size (< 2^62): neither
+    // direction wraps once the backward one is bounded.
+    if (difference < 0 && static_cast<std::uint64_t>(-(difference + 1)) >= base) return Fail(Status::damaged);
+    if (difference > 0 && static_cast<std::uint64_t>(difference) > header_.oldSize) return Fail(Status::damaged);
+    source_ = base + static_cast<std::uint64_t>(difference);
     if (source_ > header_.oldSize || length > header_.oldSize - source_) return Fail(Status::damaged);
     if (kind_ == Kind::add && length > info_[addedStream].plainSize - at_[addedStream])
       return Fail(Status::damaged);
-    lastSource_ = source_ + length;
+    for (std::uint32_t r = recentEnds - 1; r > 0; --r) recent_[r] = recent_[r - 1];
+    recent_[0] = source_ + length;
+    freshSince_ = 0;
   }
   left_ = length;
   return true;
@@ -176,7 +185,7 @@ bool DeltaDecoder::LoadBlock() {
   if (header_.streamSize - streamRead_ < blockHeaderBytes) return Fail(Status::damaged);
   std::uint8_t bytes[blockHeaderBytes];
   if (!ReadDelta(bytes, blockHeaderBytes)) return false;
-  if (!LoadBlockHeader(bytes, info_) || info_[commandStream].plainSize == 0) return Fail(Status::damaged);
+  if (!LoadBlockHeader(bytes, info_) || info_[kindStream].plainSize == 0) return Fail(Status::damaged);
   std::uint64_t coded = 0;
   for (const StreamInfo& info : info_) coded += info.codedSize;
   if (coded > header_.streamSize - streamRead_) return Fail(Status::damaged);
@@ -207,6 +216,39 @@ bool DeltaDecoder::ReadDelta(void* buffer, std::uint32_t bytes) {
   }
   crc_ = MorvinCL::CRC32Context::Advance(crc_, buffer, bytes);
   streamRead_ += bytes;
+  return true;
+}
+
+// `bytes` of the old file from `position` (within its size, as NextInstruction proved).
+bool DeltaDecoder::ReadOld(std::uint64_t position, std::uint8_t* out, std::uint32_t bytes) {
+  while (bytes > 0) {
+    if (bytes >= oldBlockBytes) return old_->ReadAt(position, out, bytes) || Fail(Status::oldUnreadable);
+    const std::uint64_t block = position / oldBlockBytes;
+    std::uint32_t slot = 0;
+    for (std::uint32_t b = 0; b < oldBlockCount; ++b) {
+      if (oldBlockOf_[b] == block) {
+        slot = b;
+        break;
+      }
+      if (oldBlockUsed_[b] < oldBlockUsed_[slot]) slot = b;
+    }
+    const std::uint64_t start = block * oldBlockBytes;
+    const auto held = static_cast<std::uint32_t>(std::min<std::uint64_t>(oldBlockBytes, header_.oldSize - start));
+    if (oldBlockOf_[slot] != block) {
+      std::uint8_t* memory = oldBlocks_[slot].Reserve(held);
+      if (memory == nullptr) return Fail(Status::noMemory);
+      oldBlockOf_[slot] = UINT64_MAX;
+      if (!old_->ReadAt(start, memory, held)) return Fail(Status::oldUnreadable);
+      oldBlockOf_[slot] = block;
+    }
+    oldBlockUsed_[slot] = ++oldUses_;
+    const auto offset = static_cast<std::uint32_t>(position - start);
+    const std::uint32_t n = std::min(bytes, held - offset);
+    std::memcpy(out, oldBlocks_[slot].Data() + offset, n);
+    out += n;
+    position += n;
+    bytes -= n;
+  }
   return true;
 }
 
@@ -244,9 +286,14 @@ const char* DeltaDecoder::Describe(Status status) {
 std::size_t DeltaDecoder::BufferBytes() const {
   std::size_t bytes = coded_.capacity;
   for (const Buffer& buffer : streams_) bytes += buffer.capacity;
+  for (const Buffer& buffer : oldBlocks_) bytes += buffer.capacity;
   return bytes;
 }
 
-std::size_t DeltaDecoder::MostBufferBytes() { return std::size_t{streamCount + 1} * maximumStreamBytes; }
+std::size_t DeltaDecoder::MostBufferBytes() {
+  std::size_t bytes = maximumStreamBytes + std::size_t{oldBlockCount} * oldBlockBytes;  // a coded sub-stream, the cache
+  for (std::uint32_t s = 0; s < streamCount; ++s) bytes += StreamLimit(s);
+  return bytes;
+}
 
 }  // namespace delta

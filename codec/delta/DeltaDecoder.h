@@ -2,8 +2,13 @@
 // The streaming decoder of a delta (DeltaFormat.h): reads the delta forward, the old file only
 // by position and only within its declared size, and delivers the new content in order, never
 // beyond its declared size. It holds one block of the instruction stream at a time, so its
-// memory is bounded whatever the files' sizes (BufferBytes: at most about 4 sub-streams of
-// maximumStreamBytes, their coded form and a read buffer for the old file).
+// memory is bounded whatever the files' sizes (BufferBytes: at most its sub-streams (StreamLimit),
+// one's coded form and a small cache of the old file's blocks).
+//
+// The old file is read in aligned blocks of oldBlockBytes, the last oldBlockCount of them
+// kept, so that the short copies of a delta of scattered edits are served from memory
+// instead of a seek and a read each; a copy of a block or more is read straight into the
+// caller's buffer.
 //
 // Any damage ends decoding with a status that names it; after that every Read delivers
 // nothing. Content delivered before damage is found is not to be trusted: the caller keeps
@@ -74,6 +79,7 @@ class DeltaDecoder {
   bool NextInstruction();
   bool LoadBlock();
   bool ReadDelta(void* buffer, std::uint32_t bytes);
+  bool ReadOld(std::uint64_t position, std::uint8_t* out, std::uint32_t bytes);
   bool Finish();
   bool Fail(Status status);
 
@@ -90,7 +96,14 @@ class DeltaDecoder {
 
   Buffer streams_[streamCount];
   Buffer coded_;
-  Buffer oldBytes_;
+  // The cached blocks of the old file: which block each slot holds (UINT64_MAX: none) and
+  // when it was last used.
+  static constexpr std::uint32_t oldBlockBytes = 256u << 10;
+  static constexpr std::uint32_t oldBlockCount = 16;
+  Buffer oldBlocks_[oldBlockCount];
+  std::uint64_t oldBlockOf_[oldBlockCount] = {};
+  std::uint64_t oldBlockUsed_[oldBlockCount] = {};
+  std::uint64_t oldUses_ = 0;
   StreamInfo info_[streamCount];
   std::uint32_t at_[streamCount] = {};
 
@@ -98,7 +111,8 @@ class DeltaDecoder {
   Kind kind_ = Kind::copy;
   std::uint64_t left_ = 0;
   std::uint64_t source_ = 0;      // its next old position (copy, add)
-  std::uint64_t lastSource_ = 0;  // where the previous copy or add ended in the old file
+  std::uint64_t recent_[recentEnds] = {};  // where the last copies or adds ended in the old file
+  std::uint64_t freshSince_ = 0;           // new bytes since the last copy or add
 };
 
 }  // namespace delta

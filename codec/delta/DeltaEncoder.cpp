@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codec/delta/DeltaFormat.h"
@@ -30,11 +33,12 @@ constexpr std::uint32_t pageBytes = 1u << pageShift;
 constexpr std::uint64_t hashFactor = 0x100000001B3ull;
 
 // The old file through a direct-mapped cache of pages, which holds the whole file when the
-// budget allows.
+// budget allows. Each thread has its own.
 class OldPages {
  public:
-  bool Setup(PositionalFile& file, std::uint64_t budget) {
+  bool Setup(PositionalFile& file, std::mutex& reading, std::uint64_t budget) {
     file_ = &file;
+    reading_ = &reading;
     size_ = file.Size();
     const std::uint64_t pages = (size_ + pageBytes - 1) / pageBytes;
     slots_ = static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min(pages, budget / pageBytes)));
@@ -56,11 +60,13 @@ class OldPages {
   void Load(std::uint64_t page, std::size_t slot) {
     const std::uint64_t start = page << pageShift;
     const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(pageBytes, size_ - start));
+    std::lock_guard<std::mutex> lock(*reading_);
     if (!file_->ReadAt(start, data_.data() + slot * pageBytes, count)) good_ = false;
     tags_[slot] = page;
   }
 
   PositionalFile* file_ = nullptr;
+  std::mutex* reading_ = nullptr;  // the file is read by one thread at a time
   std::uint64_t size_ = 0;
   std::size_t slots_ = 1;
   std::vector<std::uint8_t> data_;
@@ -73,7 +79,7 @@ class OldPages {
 // content apart, so that the one that goes on matching longest can be chosen.
 class OldIndex {
  public:
-  static constexpr std::uint32_t ways = 4;
+  static constexpr std::uint32_t ways = 16;
 
   void Setup(std::uint64_t oldSize, std::uint64_t budget) {
     std::uint64_t slots = 1u << 16;
@@ -165,15 +171,23 @@ class BlockWriter {
     while (length > 0) {
       if (!Room(2 * maximumVarintBytes + (kind == Kind::add ? 1 : 0))) return false;
       std::uint64_t n = length;
-      if (kind == Kind::add) n = std::min<std::uint64_t>(n, maximumStreamBytes - streams_[addedStream].size());
-      Command(kind, n);
-      PutVarint(offsetStream, ZigZag(static_cast<std::int64_t>(source - lastSource_)));
+      if (kind == Kind::add) n = std::min<std::uint64_t>(n, StreamLimit(addedStream) - streams_[addedStream].size());
+      // The offset from the nearest base.
+      std::uint64_t bases[slots] = {recent_[0] + freshSince_};
+      for (std::uint32_t r = 0; r < recentEnds; ++r) bases[r + 1] = recent_[r];
+      std::uint32_t slot = 0;
+      for (std::uint32_t b = 1; b < slots; ++b)
+        if (Distance(source, bases[b]) < Distance(source, bases[slot])) slot = b;
+      Command(kind, n, slot);
+      PutVarint(offsetStream, ZigZag(static_cast<std::int64_t>(source - bases[slot])));
       if (kind == Kind::add) {
         streams_[addedStream].insert(streams_[addedStream].end(), added, added + n);
         added += n;
       }
       source += n;
-      lastSource_ = source;
+      for (std::uint32_t r = recentEnds - 1; r > 0; --r) recent_[r] = recent_[r - 1];
+      recent_[0] = source;
+      freshSince_ = 0;
       length -= n;
     }
     return true;
@@ -182,8 +196,9 @@ class BlockWriter {
   bool Fresh(const std::uint8_t* bytes, std::uint64_t length) {
     while (length > 0) {
       if (!Room(maximumVarintBytes + 1)) return false;
-      const std::uint64_t n = std::min<std::uint64_t>(length, maximumStreamBytes - streams_[newStream].size());
-      Command(Kind::fresh, n);
+      const std::uint64_t n = std::min<std::uint64_t>(length, StreamLimit(newStream) - streams_[newStream].size());
+      Command(Kind::fresh, n, 0);
+      freshSince_ += n;
       streams_[newStream].insert(streams_[newStream].end(), bytes, bytes + n);
       bytes += n;
       length -= n;
@@ -193,7 +208,7 @@ class BlockWriter {
 
   // Writes the block being made, if it holds anything.
   bool Flush() {
-    if (streams_[commandStream].empty()) return true;
+    if (streams_[kindStream].empty()) return true;
     StreamInfo info[streamCount];
     const std::vector<std::uint8_t>* stored[streamCount];
     for (std::uint32_t s = 0; s < streamCount; ++s) {
@@ -231,13 +246,15 @@ class BlockWriter {
 
   // Flushes first when `bytes` more might not fit a sub-stream.
   bool Room(std::size_t bytes) {
-    for (const auto& stream : streams_)
-      if (stream.size() + bytes > maximumStreamBytes) return Flush();
+    for (std::uint32_t s = 0; s < streamCount; ++s)
+      if (streams_[s].size() + bytes > StreamLimit(s)) return Flush();
     return true;
   }
-  void Command(Kind kind, std::uint64_t length) {
-    PutVarint(commandStream, length << 2 | static_cast<std::uint64_t>(kind));
+  void Command(Kind kind, std::uint64_t length, std::uint32_t slot) {
+    streams_[kindStream].push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(kind) | slot << 2));
+    PutVarint(lengthStream, length);
   }
+  static std::uint64_t Distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
   void PutVarint(std::uint32_t stream, std::uint64_t value) {
     std::uint8_t bytes[maximumVarintBytes];
     const std::uint32_t n = delta::PutVarint(value, bytes);
@@ -256,79 +273,32 @@ class BlockWriter {
   std::vector<std::uint8_t> coded_[streamCount];
   std::vector<std::uint8_t> sample_, sampleCoded_;
   NavikNCollector navikN_;
-  std::uint64_t lastSource_ = 0;
+  std::uint64_t recent_[recentEnds] = {};
+  std::uint64_t freshSince_ = 0;
   std::uint64_t written_ = 0;
 };
 
-class Encoder {
+// An instruction found in a window: its new bytes [start, start + length) of the window
+// (fresh), or from old position `source` (copy, add: its differences next in the added bytes).
+struct Operation {
+  Kind kind;
+  std::uint32_t start, length;
+  std::uint64_t source;
+};
+
+// Finds the instructions of one window of the new file at a time, through its own view of
+// the old file and the shared index.
+class WindowMatcher {
  public:
-  Encoder(PositionalFile& oldFile, PositionalFile& newFile, DeltaSink& sink, const EncodeSettings& settings)
-      : oldFile_(oldFile), newFile_(newFile), sink_(sink), settings_(settings), blocks_(sink, crc_) {}
-
-  EncodeStatus Run(std::uint64_t* deltaSize) {
-    const std::uint64_t budget = std::max<std::uint64_t>(settings_.memoryBudget, 64u << 20);
-    index_.Setup(oldFile_.Size(), budget / 2);
-    pages_.Setup(oldFile_, budget / 2 - 2 * windowBytes);
-    Header header;
-    header.oldSize = oldFile_.Size();
-    header.newSize = newFile_.Size();
-    if (!IndexOld(header.oldCrc)) return EncodeStatus::oldUnreadable;
-
-    std::uint8_t bytes[headerBytes];
-    StoreHeader(header, bytes);
-    if (!sink_.Write(bytes, headerBytes)) return EncodeStatus::writeFailed;
-
-    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(windowBytes, header.newSize)));
-    for (std::uint64_t at = 0; at < header.newSize;) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(windowBytes, header.newSize - at));
-      if (!newFile_.ReadAt(at, window_.data(), n)) return EncodeStatus::newUnreadable;
-      if (!CodeWindow(at, n)) return pages_.Good() ? EncodeStatus::writeFailed : EncodeStatus::oldUnreadable;
-      at += n;
-      if (settings_.progress && !settings_.progress(at, header.newSize)) return EncodeStatus::stopped;
-    }
-    if (!blocks_.Flush()) return EncodeStatus::writeFailed;
-    if (!pages_.Good()) return EncodeStatus::oldUnreadable;
-
-    header.streamSize = blocks_.Written();
-    StoreHeader(header, bytes);
-    header.checkValue = ~MorvinCL::CRC32Context::Advance(crc_, bytes, headerBytes - 4);
-    StoreHeader(header, bytes);
-    if (!sink_.WriteAt(0, bytes, headerBytes)) return EncodeStatus::writeFailed;
-    if (deltaSize != nullptr) *deltaSize = headerBytes + header.streamSize;
-    return EncodeStatus::ok;
+  WindowMatcher(const OldIndex& index, const Rolling& rolling) : index_(index), rolling_(rolling) {}
+  void Setup(PositionalFile& oldFile, std::mutex& reading, std::uint64_t budget) {
+    pages_.Setup(oldFile, reading, budget);
   }
-
- private:
-  // Reads the old file once: its CRC-32, and the fingerprints at every step.
-  bool IndexOld(std::uint32_t& oldCrc) {
-    const std::uint64_t size = oldFile_.Size();
-    const std::uint64_t step = index_.Step();
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)) +
-                                    fingerprintBytes);
-    std::uint32_t crc = 0xFFFFFFFFu;
-    std::uint64_t hash = 0;
-    std::uint32_t carried = 0;  // bytes at the chunk's start carried over from the last one
-    for (std::uint64_t at = 0; at < size;) {
-      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(1u << 20, size - at));
-      if (!oldFile_.ReadAt(at, chunk.data() + carried, n)) return false;
-      crc = MorvinCL::CRC32Context::Advance(crc, chunk.data() + carried, n);
-      const std::uint64_t first = at - carried;  // old position of chunk[0]
-      const std::uint32_t held = carried + n;
-      for (std::uint32_t i = 0; i + fingerprintBytes <= held; ++i) {
-        const std::uint64_t position = first + i;
-        hash = position == 0 || i == 0 ? Rolling::Of(chunk.data() + i)
-                                       : rolling_.Roll(hash, chunk[i - 1], chunk[i + fingerprintBytes - 1]);
-        if (position % step == 0) index_.Add(hash, position);
-      }
-      // Keep the last fingerprintBytes - 1 bytes (they start fingerprints still to come).
-      const std::uint32_t keep = std::min(held, fingerprintBytes - 1);
-      std::memmove(chunk.data(), chunk.data() + held - keep, keep);
-      carried = keep;
-      at += n;
-    }
-    oldCrc = size == 0 ? 0 : ~crc;
-    return true;
-  }
+  std::vector<std::uint8_t>& Window() { return window_; }
+  const std::vector<std::uint8_t>& Window() const { return window_; }
+  const std::vector<Operation>& Operations() const { return operations_; }
+  const std::vector<std::uint8_t>& Added() const { return added_; }
+  bool Good() const { return pages_.Good(); }
 
   // A match of new bytes [start, end) of the window with the old file from `source`.
   struct Match {
@@ -337,9 +307,15 @@ class Encoder {
     std::uint32_t Length() const { return end - start; }
   };
 
-  // Codes new[base, base + count) (held in window_).
-  bool CodeWindow(std::uint64_t base, std::uint32_t count) {
+  // Finds the instructions for new[base, base + count) (held in window_). Nothing is carried
+  // from the window before, so that windows are matched on any thread with the same result.
+  void CodeWindow(std::uint64_t base, std::uint32_t count) {
     const std::uint8_t* data = window_.data();
+    operations_.clear();
+    added_.clear();
+    displacement_ = 0;
+    lastEnd_ = 0;
+    haveDisplacement_ = false;
     std::uint32_t pos = 0;
     std::uint32_t pending = 0;  // start of the bytes not yet coded
     std::uint64_t hash = 0;
@@ -364,26 +340,33 @@ class Encoder {
           ConsiderIndexed(Rolling::Of(data + q), q, pending, count, best);
         }
       }
-      if (!blocks_.Fresh(data + pending, best.start - pending)) return false;
-      if (!blocks_.Copy(Kind::copy, best.Length(), best.source, nullptr)) return false;
+      Emit(Kind::fresh, pending, best.start - pending, 0);
+      Emit(Kind::copy, best.start, best.Length(), best.source);
       displacement_ = static_cast<std::int64_t>(best.source) - static_cast<std::int64_t>(base + best.start);
       haveDisplacement_ = true;
       pos = best.end;
       lastEnd_ = best.source + best.Length();
       // Past the exact match, bytes that mostly agree with the old ones go as differences.
-      const std::uint32_t approximate = Approximate(pos, count, lastEnd_);
+      std::uint32_t approximate = Approximate(pos, count, lastEnd_);
       if (approximate > 0) {
-        added_.resize(approximate);
+        // Not where an exact match starts that reaches as far: content copied from elsewhere
+        // agrees with the old bytes here in some places by chance only.
+        Match exact;
+        ConsiderCheap(base, pos, pos, count, exact);
+        if (pos + fingerprintBytes <= count) ConsiderIndexed(Rolling::Of(data + pos), pos, pos, count, exact);
+        if (exact.Length() >= std::min(approximate, fingerprintBytes)) approximate = 0;
+      }
+      if (approximate > 0) {
         for (std::uint32_t i = 0; i < approximate; ++i)
-          added_[i] = static_cast<std::uint8_t>(data[pos + i] - pages_.At(lastEnd_ + i));
-        if (!blocks_.Copy(Kind::add, approximate, lastEnd_, added_.data())) return false;
+          added_.push_back(static_cast<std::uint8_t>(data[pos + i] - pages_.At(lastEnd_ + i)));
+        Emit(Kind::add, pos, approximate, lastEnd_);
         pos += approximate;
         lastEnd_ += approximate;
       }
       pending = pos;
       hashValid = false;
     }
-    return blocks_.Fresh(data + pending, count - pending) && pages_.Good();
+    Emit(Kind::fresh, pending, count - pending, 0);
   }
 
   // Whether `match` continues the last one at its displacement, or its old bytes follow the last
@@ -443,7 +426,7 @@ class Encoder {
       const bool same = data[pos + i] == pages_.At(source + i);
       run = same ? run + 1 : 0;
       if (run == exactRun) return i + 1 - run;
-      score += same ? 1 : -1;
+      score += same ? 1 : -2;
       if (score > bestScore) {
         bestScore = score;
         best = i + 1;
@@ -452,20 +435,148 @@ class Encoder {
     return best;
   }
 
+  void Emit(Kind kind, std::uint32_t start, std::uint32_t length, std::uint64_t source) {
+    if (length > 0) operations_.push_back({kind, start, length, source});
+  }
+
+  const OldIndex& index_;
+  const Rolling& rolling_;
+  OldPages pages_;
+  std::vector<std::uint8_t> window_;
+  std::vector<Operation> operations_;
+  std::vector<std::uint8_t> added_;
+  std::int64_t displacement_ = 0;
+  std::uint64_t lastEnd_ = 0;  // old position after the last copy or add
+  bool haveDisplacement_ = false;
+};
+
+class Encoder {
+ public:
+  Encoder(PositionalFile& oldFile, PositionalFile& newFile, DeltaSink& sink, const EncodeSettings& settings)
+      : oldFile_(oldFile), newFile_(newFile), sink_(sink), settings_(settings), blocks_(sink, crc_) {}
+
+  EncodeStatus Run(std::uint64_t* deltaSize) {
+    const std::uint64_t budget = std::max<std::uint64_t>(settings_.memoryBudget, 64u << 20);
+    Header header;
+    header.oldSize = oldFile_.Size();
+    header.newSize = newFile_.Size();
+    // Windows are matched side by side, each thread with its window and its view of the old
+    // file in the half of the budget that the index leaves; at least 16 MiB of view each.
+    const std::uint64_t windows = (header.newSize + windowBytes - 1) / windowBytes;
+    std::uint64_t threads = std::max(1u, std::min(settings_.threads, 64u));
+    threads = std::min(threads, std::max<std::uint64_t>(1, windows));
+    while (threads > 1 && (budget / 2) / threads < 3 * windowBytes + (16u << 20)) --threads;
+    index_.Setup(header.oldSize, budget / 2);
+    const std::uint64_t view = (budget / 2) / threads - 2 * windowBytes;
+    for (std::uint64_t t = 0; t < threads; ++t) {
+      matchers_.push_back(std::make_unique<WindowMatcher>(index_, rolling_));
+      matchers_.back()->Setup(oldFile_, reading_, view);
+    }
+    if (!IndexOld(header.oldCrc)) return EncodeStatus::oldUnreadable;
+
+    std::uint8_t bytes[headerBytes];
+    StoreHeader(header, bytes);
+    if (!sink_.Write(bytes, headerBytes)) return EncodeStatus::writeFailed;
+
+    // Rounds of one window per thread; the instructions are written in the windows' order.
+    for (std::uint64_t at = 0; at < header.newSize;) {
+      std::uint64_t starts[64];
+      std::uint32_t counts[64];
+      std::size_t round = 0;
+      for (; round < matchers_.size() && at < header.newSize; ++round) {
+        counts[round] = static_cast<std::uint32_t>(std::min<std::uint64_t>(windowBytes, header.newSize - at));
+        starts[round] = at;
+        std::vector<std::uint8_t>& window = matchers_[round]->Window();
+        window.resize(counts[round]);
+        if (!newFile_.ReadAt(at, window.data(), counts[round])) return EncodeStatus::newUnreadable;
+        at += counts[round];
+      }
+      std::vector<std::thread> helpers;
+      for (std::size_t w = 1; w < round; ++w) {
+        try {
+          helpers.emplace_back(&WindowMatcher::CodeWindow, matchers_[w].get(), starts[w], counts[w]);
+        } catch (const std::system_error&) {
+          matchers_[w]->CodeWindow(starts[w], counts[w]);  // no thread to be had: here, the same result
+        }
+      }
+      matchers_[0]->CodeWindow(starts[0], counts[0]);
+      for (std::thread& helper : helpers) helper.join();
+      for (std::size_t w = 0; w < round; ++w) {
+        if (!matchers_[w]->Good()) return EncodeStatus::oldUnreadable;
+        if (!Write(*matchers_[w])) return EncodeStatus::writeFailed;
+        if (settings_.progress && !settings_.progress(starts[w] + counts[w], header.newSize)) return EncodeStatus::stopped;
+      }
+    }
+    if (!blocks_.Flush()) return EncodeStatus::writeFailed;
+
+    header.streamSize = blocks_.Written();
+    StoreHeader(header, bytes);
+    header.checkValue = ~MorvinCL::CRC32Context::Advance(crc_, bytes, headerBytes - 4);
+    StoreHeader(header, bytes);
+    if (!sink_.WriteAt(0, bytes, headerBytes)) return EncodeStatus::writeFailed;
+    if (deltaSize != nullptr) *deltaSize = headerBytes + header.streamSize;
+    return EncodeStatus::ok;
+  }
+
+ private:
+  // Writes the instructions that `matcher` found for its window.
+  bool Write(const WindowMatcher& matcher) {
+    const std::uint8_t* window = matcher.Window().data();
+    const std::uint8_t* added = matcher.Added().data();
+    for (const Operation& op : matcher.Operations()) {
+      bool written = true;
+      if (op.kind == Kind::fresh) {
+        written = blocks_.Fresh(window + op.start, op.length);
+      } else {
+        written = blocks_.Copy(op.kind, op.length, op.source, op.kind == Kind::add ? added : nullptr);
+        if (op.kind == Kind::add) added += op.length;
+      }
+      if (!written) return false;
+    }
+    return true;
+  }
+
+  // Reads the old file once: its CRC-32, and the fingerprints at every step.
+  bool IndexOld(std::uint32_t& oldCrc) {
+    const std::uint64_t size = oldFile_.Size();
+    const std::uint64_t step = index_.Step();
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)) +
+                                    fingerprintBytes);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint64_t hash = 0;
+    std::uint32_t carried = 0;  // bytes at the chunk's start carried over from the last one
+    for (std::uint64_t at = 0; at < size;) {
+      const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(1u << 20, size - at));
+      if (!oldFile_.ReadAt(at, chunk.data() + carried, n)) return false;
+      crc = MorvinCL::CRC32Context::Advance(crc, chunk.data() + carried, n);
+      const std::uint64_t first = at - carried;  // old position of chunk[0]
+      const std::uint32_t held = carried + n;
+      for (std::uint32_t i = 0; i + fingerprintBytes <= held; ++i) {
+        const std::uint64_t position = first + i;
+        hash = position == 0 || i == 0 ? Rolling::Of(chunk.data() + i)
+                                       : rolling_.Roll(hash, chunk[i - 1], chunk[i + fingerprintBytes - 1]);
+        if (position % step == 0) index_.Add(hash, position);
+      }
+      // Keep the last fingerprintBytes - 1 bytes (they start fingerprints still to come).
+      const std::uint32_t keep = std::min(held, fingerprintBytes - 1);
+      std::memmove(chunk.data(), chunk.data() + held - keep, keep);
+      carried = keep;
+      at += n;
+    }
+    oldCrc = size == 0 ? 0 : ~crc;
+    return true;
+  }
+
   PositionalFile& oldFile_;
   PositionalFile& newFile_;
   DeltaSink& sink_;
   const EncodeSettings& settings_;
   std::uint32_t crc_ = 0xFFFFFFFFu;
   BlockWriter blocks_;
-  OldPages pages_;
   OldIndex index_;
   Rolling rolling_;
-  std::vector<std::uint8_t> window_;
-  std::vector<std::uint8_t> added_;
-  std::int64_t displacement_ = 0;
-  std::uint64_t lastEnd_ = 0;  // old position after the last copy or add
-  bool haveDisplacement_ = false;
+  std::mutex reading_;
+  std::vector<std::unique_ptr<WindowMatcher>> matchers_;
 };
 
 }  // namespace

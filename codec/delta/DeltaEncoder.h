@@ -7,7 +7,8 @@
 // position, each candidate is extended forward and backward, and forward again through
 // mismatching bytes while most bytes around still agree (an executable's shifted addresses),
 // those bytes then coded as differences. Among candidates the one that saves most bytes is
-// taken. The new file is coded in windows of 4 MiB, one after another on the calling thread.
+// taken. The new file is matched in windows of 4 MiB, each from a fresh start, so that several
+// threads match windows side by side; the delta is the same whatever their number.
 #include <cstdint>
 #include <functional>
 
@@ -20,8 +21,9 @@ struct EncodeSettings {
   // The bytes the encoder may hold: the old file's index, the windows in flight and their
   // coded output. The index gets at least a small table, even for a smaller budget.
   std::uint64_t memoryBudget = defaultMemoryBudget;
-  // Threads the caller allows (its --threads). The encoder uses one: a caller that makes
-  // several deltas runs them side by side instead.
+  // Threads the encoder may use for the windows of one file (1 to 64), fewer where the budget
+  // cannot hold a window and a view of the old file for each. A caller that makes several
+  // deltas at once shares its threads among them.
   unsigned threads = 1;
   // Called now and then from the calling thread with the new file's bytes done and its size;
   // returning false stops the encoder (EncodeStatus::stopped).

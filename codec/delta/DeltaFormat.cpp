@@ -62,7 +62,7 @@ bool LoadBlockHeader(const std::uint8_t* bytes, StreamInfo (&streams)[streamCoun
     info.method = bytes[9 * s];
     info.plainSize = static_cast<std::uint32_t>(Get(bytes + 9 * s + 1, 4));
     info.codedSize = static_cast<std::uint32_t>(Get(bytes + 9 * s + 5, 4));
-    if (info.plainSize > maximumStreamBytes || info.codedSize > maximumStreamBytes) return false;
+    if (info.plainSize > StreamLimit(s) || info.codedSize > StreamLimit(s)) return false;
     if (info.method == methodStored) {
       if (info.codedSize != info.plainSize) return false;
     } else if (info.method != methodNavikN || info.plainSize == 0) {

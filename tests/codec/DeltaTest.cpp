@@ -120,14 +120,44 @@ TEST(DeltaTest, RoundTripsOverPairsOfEveryKind) {
 
 }  // namespace
 
+TEST(DeltaTest, TheDeltaIsTheSameWhateverTheThreads) {
+  // Several windows, edits in each and content moved between them.
+  const Bytes oldBytes = Random((9u << 20) + 999, 16);
+  Bytes newBytes = oldBytes;
+  std::mt19937 random(17);
+  for (int i = 0; i < 200; ++i) newBytes[random() % newBytes.size()] = static_cast<std::uint8_t>(random());
+  newBytes.insert(newBytes.begin() + (6u << 20), oldBytes.begin() + 100, oldBytes.begin() + 70000);
+  newBytes.erase(newBytes.begin() + (2u << 20), newBytes.begin() + (2u << 20) + 5000);
+  delta::EncodeSettings settings;
+  settings.memoryBudget = 256u << 20;
+  const Bytes one = Encode(oldBytes, newBytes, settings);
+  for (unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    settings.threads = threads;
+    std::uint64_t reported = 0;
+    settings.progress = [&](std::uint64_t done, std::uint64_t total) {
+      EXPECT_GT(done, reported);  // in order, from the calling thread
+      EXPECT_EQ(total, newBytes.size());
+      reported = done;
+      return true;
+    };
+    EXPECT_TRUE(Encode(oldBytes, newBytes, settings) == one);
+    EXPECT_EQ(reported, newBytes.size());
+  }
+  Bytes out;
+  ASSERT_EQ(Apply(one, oldBytes, out), DeltaDecoder::Status::ended);
+  EXPECT_TRUE(out == newBytes);
+}
+
 namespace {
 
-// A delta made by hand from its four sub-streams (stored), with a matching check value, so
-// that only the instructions themselves are wrong.
+// A delta made by hand from its sub-streams (stored), with a matching check value, so that
+// only the instructions themselves are wrong.
 struct Instructions {
   Bytes streams[delta::streamCount];
-  void Command(delta::Kind kind, std::uint64_t length) {
-    Varint(delta::commandStream, length << 2 | static_cast<std::uint64_t>(kind));
+  void Command(delta::Kind kind, std::uint64_t length, std::uint8_t slot = 0) {
+    streams[delta::kindStream].push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) | slot << 2));
+    Varint(delta::lengthStream, length);
   }
   void Varint(std::uint32_t stream, std::uint64_t value) {
     std::uint8_t bytes[delta::maximumVarintBytes];
@@ -163,9 +193,11 @@ class GuardedFile : public delta::MemoryPositionalFile {
   using MemoryPositionalFile::MemoryPositionalFile;
   bool ReadAt(std::uint64_t position, void* buffer, std::uint32_t count) override {
     if (position > Size() || count > Size() - position) ++outside;
+    ++reads;
     return MemoryPositionalFile::ReadAt(position, buffer, count);
   }
   int outside = 0;
+  int reads = 0;
 };
 
 }  // namespace
@@ -180,19 +212,29 @@ TEST(DeltaTest, HandBuiltInstructionsOutsideEitherFileAreRefusedBeforeAnyRead) {
   };
   using K = delta::Kind;
   const Case cases[] = {
-      {"valid", 30, [](Instructions& i) { i.Command(K::copy, 20); i.Varint(1, delta::ZigZag(980)); i.Command(K::fresh, 10); i.streams[3].assign(10, 'n'); }, DeltaDecoder::Status::ended},
-      {"copyPastOldEnd", 30, [](Instructions& i) { i.Command(K::copy, 30); i.Varint(1, delta::ZigZag(980)); }, DeltaDecoder::Status::damaged},
-      {"copyBeforeOldStart", 10, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(1, delta::ZigZag(-1)); }, DeltaDecoder::Status::damaged},
-      {"addPastOldEnd", 30, [](Instructions& i) { i.Command(K::add, 30); i.Varint(1, delta::ZigZag(990)); i.streams[2].assign(30, 0); }, DeltaDecoder::Status::damaged},
-      {"lengthPastNewSize", 10, [](Instructions& i) { i.Command(K::fresh, 11); i.streams[3].assign(11, 'n'); }, DeltaDecoder::Status::damaged},
-      {"fewerThanNewSize", 10, [](Instructions& i) { i.Command(K::fresh, 9); i.streams[3].assign(9, 'n'); }, DeltaDecoder::Status::damaged},
-      {"freshBeyondItsStream", 10, [](Instructions& i) { i.Command(K::fresh, 10); i.streams[3].assign(9, 'n'); }, DeltaDecoder::Status::damaged},
-      {"addedBeyondItsStream", 10, [](Instructions& i) { i.Command(K::add, 10); i.Varint(1, 0); i.streams[2].assign(9, 0); }, DeltaDecoder::Status::damaged},
-      {"unknownKind", 10, [](Instructions& i) { i.Varint(0, 10 << 2 | 3); }, DeltaDecoder::Status::damaged},
-      {"zeroLength", 10, [](Instructions& i) { i.Command(K::fresh, 0); i.Command(K::fresh, 10); i.streams[3].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
+      {"valid", 30, [](Instructions& i) { i.Command(K::copy, 20); i.Varint(2, delta::ZigZag(980)); i.Command(K::fresh, 10); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::ended},
+      {"copyPastOldEnd", 30, [](Instructions& i) { i.Command(K::copy, 30); i.Varint(2, delta::ZigZag(980)); }, DeltaDecoder::Status::damaged},
+      {"copyBeforeOldStart", 10, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(-1)); }, DeltaDecoder::Status::damaged},
+      {"addPastOldEnd", 30, [](Instructions& i) { i.Command(K::add, 30); i.Varint(2, delta::ZigZag(990)); i.streams[3].assign(30, 0); }, DeltaDecoder::Status::damaged},
+      {"lengthPastNewSize", 10, [](Instructions& i) { i.Command(K::fresh, 11); i.streams[4].assign(11, 'n'); }, DeltaDecoder::Status::damaged},
+      {"fewerThanNewSize", 10, [](Instructions& i) { i.Command(K::fresh, 9); i.streams[4].assign(9, 'n'); }, DeltaDecoder::Status::damaged},
+      {"freshBeyondItsStream", 10, [](Instructions& i) { i.Command(K::fresh, 10); i.streams[4].assign(9, 'n'); }, DeltaDecoder::Status::damaged},
+      {"addedBeyondItsStream", 10, [](Instructions& i) { i.Command(K::add, 10); i.Varint(2, 0); i.streams[3].assign(9, 0); }, DeltaDecoder::Status::damaged},
+      {"unknownKind", 10, [](Instructions& i) { i.streams[0].push_back(3); i.Varint(1, 10); }, DeltaDecoder::Status::damaged},
+      {"slotBeyondRecentEnds", 10, [](Instructions& i) { i.Command(K::copy, 10, 4); i.Varint(2, 0); }, DeltaDecoder::Status::damaged},
+      {"freshWithASlot", 10, [](Instructions& i) { i.Command(K::fresh, 10, 1); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
+      // The bases: slot 0 goes on in step past new bytes, slots 1 to 3 are the last copies' ends.
+      {"inStepPastNewBytes", 25, [](Instructions& i) { i.Command(K::copy, 10); i.Command(K::fresh, 5); i.streams[4].assign(5, 'n'); i.Command(K::copy, 10); i.Varint(2, 0); i.Varint(2, 0); }, DeltaDecoder::Status::ended},
+      {"inStepPastOldEnd", 25, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(985)); i.Command(K::fresh, 5); i.streams[4].assign(5, 'n'); i.Command(K::copy, 10); i.Varint(2, 0); }, DeltaDecoder::Status::damaged},
+      {"copiesBackToAnEarlierEnd", 30, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(100)); i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(500)); i.Command(K::copy, 10, 2); i.Varint(2, 0); }, DeltaDecoder::Status::ended},
+      {"slotBaseBeforeOldStart", 20, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(500)); i.Command(K::copy, 10, 2); i.Varint(2, delta::ZigZag(-1)); }, DeltaDecoder::Status::damaged},
+      {"slotBasePastOldEnd", 30, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(985)); i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(-995)); i.Command(K::copy, 10, 2); i.Varint(2, delta::ZigZag(1)); }, DeltaDecoder::Status::damaged},
+      {"forwardBeyondAnyOldSize", 10, [](Instructions& i) { i.Command(K::copy, 10); i.Varint(2, delta::ZigZag(INT64_MAX)); }, DeltaDecoder::Status::damaged},
+      {"zeroLength", 10, [](Instructions& i) { i.Command(K::fresh, 0); i.Command(K::fresh, 10); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
       {"offsetMissing", 10, [](Instructions& i) { i.Command(K::copy, 10); }, DeltaDecoder::Status::damaged},
-      {"bytesLeftInAStream", 10, [](Instructions& i) { i.Command(K::fresh, 10); i.streams[3].assign(11, 'n'); }, DeltaDecoder::Status::damaged},
-      {"varintTooLong", 10, [](Instructions& i) { i.streams[0].assign(11, 0x80); }, DeltaDecoder::Status::damaged},
+      {"lengthMissing", 10, [](Instructions& i) { i.streams[0].push_back(2); i.streams[4].assign(10, 'n'); }, DeltaDecoder::Status::damaged},
+      {"bytesLeftInAStream", 10, [](Instructions& i) { i.Command(K::fresh, 10); i.streams[4].assign(11, 'n'); }, DeltaDecoder::Status::damaged},
+      {"varintTooLong", 10, [](Instructions& i) { i.streams[0].push_back(2); i.streams[1].assign(11, 0x80); }, DeltaDecoder::Status::damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,6 +295,25 @@ TEST(DeltaTest, EveryDamagedHeaderFieldAndEveryCutIsRefused) {
     const DeltaDecoder::Status status = Apply(Bytes(deltaBytes.begin(), deltaBytes.begin() + cut), oldBytes, out);
     EXPECT_TRUE(status == DeltaDecoder::Status::truncated || status == DeltaDecoder::Status::damaged) << int(status);
   }
+}
+
+TEST(DeltaTest, ScatteredCopiesReadTheOldFileInFewLargeReads) {
+  // Thousands of short copies: served from cached blocks of the old file, not a read each.
+  const Bytes oldBytes = Random(3u << 20, 14);
+  Bytes newBytes = oldBytes;
+  std::mt19937 random(15);
+  for (int i = 0; i < 3000; ++i) newBytes[random() % newBytes.size()] = static_cast<std::uint8_t>(random());
+  const Bytes deltaBytes = Encode(oldBytes, newBytes);
+  delta::MemoryDeltaSource source(deltaBytes);
+  GuardedFile oldFile(oldBytes);
+  DeltaDecoder decoder;
+  ASSERT_TRUE(decoder.Open(&source, &oldFile));
+  Bytes out, buffer(1000);
+  while (std::uint32_t n = decoder.Read(buffer.data(), 1000)) out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  EXPECT_EQ(decoder.GetStatus(), DeltaDecoder::Status::ended);
+  EXPECT_TRUE(out == newBytes);
+  EXPECT_EQ(oldFile.outside, 0);
+  EXPECT_LE(oldFile.reads, 16);  // each 256 KiB block of the 3 MiB file once
 }
 
 namespace {
