@@ -365,6 +365,7 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
       if (kind == platform::PathKind::directory) return run_.Fail("cannot replace the directory " + target);
       run_.plan_.push_back(
           {kind == platform::PathKind::file ? PlannedChange::Kind::changedFile : PlannedChange::Kind::newFile, target});
+      run_.Plans(info.size);
       volumes_[spaceOf_.back()].needed += StagedBytes(info.size) + (logged_.back() ? logPerFile : 0);
       if (kind == platform::PathKind::file) {
         platform::Replaceability state = platform::CheckReplaceable(target.GetText());
@@ -421,6 +422,7 @@ class PatchProcedure::VerifyVisitor : public ArchiveVisitor {
     if (EString refused = RefusedPlace(target, platform::GetPathKind(target.GetText())); refused.GetLength() != 0)
       return run_.Fail(refused);
     run_.plan_.push_back({PlannedChange::Kind::rebuiltFile, target});
+    run_.Plans(delta.file->result.size);
     volumes_[spaceOf_.back()].needed += StagedBytes(delta.file->result.size) + (logged_.back() ? logPerFile : 0);
     platform::Replaceability state = platform::CheckReplaceable(target.GetText());
     if (state != platform::Replaceability::replaceable) return run_.Fail(InUseOrReadOnly(target, state));
@@ -876,6 +878,9 @@ Status PatchProcedure::VerifyArchive(const EString& directory) {
   }
   checked_ = progress_;
   events_.Checking(CheckPhase::gameFiles, checked_);
+  // The staging's totals are what the game's pass plans to write: not the files that are new
+  // already, nor the deltas for old contents the game does not hold.
+  progress_.filesTotal = progress_.bytesTotal = 0;
   if (Status manifest = CheckManifestFiles(directory); manifest.Failed()) return manifest;
   VerifyVisitor game(*this, directory);
   if (Status checked = Walk(game); checked.Failed()) return checked;

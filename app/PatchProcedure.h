@@ -196,6 +196,11 @@ class PatchProcedure {
   void StopKeeping();
   // One more file checked in `phase`, told.
   void TellChecked(CheckPhase phase);
+  // The game's pass plans to stage one more file of `size` bytes: the staging's totals.
+  void Plans(std::uint64_t size) {
+    ++progress_.filesTotal;
+    progress_.bytesTotal += size;
+  }
 
   PatchEvents& events_;
   PatchIdentity identity_;

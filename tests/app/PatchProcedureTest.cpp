@@ -1286,6 +1286,32 @@ TEST_F(ManifestRunTest, MakesTheNewVersionAndItsLogFromTheOld) {
   EXPECT_TRUE(againTold.copied.empty());
 }
 
+// The staging's count ends at its total: a cumulative patch's deltas for old contents the game
+// does not hold are not counted, nor, when it runs again, the files that are new already.
+TEST_F(ManifestRunTest, TheStagingCountEndsAtItsTotal) {
+  const std::string otherOld = oldBig_.substr(0, 20000) + "another old" + oldBig_.substr(20011);
+  const std::string otherDelta =
+      "~patch-delta-" + std::string(EString(EWideString::HexString(Check(otherOld).crc32)).GetText()) + "-big.dat";
+  patch_["sub/" + otherDelta] = DeltaOf(otherOld, newBig_);
+  deltas_["sub/" + otherDelta] = Check(newBig_);
+  ASSERT_TRUE(WriteArchive(Path("patch.nvk"), patch_, {}, deltas_));
+  manifest_.files.back().accepted.push_back(Check(otherOld));
+  manifest_.files.back().deltas.push_back(otherDelta);
+  WriteManifest();
+  for (const char* pass : {"first run", "second run"}) {
+    Recorder told;
+    PatchProcedure run(told);
+    ASSERT_EQ(Run(run, "1.00"), PatchOutcome::applied) << pass << ": " << told.problem;
+    // The second run stages nothing and may tell no count at all.
+    if (told.progress.empty() && pass != std::string("first run")) continue;
+    ASSERT_FALSE(told.progress.empty()) << pass;
+    const Recorder::Told& last = told.progress.back();
+    EXPECT_EQ(last.filesDone, last.filesTotal) << pass;
+    EXPECT_EQ(last.bytesDone, last.bytesTotal) << pass;
+  }
+  EXPECT_EQ(GameFiles()["sub/big.dat"], newBig_);
+}
+
 TEST_F(ManifestRunTest, TheInstalledVersionMustBeOneThePatchAppliesTo) {
   const struct {
     std::optional<std::string> installed;
