@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -74,8 +75,13 @@ struct Outcome {
 class DeltaMaker {
  public:
   DeltaMaker(const TreeDifference& difference, const DeltaOptions& options, DeltaScratch& scratch, Progress& progress,
-             unsigned workers)
-      : difference_(difference), options_(options), scratch_(scratch), progress_(progress), workers_(workers) {}
+             unsigned workers, unsigned threadsPerFile)
+      : difference_(difference),
+        options_(options),
+        scratch_(scratch),
+        progress_(progress),
+        workers_(workers),
+        threadsPerFile_(threadsPerFile) {}
 
   void Serve(std::vector<Outcome>& outcomes) {
     for (std::size_t index; (index = next_++) < difference_.candidates.size() && !failed_.load();) {
@@ -95,6 +101,7 @@ class DeltaMaker {
     delta::FilePositionalFile newFile(&now);
     delta::EncodeSettings settings;
     settings.memoryBudget = options_.memoryBudget / workers_;
+    settings.threads = threadsPerFile_;
     std::uint64_t told = 0;
     settings.progress = [&](std::uint64_t done, std::uint64_t) {
       progress_.Advance(done - told);
@@ -154,6 +161,7 @@ class DeltaMaker {
   DeltaScratch& scratch_;
   Progress& progress_;
   const unsigned workers_;
+  const unsigned threadsPerFile_;
   std::mutex mutex_;  // guards the scratch
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
@@ -179,10 +187,13 @@ Status MakeDeltas(TreeDifference& difference, const DeltaOptions& options, Delta
   for (const DeltaCandidate& candidate : difference.candidates)
     total += difference.manifest.files[candidate.file].result.size * candidate.olds.size();
   std::vector<Outcome> outcomes(difference.candidates.size());
-  unsigned workers = WorkerCount(options.threads, difference.candidates.size());
+  // Files are made side by side; with fewer files than threads, each file's windows are matched
+  // on the threads that have no file of their own.
+  const unsigned cores = WorkerCount(options.threads, SIZE_MAX);
+  const unsigned workers = WorkerCount(options.threads, difference.candidates.size());
   {
     Progress progress("delta", total);
-    DeltaMaker maker(difference, options, scratch, progress, workers);
+    DeltaMaker maker(difference, options, scratch, progress, workers, cores / workers);
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < workers; ++i) {
       try {
