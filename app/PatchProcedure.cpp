@@ -912,6 +912,17 @@ Status PatchProcedure::ReadEntryTo(EntrySink& sink, const FILE_INFO& info, const
   return {};
 }
 
+std::uint32_t PatchProcedure::WriteStaged(PatchTransaction& transaction, Status& written, MorvinCL::CRC32Context* crc,
+                                          const std::uint8_t* bytes, std::uint32_t count) {
+  if (cancel_.load()) return 0;
+  if (crc != nullptr) crc->Update(bytes, count);
+  written = transaction.Write(bytes, count);
+  if (written.Failed()) return 0;
+  progress_.bytesDone += count;
+  if (count == copyChunk) events_.Progress(progress_);
+  return count;
+}
+
 Status PatchProcedure::StageEntry(const FILE_INFO& info, const std::string& path, const EString& directory,
                                   PatchTransaction& transaction, const ContentCheck* expected) {
   EString target = EString::CombinePath(directory, info.name);
@@ -923,13 +934,11 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const std::string& path
     events_.Progress(progress_);
     MorvinCL::CRC32Context crc;
     const auto* bytes = static_cast<const std::uint8_t*>(keptBlock_.get()) + kept->second.offset;
+    Status written;
     for (std::uint32_t done = 0, count = 0; done < kept->second.size; done += count) {
-      if (cancel_.load()) return Status::Failure("cancelled");
       count = kept->second.size - done < copyChunk ? kept->second.size - done : copyChunk;
-      if (expected != nullptr) crc.Update(bytes + done, count);
-      if (Status written = transaction.Write(bytes + done, count); written.Failed()) return Fail(written);
-      progress_.bytesDone += count;
-      if (count == copyChunk) events_.Progress(progress_);
+      if (WriteStaged(transaction, written, expected != nullptr ? &crc : nullptr, bytes + done, count) == 0)
+        return written.Failed() ? Fail(written) : Status::Failure("cancelled");
     }
     return FinishStaged(target, expected, crc, transaction);
   }
@@ -944,14 +953,8 @@ Status PatchProcedure::StageEntry(const FILE_INFO& info, const std::string& path
   Status written;
   MorvinCL::CRC32Context crc;
   // Each block is written and told; a cancel stops the drain between blocks.
-  auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
-    if (cancel_.load()) return 0;
-    if (expected != nullptr) crc.Update(bytes, count);
-    written = transaction.Write(bytes, count);
-    if (written.Failed()) return 0;
-    progress_.bytesDone += count;
-    if (count == copyChunk) events_.Progress(progress_);
-    return count;
+  auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) {
+    return WriteStaged(transaction, written, expected != nullptr ? &crc : nullptr, bytes, count);
   });
   DrainEnd end = DrainEntry(archive_, info.size, static_cast<std::uint8_t*>(buffer_.get()), copyChunk, sink);
   if (end != DrainEnd::complete) {
@@ -1080,13 +1083,8 @@ Status PatchProcedure::StageDelta(const FILE_INFO& info, const EString& target, 
   events_.Progress(progress_);
   Status written;
   // The rebuilt content streams into the staged file; a cancel stops it between blocks.
-  auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) -> std::uint32_t {
-    if (cancel_.load()) return 0;
-    written = transaction.Write(bytes, count);
-    if (written.Failed()) return 0;
-    progress_.bytesDone += count;
-    if (count == copyChunk) events_.Progress(progress_);
-    return count;
+  auto sink = SinkOf([&](const std::uint8_t* bytes, std::uint32_t count) {
+    return WriteStaged(transaction, written, nullptr, bytes, count);
   });
   DrainEnd end = DrainEntry(archive_, info.size, static_cast<std::uint8_t*>(buffer_.get()), copyChunk, sink);
   // The archive proves what the delta made: the delta ended intact, and the content's CRC-32

@@ -140,6 +140,10 @@ class PatchProcedure {
   // was written), the staged file closed and told.
   Status FinishStaged(const EString& target, const ContentCheck* expected, const MorvinCL::CRC32Context& crc,
                       PatchTransaction& transaction);
+  // Writes one block of a staged file and tells it, adding it to `crc` when given; 0 when the
+  // player stopped the run or the write failed (then `written` says why).
+  std::uint32_t WriteStaged(PatchTransaction& transaction, Status& written, MorvinCL::CRC32Context* crc,
+                            const std::uint8_t* bytes, std::uint32_t count);
   // A delta the manifest names: the file it rebuilds, and from which of its old contents.
   struct ManifestDelta {
     const ManifestFile* file = nullptr;
