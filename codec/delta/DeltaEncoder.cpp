@@ -493,11 +493,16 @@ class Encoder {
       }
       std::vector<std::thread> helpers;
       for (std::size_t w = 1; w < round; ++w) {
+#if defined(__cpp_exceptions)
         try {
           helpers.emplace_back(&WindowMatcher::CodeWindow, matchers_[w].get(), starts[w], counts[w]);
         } catch (const std::system_error&) {
           matchers_[w]->CodeWindow(starts[w], counts[w]);  // no thread to be had: here, the same result
         }
+#else
+        // Built without exceptions (the installer's copy, which makes no deltas): one thread.
+        matchers_[w]->CodeWindow(starts[w], counts[w]);
+#endif
       }
       matchers_[0]->CodeWindow(starts[0], counts[0]);
       for (std::thread& helper : helpers) helper.join();
