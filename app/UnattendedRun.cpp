@@ -5,8 +5,8 @@
 
 namespace {
 
-// The /LOG file: each copied file, problem and warning a line of its own, and the progress at
-// most once a second.
+// The /LOG file: each copied file, problem and warning a line of its own, and the progress of
+// the check and of the staging at most once a second.
 class RunLog : public PatchEvents {
  public:
   explicit RunLog(ERawFile* log) : log_(log) {}
@@ -23,6 +23,10 @@ class RunLog : public PatchEvents {
   void Progress(const PatchProgress& progress) override {
     if (log_ != nullptr && pacer_.Due())
       WriteLine((DescribeProgress(progress) + "  " + progress.currentFile.GetText()).c_str());
+  }
+  // The check before any write, on the same pace: a long check is no silence in the log.
+  void Checking(CheckPhase phase, const PatchProgress& progress) override {
+    if (log_ != nullptr && pacer_.Due()) WriteLine((CheckHeading(phase) + "  " + DescribeCheck(phase, progress)).c_str());
   }
 
  private:

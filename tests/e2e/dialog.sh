@@ -296,7 +296,7 @@ check "the dialog moved" "1" "$(value_of moved <<<"$run")"
 check "the dialog ended without a message box" "1" "$(value_of ended <<<"$run")"
 if diff -r "$big/before" "$game" >/dev/null; then echo "ok: the game is unchanged"; else fail "Exit changed the game: $(diff -r "$big/before" "$game" | head -5)"; fi
 
-echo "== /S: the same progress in the /LOG file, at most once a second"
+echo "== /S: the same progress in the /LOG file, the check's and the copying's, at most once a second"
 rm -f "$WINEPREFIX/drive_c/large.log"
 began=$(date +%s%N)
 "$wine" "$big/patch.exe" /S '/LOG=C:\large.log' '/D=C:\Games\ネムリカ' >/dev/null 2>&1
@@ -311,6 +311,7 @@ if [ "$lines" -ge 2 ] && [ "$lines" -le $((elapsed / 1000 + 1)) ]; then
 else
   fail "$lines progress lines in $elapsed ms: $log"
 fi
+grep -q '^パッチデータを確認しています…  ' <<<"$log" || fail "no progress of the check in the /LOG file: $log"
 cmp -s "$big/patch/a-large.bin" "$game/a-large.bin" || fail "/S did not patch"
 
 "$wine" reg delete "$key" /f /reg:32 >/dev/null 2>&1
