@@ -100,10 +100,11 @@ installer "$work/renamed-update.exe" /S '/LOG=C:\patch log.txt' '/D=C:\My Games\
 check "exit code" 0 $?
 cmp -s "$source_dir/sample/patch/更新履歴.txt" "$spaced/更新履歴.txt" || fail "the /D= directory was not patched"
 log=$(tr -d '\r' <"$WINEPREFIX/drive_c/patch log.txt")
-# Progress lines ("n / m ファイル、...") come at most once a second, so their number depends on
-# the machine's speed; the first is written as the first file starts.
-check "first progress line" "0 / 3 ファイル、0 / 266 B  C:\\My Games\\ネムリカ\\data\\scenario.dat" "$(head -n 1 <<<"$log")"
-log=$(grep -v " ファイル、" <<<"$log")
+# Progress lines (the check's, "パッチデータを確認しています…  n / m ファイル、...", then the
+# copying's, "n / m ファイル、...") come at most once a second, so their number depends on the
+# machine's speed; the first is written as the check starts.
+check "first progress line" "パッチデータを確認しています…  0 / 3 ファイル、0 / 266 B" "$(head -n 1 <<<"$log")"
+log=$(grep -v -e " ファイル、" -e "を確認しています…  " <<<"$log")
 check "log lines" "C:\\My Games\\ネムリカ\\data\\scenario.dat
 C:\\My Games\\ネムリカ\\readme.txt
 C:\\My Games\\ネムリカ\\更新履歴.txt
@@ -303,7 +304,7 @@ while read -r what at; do
   check "console, $what" "パッチデータが見つかりません。
 the patch data is damaged" "$(tr -d '\r' <"$work/console.txt")"
   check "log, $what" "the patch data is damaged
-パッチデータが見つかりません。" "$(tr -d '\r' <"$WINEPREFIX/drive_c/damaged.log")"
+パッチデータが見つかりません。" "$(tr -d '\r' <"$WINEPREFIX/drive_c/damaged.log" | grep -v "を確認しています…  ")"
   check "nothing changed, $what" "$before" "$(tree)"
   check "no version, $what" "" "$(display_version)"
 done <<<"$offsets"
