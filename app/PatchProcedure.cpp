@@ -1108,10 +1108,7 @@ Status PatchProcedure::StageDelta(const FILE_INFO& info, const EString& target, 
 
 Status PatchProcedure::ApplyDirectory(const EString& directory) {
   // What the check kept is for this staging only.
-  struct Forget {
-    PatchProcedure& run;
-    ~Forget() { run.StopKeeping(); }
-  } forget{*this};
+  ForgetKept forget{*this};
   if (Status buffer = HaveBuffer(); buffer.Failed()) return buffer;
   PatchTransaction transaction(directory);
   copied_.clear();
@@ -1175,10 +1172,7 @@ void PatchProcedure::SetDisplayVersion(const char* version) {
 
 PatchOutcome PatchProcedure::ApplyTo(const EString& location) {
   // The contents the check keeps for the staging go with the run, whichever way it ends.
-  struct Forget {
-    PatchProcedure& run;
-    ~Forget() { run.StopKeeping(); }
-  } forget{*this};
+  ForgetKept forget{*this};
   // A relative directory is made absolute first: the logs name directories by full paths.
   std::string full = platform::FullPathName(location.GetText());
   EString directory(full.empty() ? location.GetText() : full.c_str());

@@ -198,6 +198,11 @@ class PatchProcedure {
   void Kept(const std::string& path, std::uint64_t size);
   // Frees the block and forgets what was kept.
   void StopKeeping();
+  // Forgets what was kept as its scope ends.
+  struct ForgetKept {
+    PatchProcedure& run;
+    ~ForgetKept() { run.StopKeeping(); }
+  };
   // One more file checked in `phase`, told.
   void TellChecked(CheckPhase phase);
   // The game's pass plans to stage one more file of `size` bytes: the staging's totals.

@@ -23,14 +23,16 @@ bool GetDeltaEntryContent(const FILE_INFO& info, std::uint64_t& size, std::uint3
 Status CheckDeltaEntry(NAVIKArchive& archive, const char* name, delta::Header* header) {
   const NAVIKArchive::EDirectory* level = archive.GetCurrentDirectory();
   const FILE_INFO* entry = level != nullptr ? level->Find(name) : nullptr;
-  if (entry == nullptr || entry->encodeType != encDelta || entry->extraLength < 4) return Status::damaged;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  if (entry == nullptr || !GetDeltaEntryContent(*entry, size, crc)) return Status::damaged;
   std::uint64_t storedBytes = 0;
   if (archive.OpenStoredEntry(name, storedBytes) != resultSuccess) return Status::damaged;
   delta::FileDeltaSource source(&archive, storedBytes);
   delta::DeltaDecoder decoder;
   Status status = Status::damaged;
   if (!decoder.Open(&source, nullptr)) status = decoder.GetStatus();
-  else if (decoder.GetHeader().newSize == entry->size) status = decoder.Check() ? Status::ended : decoder.GetStatus();
+  else if (decoder.GetHeader().newSize == size) status = decoder.Check() ? Status::ended : decoder.GetStatus();
   if (status == Status::ended && source.Left() != 0) status = Status::damaged;
   if (header != nullptr) *header = decoder.GetHeader();
   archive.CloseEntry();
